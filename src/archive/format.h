@@ -1,0 +1,94 @@
+// The package archive's byte layout: one header for the stub that reads
+// packages and the packer that writes them.
+//
+// A package is: the stub executable, zero padding to a multiple of 4, then
+// the archive (header, file records) up to the end of the file. All integers
+// are unsigned little-endian with no padding between fields; strings are
+// zero-terminated bytes in the ANSI code page.
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+// Archive marker words, at a file offset that is a multiple of 4.
+constexpr uint32_t ArchiveMarkerWord1 = 0x7FA90BCDu;
+constexpr uint32_t ArchiveMarkerWord2 = 0x2EC88239u;
+// Record marker words, at the start of every file record.
+constexpr uint32_t RecordMarkerWord1 = 0xF83CB917u;
+constexpr uint32_t RecordMarkerWord2 = 0xE437BCF4u;
+
+// Archive flags (archiveFlags); other bits are ignored.
+constexpr uint32_t ArchiveKeepFiles = 1u << 0;       // keep the temporary directory
+constexpr uint32_t ArchiveNoRebootDelete = 1u << 1;  // do not register extracted paths
+constexpr uint32_t ArchiveHidden = 1u << 3;          // keep the main window hidden
+
+// File flags (fileFlags).
+constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction
+
+// Storage methods (storageMethod).
+constexpr uint16_t StorageStored = 0;    // the file's bytes
+constexpr uint16_t StorageImploded = 1;  // one DCL implode stream
+
+// The archive's default directory value that selects a fresh temporary directory.
+#define ArchiveTempDirectoryName "TEMP"
+
+// Below this version both component checks run; from it on, at most one.
+constexpr uint8_t ArchiveVersionSelectiveChecks = 2;
+
+#pragma pack(push, 1)
+// The archive header's fixed fields; five strings follow: title, Internet
+// information address, browser information address, default directory and a
+// text that readers skip.
+struct ArchiveFixedHeader {
+  uint32_t marker[2];
+  uint8_t archiveVersion;
+  uint16_t headerSize;  // whole header with its strings, marker included
+  uint32_t archiveFlags;
+  uint32_t archiveCrc;  // CRC-32 of everything from markerOffset + headerSize to the end
+  uint32_t fileCount;
+  uint32_t unpackedSize;
+};
+
+// A file record's leading fields; then the file name and a skipped text,
+// then RecordFixedTail, then packedSize bytes of data.
+struct RecordFixedHead {
+  uint32_t marker[2];
+  uint8_t recordVersion;
+  uint16_t recordHeaderSize;  // whole record header, marker included
+  uint16_t storageMethod;
+  uint32_t fileFlags;
+  uint32_t sequenceNumber;  // 1 for the first record, 2 for the second, ...
+};
+
+struct RecordFixedTail {
+  uint32_t packedSize;
+  uint32_t spareValue;
+  uint32_t fileCrc;  // CRC-32 of the unpacked bytes
+};
+#pragma pack(pop)
+
+static_assert(sizeof(ArchiveFixedHeader) == 27, "archive header fields take 27 bytes");
+static_assert(offsetof(ArchiveFixedHeader, archiveVersion) == 8, "layout");
+static_assert(offsetof(ArchiveFixedHeader, headerSize) == 9, "layout");
+static_assert(offsetof(ArchiveFixedHeader, archiveFlags) == 11, "layout");
+static_assert(offsetof(ArchiveFixedHeader, archiveCrc) == 15, "layout");
+static_assert(offsetof(ArchiveFixedHeader, fileCount) == 19, "layout");
+static_assert(offsetof(ArchiveFixedHeader, unpackedSize) == 23, "layout");
+static_assert(sizeof(RecordFixedHead) == 21, "record head fields take 21 bytes");
+static_assert(offsetof(RecordFixedHead, storageMethod) == 11, "layout");
+static_assert(offsetof(RecordFixedHead, sequenceNumber) == 17, "layout");
+static_assert(sizeof(RecordFixedTail) == 12, "record tail fields take 12 bytes");
+
+// The header with five strings of s1..s5 bytes (without their zeros) is
+// ArchiveHeaderBase + s1 + ... + s5 bytes long.
+constexpr uint32_t ArchiveHeaderBase = sizeof(ArchiveFixedHeader) + 5;
+static_assert(ArchiveHeaderBase == 32, "27 fixed bytes and five string terminators");
+// A record header with a name of n and a skipped text of t bytes is
+// RecordHeaderBase + n + t bytes long.
+constexpr uint32_t RecordHeaderBase = sizeof(RecordFixedHead) + 2 + sizeof(RecordFixedTail);
+static_assert(RecordHeaderBase == 35, "21 + 2 terminators + 12");
+
+// The decoder rejects an imploded stream whose first input block is shorter
+// than this; a packer stores a file whose stream, together with everything
+// after it in the package, would be shorter.
+constexpr uint32_t ImplodeMinimumFirstBlock = 5;

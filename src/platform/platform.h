@@ -1,0 +1,114 @@
+// The seam between the portable logic and the operating system.
+//
+// Everything the archive, directory, launch and text logic needs of the
+// system goes through these few procedures. Two backends implement them:
+//   platform_win32.cpp  a thin mapping onto the ANSI Win32 calls, with the
+//                       same last-error behaviour (the stub);
+//   platform_posix.cpp  POSIX calls for the host tests and the zerud tool.
+//
+// Conventions, the same on both sides:
+// - Success is a 16-bit flag, 1 or 0 (SysOk); the failing call leaves its
+//   reason in the thread's last error (SysGetLastError), a Win32 error code.
+// - Paths are zero-terminated ANSI texts with the backslash as separator.
+//   The POSIX backend maps backslashes to slashes when it touches the disk.
+// - Heap blocks are fixed; a null pointer means no memory.
+#pragma once
+
+#include <stdint.h>
+
+typedef uint16_t SysOk;  // 1 success, 0 failure; callers test these 16 bits
+
+// Opaque system handles. Portable code never looks inside them.
+typedef void* SysFile;    // an open file; SysInvalidFile when none
+typedef void* SysFind;    // a directory search; SysInvalidFind when none
+typedef void* SysWindow;  // a window (HWND on Windows); 0 when none
+typedef void* SysModule;  // a module instance (HINSTANCE on Windows)
+
+#define SysInvalidFile ((SysFile)(intptr_t)-1)
+#define SysInvalidFind ((SysFind)(intptr_t)-1)
+
+enum : uint32_t {
+  SysPathChars = 260,                  // path buffers: 259 characters and a NUL
+  SysInvalidAttributes = 0xFFFFFFFFu,  // GetFileAttributesA's failure value
+  SysAttributeDirectory = 0x10,
+  SysAttributeReadOnly = 0x01,
+};
+
+// Win32 error codes the backends set or the logic checks.
+enum : uint32_t {
+  SysErrorFileNotFound = 2,
+  SysErrorPathNotFound = 3,
+  SysErrorAccessDenied = 5,
+  SysErrorInvalidHandle = 6,
+  SysErrorNotEnoughMemory = 8,
+  SysErrorWriteFault = 29,
+  SysErrorReadFault = 30,
+  SysErrorHandleEof = 38,
+  SysErrorFileExists = 80,
+  SysErrorInvalidParameter = 87,
+  SysErrorDiskFull = 112,
+  SysErrorNegativeSeek = 131,
+  SysErrorDirNotEmpty = 145,
+  SysErrorAlreadyExists = 183,
+  SysErrorNoMoreFiles = 18,
+};
+
+enum SysSeekOrigin : uint32_t { SysSeekBegin = 0, SysSeekCurrent = 1, SysSeekEnd = 2 };
+
+// --- last error ------------------------------------------------------------
+uint32_t SysGetLastError();
+void SysSetLastError(uint32_t code);
+
+// --- heap (LocalAlloc fixed / LocalReAlloc / LocalFree) -----------------------
+void* SysAlloc(uint32_t bytes);
+// Grows or shrinks a block; on failure returns 0 and leaves the block as it was.
+void* SysReAlloc(void* block, uint32_t bytes);
+void SysFree(void* block);  // accepts 0
+
+// --- files ------------------------------------------------------------------
+// Full path of the running program (GetModuleFileNameA); 0 on failure.
+SysOk SysGetModulePath(char* buffer, uint32_t capacity);
+// Read access, others may read, the file must exist.
+SysFile SysOpenRead(const char* path);
+// Write access, no sharing, always create (replaces an existing file).
+SysFile SysCreateOutput(const char* path);
+// Reads up to `count` bytes; *done receives what was read (0 at the end).
+SysOk SysRead(SysFile file, void* buffer, uint32_t count, uint32_t* done);
+// Writes up to `count` bytes; *done receives what was written.
+SysOk SysWrite(SysFile file, const void* buffer, uint32_t count, uint32_t* done);
+// SetFilePointer with a signed 32-bit distance; *position receives the new
+// position (may be 0). A position that would be negative fails.
+SysOk SysSeek(SysFile file, int32_t distance, SysSeekOrigin origin, uint32_t* position);
+void SysClose(SysFile file);  // accepts SysInvalidFile
+
+// --- names in the file system -------------------------------------------------
+uint32_t SysGetFileAttributes(const char* path);  // SysInvalidAttributes on failure
+SysOk SysCreateDirectory(const char* path);
+SysOk SysRemoveDirectory(const char* path);
+SysOk SysDeleteFile(const char* path);
+
+struct SysFindData {
+  uint32_t attributes;
+  char name[SysPathChars];
+};
+// FindFirstFileA on a pattern whose last component may hold * and ?;
+// matching ignores letter case. SysInvalidFind when nothing matches.
+SysFind SysFindFirst(const char* pattern, SysFindData* found);
+SysOk SysFindNext(SysFind search, SysFindData* found);
+void SysFindClose(SysFind search);
+
+// --- temporary names and free space ---------------------------------------------
+// GetTempPathA: length of the path written (ending in a backslash), 0 on failure;
+// a result of `capacity` or more means the buffer was too small.
+uint32_t SysGetTempPath(char* buffer, uint32_t capacity);
+// GetTempFileNameA with unique 0: creates an empty file "<prefix><hex>.tmp"
+// in `directory` and writes its full path into `result` (260 characters).
+// Returns the unique number, 0 on failure.
+uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* result);
+// GetDiskFreeSpaceA on a root path.
+SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                          uint32_t* freeClusters, uint32_t* totalClusters);
+
+// --- deletion at reboot -----------------------------------------------------------
+// MoveFileExA(existing, new or none, MOVEFILE_DELAY_UNTIL_REBOOT).
+SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath);

@@ -1,0 +1,53 @@
+// The run-context record: one per extraction run, zeroed at the start and
+// passed by address to every stage, which reads and fills its own fields.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+
+// A heap block holding one zero-terminated text, grown as needed
+// (AppendText). `text` is 0 while nothing is held.
+struct TextBuffer {
+  char* text;
+  uint32_t capacity;  // bytes allocated for `text`
+};
+
+struct ExtractJob {
+  char modulePath[SysPathChars];       // the running executable: the package file
+  char currentFilePath[SysPathChars];  // directory or file being created
+  char extractDir[SysPathChars];       // where the files go
+  char targetPath[SysPathChars];       // the target application; empty until extracted
+
+  // Archive header, as read.
+  uint32_t archiveMarker[2];
+  uint8_t archiveVersion;
+  uint16_t headerSize;
+  uint32_t archiveFlags;
+  uint32_t archiveCrc;
+  uint32_t fileCount;
+  uint32_t requiredBytes;  // unpackedSize plus one tenth: free space and progress total
+  TextBuffer titleText;    // the whole status line; released once shown
+  TextBuffer internetInfoUrl;
+  TextBuffer browserInfoUrl;
+  TextBuffer defaultDirectory;
+
+  // The current file record, as read.
+  uint32_t recordMarker[2];
+  uint8_t recordVersion;
+  uint16_t recordHeaderSize;
+  uint16_t storageMethod;
+  uint32_t fileFlags;
+  uint32_t sequenceNumber;
+  TextBuffer fileName;  // released after each file
+  uint32_t packedSize;
+  uint32_t spareValue;
+  uint32_t fileCrc;
+
+  SysFile archiveHandle;  // read handle on the package file
+  SysFile outputHandle;   // write handle of the file being extracted
+  uint32_t markerOffset;  // file offset of the archive marker
+  uint32_t recordOffset;  // file offset of the current record
+  uint32_t progressDone;  // progress units done
+  uint16_t tempDirCreated;
+};
