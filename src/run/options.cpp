@@ -1,0 +1,85 @@
+// Command-line options: /D cleanup directory, /N start hidden (no effect
+// beyond its default), /O source directory, /S source package.
+#include "run/options.h"
+
+#include <string.h>
+
+LaunchOptions CurrentOptions = {"", 1, "", ""};
+
+static char registryCleanupDir[OptionBufferSize];
+static char registrySourcePackage[OptionBufferSize];
+static char derivedSourceDir[OptionBufferSize];
+
+static const char kEmpty[] = "";
+
+void FormatOptionKeyName(char* keyName, const char* number) {
+  static const char kPrefix[] = "Vandrel\\Link\\Option_";
+  size_t prefixLength = sizeof kPrefix - 1;
+  memcpy(keyName, kPrefix, prefixLength);
+  size_t room = OptionKeyNameSize - prefixLength - 1;
+  size_t length = strlen(number);
+  if (length > room) length = room;
+  memcpy(keyName + prefixLength, number, length);
+  keyName[prefixLength + length] = '\0';
+}
+
+static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\0'; }
+
+static char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// A slash starts an option when the character two places on is a blank, a
+// tab or the end of the text. The slash is then overwritten with a zero,
+// which ends the value of the option before it.
+static void SplitOptions(char* text) {
+  size_t length = strlen(text);
+  for (size_t i = 0; i < length; ++i) {
+    // A slash that is the last character has no letter: it stays in the value.
+    if (text[i] != '/' || i + 1 >= length || !IsSeparator(text[i + 2])) continue;
+    // With the end of the text as separator the value is the empty text there.
+    const char* value = text[i + 2] == '\0' ? text + i + 2 : text + i + 3;
+    switch (Upper(text[i + 1])) {
+      case 'D': CurrentOptions.cleanupDir = value; break;
+      case 'O': CurrentOptions.sourceDir = value; break;
+      case 'S': CurrentOptions.sourcePackage = value; break;
+      default: break;  // N and unknown letters change nothing
+    }
+    text[i] = '\0';
+  }
+}
+
+static const char* ReplaceFromRegistry(const char* value, const char* number, char* buffer) {
+  if (strncmp(value, number, 4) != 0) return value;
+  ReadOptionFromRegistry(buffer, number, OptionBufferSize);
+  return buffer;
+}
+
+// Copies the package path and cuts it at its last separator, so that the
+// last component and the separator before it go. A path too long for the
+// buffer gives no directory: a cut copy would name the wrong one.
+static void DeriveSourceDir(const char* sourcePackage) {
+  size_t length = strlen(sourcePackage);
+  if (length > OptionBufferSize - 1) return;
+  memcpy(derivedSourceDir, sourcePackage, length);
+  derivedSourceDir[length] = '\0';
+  for (size_t k = length; k-- > 0;) {
+    if (derivedSourceDir[k] == '\\' || derivedSourceDir[k] == '/') {
+      derivedSourceDir[k] = '\0';
+      break;
+    }
+  }
+  CurrentOptions.sourceDir = derivedSourceDir;
+}
+
+void ParseCommandLine(char* commandLine) {
+  registryCleanupDir[0] = registrySourcePackage[0] = derivedSourceDir[0] = '\0';
+  CurrentOptions.cleanupDir = kEmpty;
+  CurrentOptions.sourceDir = kEmpty;
+  CurrentOptions.sourcePackage = kEmpty;
+  CurrentOptions.startHidden = 1;
+  SplitOptions(commandLine);
+  CurrentOptions.cleanupDir = ReplaceFromRegistry(CurrentOptions.cleanupDir, "0001", registryCleanupDir);
+  CurrentOptions.sourcePackage =
+      ReplaceFromRegistry(CurrentOptions.sourcePackage, "0002", registrySourcePackage);
+  if (CurrentOptions.sourcePackage[0] != '\0' && CurrentOptions.sourceDir[0] == '\0')
+    DeriveSourceDir(CurrentOptions.sourcePackage);
+}
