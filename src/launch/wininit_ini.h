@@ -19,3 +19,9 @@ uint32_t FormatRenameLine(char* line, const char* newPath, const char* shortExis
 // room for oldSize + lineLength + RenameHeaderLength bytes. Returns the new
 // length of the file.
 uint32_t InsertRenameLine(char* content, uint32_t oldSize, const char* line, uint32_t lineLength);
+
+// Registers `existingPath` (in its short form) for deletion, or a move to
+// `newPath`, in the Windows directory's WinInit.Ini, editing the file in
+// place. 1 on success, 0 when the file cannot be opened, mapped or viewed;
+// the file keeps its old length then.
+uint32_t RegisterInWinInitIni(const char* existingPath, const char* newPath);
