@@ -6,10 +6,6 @@
 #include "launch/path_join.h"
 #include "launch/reboot.h"
 
-static bool IsDotEntry(const char* name) {
-  return strcmp(name, ".") == 0 || strcmp(name, "..") == 0;
-}
-
 static SysOk DeleteEntry(const char* path, const SysFindData& entry) {
   char child[SysPathChars];
   // A child path that does not fit the buffer cannot be named: it stays.

@@ -16,3 +16,5 @@ SysOk JoinPath(char* result, const char* directory, const char* name) {
   memcpy(result + dirLength, name, nameLength + 1);
   return 1;
 }
+
+bool IsDotEntry(const char* name) { return strcmp(name, ".") == 0 || strcmp(name, "..") == 0; }

@@ -9,3 +9,6 @@
 // `name` into `result` (SysPathChars bytes). 0 when the path does not fit;
 // `result` is then empty.
 SysOk JoinPath(char* result, const char* directory, const char* name);
+
+// The "." and ".." entries of a directory listing.
+bool IsDotEntry(const char* name);

@@ -1,0 +1,32 @@
+// Obtaining the extraction directory: a fresh temporary one, or one the user
+// confirms; both check the free space on its drive first.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "ui/report.h"
+
+struct ExtractJob;
+
+// CheckFreeSpace result beyond the ErrorChoice values: the free bytes cover
+// the job's requiredBytes.
+constexpr uint32_t SpaceSufficient = 5;
+
+// Compares the free bytes of the drive of `directory` with requiredBytes;
+// SpaceSufficient, or the user's ChoiceAbort/ChoiceIgnore at error 15 or 16,
+// or ChoiceFailed.
+uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory);
+// The root of `directory`: its text cut right behind the first backslash
+// ("C:\Program Files\x" gives "C:\"), the whole text when it has none.
+void FreeSpaceRootPath(char* root, const char* directory);
+
+// Creates a new, uniquely named directory under the user's temporary path
+// and makes it the job's extractDir, flagged for removal after the run.
+SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job);
+// Removes empty leftovers of earlier runs ("qib*.tmp", "~qib*") from the
+// temporary path.
+void RemoveStaleTempDirectories(const char* tempPath);
+// Removes the sub-directories of `directory` that match `pattern` and hold
+// no file anywhere below them; directories holding files keep them.
+void PruneEmptyDirectories(const char* directory, const char* pattern);

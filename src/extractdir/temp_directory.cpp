@@ -1,0 +1,59 @@
+// The temporary extraction directory: "QIB<hex>.tmp" under the temporary
+// path, reserved through the unique-file service, registered for deletion at
+// reboot at once in case the run never reaches its own clean-up.
+#include <string.h>
+
+#include "extractdir/directory_stages.h"
+#include "launch/path_join.h"
+#include "launch/reboot.h"
+#include "run/extract_job.h"
+
+void PruneEmptyDirectories(const char* directory, const char* pattern) {
+  // Never at a drive root such as C:\.
+  if (strlen(directory) < 4) return;
+  char search[SysPathChars];
+  if (!JoinPath(search, directory, pattern)) return;
+  SysFindData entry;
+  SysFind find = SysFindFirst(search, &entry);
+  if (find == SysInvalidFind) return;
+  do {
+    if (!(entry.attributes & SysAttributeDirectory) || IsDotEntry(entry.name)) continue;
+    char child[SysPathChars];
+    if (!JoinPath(child, directory, entry.name)) continue;  // too long to name: left alone
+    PruneEmptyDirectories(child, "*");
+    SysRemoveDirectory(child);  // fails while files remain below it, which is fine
+  } while (SysFindNext(find, &entry));
+  SysFindClose(find);
+}
+
+void RemoveStaleTempDirectories(const char* tempPath) {
+  PruneEmptyDirectories(tempPath, "qib*.tmp");
+  PruneEmptyDirectories(tempPath, "~qib*");
+}
+
+static SysOk Fail(SysWindow owner, uint32_t code, const char* detail) {
+  ReportAbortOnly(owner, code, SysGetLastError(), detail, nullptr);
+  return 0;
+}
+
+SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job) {
+  char tempPath[SysPathChars];
+  uint32_t length = SysGetTempPath(tempPath, SysPathChars);
+  if (length == 0 || length >= SysPathChars) return Fail(owner, ErrorTempPath, nullptr);
+
+  RemoveStaleTempDirectories(tempPath);
+
+  uint32_t space = CheckFreeSpace(owner, job, tempPath);
+  if (space != SpaceSufficient && space != ChoiceIgnore) return 0;
+
+  // The unique-file service creates an empty file to reserve the name; the
+  // directory takes its place.
+  if (!SysGetTempFileName(tempPath, "QIB", job->extractDir))
+    return Fail(owner, ErrorTempFileName, tempPath);
+  if (!SysDeleteFile(job->extractDir)) return Fail(owner, ErrorDeleteFile, job->extractDir);
+  if (!SysCreateDirectory(job->extractDir)) return Fail(owner, ErrorCreateDirectory, job->extractDir);
+
+  job->tempDirCreated = 1;
+  ScheduleDeleteOnReboot(job->extractDir, nullptr);
+  return 1;
+}
