@@ -24,6 +24,10 @@ void FreeSpaceRootPath(char* root, const char* directory);
 // Creates a new, uniquely named directory under the user's temporary path
 // and makes it the job's extractDir, flagged for removal after the run.
 SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job);
+// Shows the Extraction Directory dialog with the archive's default directory,
+// lets the user confirm, change or browse for it, checks the free space and
+// creates the directory with its missing parents.
+SysOk ChooseExtractionDirectory(SysWindow owner, ExtractJob* job);
 // Removes empty leftovers of earlier runs ("qib*.tmp", "~qib*") from the
 // temporary path.
 void RemoveStaleTempDirectories(const char* tempPath);
