@@ -1,24 +1,568 @@
 // The POSIX side of the seam: used by the host tests and the zerud tool.
+//
+// It behaves like the Win32 calls it stands for, as far as the portable code
+// can tell: Win32 error codes in the last error, a successful call leaves the
+// last error alone (except where Win32 sets it on success), backslashes as
+// separators, and seeks with signed 32-bit distances. Host-only controls
+// (posix_control.h) add the running module's path, in-memory files, fault
+// injection and recordings.
+#include <ctype.h>
+#include <dirent.h>
 #include <errno.h>
+#include <fcntl.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
 
 #include "platform/platform.h"
+#include "platform/posix_control.h"
 
-static uint32_t lastError;
+namespace {
+
+constexpr uint32_t ErrorTooManyOpenFiles = 4;
+constexpr uint32_t ErrorGenFailure = 31;
+constexpr uint32_t ErrorInsufficientBuffer = 122;
+constexpr uint32_t ErrorFilenameTooLong = 206;
+constexpr uint32_t AttributeArchive = 0x20;
+
+uint32_t lastError;
+
+// --- control state ---------------------------------------------------------
+struct FaultWindow {
+  uint32_t calls;  // calls made since the window was set
+  uint32_t first;  // 0: no fault
+  uint32_t count;
+  uint32_t error;
+};
+FaultWindow faults[PosixOpCount];
+uint32_t allocLimit = 0xFFFFFFFFu;
+uint32_t rebootMoveError;
+std::string modulePath;
+bool hasModulePath;
+std::string memoryPath;
+const uint8_t* memoryData;
+uint32_t memorySize;
+std::vector<PosixRebootMove> rebootMoves;
+struct DiskSpace {
+  uint32_t sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
+} diskSpace;
+
+// Counts a call of `operation`; true when this call is to fail, with the
+// last error already set.
+bool InjectedFault(PosixOperation operation) {
+  FaultWindow& fault = faults[operation];
+  fault.calls++;
+  if (fault.first == 0 || fault.calls < fault.first || fault.calls - fault.first >= fault.count)
+    return false;
+  lastError = fault.error;
+  return true;
+}
+
+// --- files -----------------------------------------------------------------
+// What a SysFile points to: a descriptor, or a block of memory.
+struct PosixFile {
+  int fd;  // -1 for a memory file
+  const uint8_t* data;
+  uint32_t size;
+  uint32_t position;
+};
+
+PosixFile* AsFile(SysFile file) {
+  if (file == SysInvalidFile || file == nullptr) return nullptr;
+  return static_cast<PosixFile*>(file);
+}
+
+// The path as the disk sees it: every backslash a slash.
+std::string DiskPath(const char* path) {
+  std::string disk(path);
+  for (char& c : disk)
+    if (c == '\\') c = '/';
+  return disk;
+}
+
+bool ParentExists(const std::string& diskPath) {
+  size_t slash = diskPath.find_last_of('/');
+  if (slash == std::string::npos) return true;
+  if (slash == 0) return true;
+  struct stat st;
+  std::string parent = diskPath.substr(0, slash);
+  return stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+// Win32 tells a missing file (2) from a missing directory on the way (3).
+uint32_t Win32ErrorOf(int error, const std::string& diskPath) {
+  switch (error) {
+    case ENOENT: return ParentExists(diskPath) ? SysErrorFileNotFound : SysErrorPathNotFound;
+    case ENOTDIR: return SysErrorPathNotFound;
+    case EACCES:
+    case EPERM:
+    case EISDIR:
+    case EROFS: return SysErrorAccessDenied;
+    case EEXIST: return SysErrorAlreadyExists;
+    case ENOTEMPTY: return SysErrorDirNotEmpty;
+    case ENOSPC:
+    case EDQUOT:
+    case EFBIG: return SysErrorDiskFull;
+    case EBADF: return SysErrorInvalidHandle;
+    case ENOMEM: return SysErrorNotEnoughMemory;
+    case EMFILE:
+    case ENFILE: return ErrorTooManyOpenFiles;
+    case ENAMETOOLONG: return ErrorFilenameTooLong;
+    case EINVAL: return SysErrorInvalidParameter;
+    default: return ErrorGenFailure;
+  }
+}
+
+void SetErrorFromErrno(const std::string& diskPath) { lastError = Win32ErrorOf(errno, diskPath); }
+
+SysFile NewFile(int fd, const uint8_t* data, uint32_t size) {
+  PosixFile* file = new PosixFile{fd, data, size, 0};
+  return file;
+}
+
+}  // namespace
 
 uint32_t SysGetLastError() { return lastError; }
 void SysSetLastError(uint32_t code) { lastError = code; }
 
+// --- heap --------------------------------------------------------------------
 void* SysAlloc(uint32_t bytes) {
-  void* block = malloc(bytes ? bytes : 1);
+  if (InjectedFault(PosixOpAlloc)) return nullptr;
+  void* block = bytes <= allocLimit ? malloc(bytes ? bytes : 1) : nullptr;
   if (!block) lastError = SysErrorNotEnoughMemory;
   return block;
 }
 
 void* SysReAlloc(void* block, uint32_t bytes) {
-  void* grown = realloc(block, bytes ? bytes : 1);
+  if (InjectedFault(PosixOpAlloc)) return nullptr;
+  void* grown = bytes <= allocLimit ? realloc(block, bytes ? bytes : 1) : nullptr;
   if (!grown) lastError = SysErrorNotEnoughMemory;
   return grown;
 }
 
 void SysFree(void* block) { free(block); }
+
+// --- files -----------------------------------------------------------------------
+SysOk SysGetModulePath(char* buffer, uint32_t capacity) {
+  if (!hasModulePath) {
+    lastError = SysErrorFileNotFound;
+    return 0;
+  }
+  if (modulePath.size() >= capacity) {
+    lastError = ErrorInsufficientBuffer;
+    return 0;
+  }
+  memcpy(buffer, modulePath.c_str(), modulePath.size() + 1);
+  return 1;
+}
+
+SysFile SysOpenRead(const char* path) {
+  if (memoryData && memoryPath == path) return NewFile(-1, memoryData, memorySize);
+  std::string disk = DiskPath(path);
+  int fd = open(disk.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    SetErrorFromErrno(disk);
+    return SysInvalidFile;
+  }
+  struct stat st;
+  if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {  // CreateFileA refuses directories
+    close(fd);
+    lastError = SysErrorAccessDenied;
+    return SysInvalidFile;
+  }
+  return NewFile(fd, nullptr, 0);
+}
+
+SysFile SysCreateOutput(const char* path) {
+  std::string disk = DiskPath(path);
+  struct stat st;
+  bool existed = stat(disk.c_str(), &st) == 0;
+  if (existed && S_ISDIR(st.st_mode)) {
+    lastError = SysErrorAccessDenied;
+    return SysInvalidFile;
+  }
+  int fd = open(disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    SetErrorFromErrno(disk);
+    return SysInvalidFile;
+  }
+  // CreateFileA with CREATE_ALWAYS sets the last error on success too.
+  lastError = existed ? uint32_t{SysErrorAlreadyExists} : 0u;
+  return NewFile(fd, nullptr, 0);
+}
+
+SysOk SysRead(SysFile handle, void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  PosixFile* file = AsFile(handle);
+  if (!file) {
+    lastError = SysErrorInvalidHandle;
+    return 0;
+  }
+  if (InjectedFault(PosixOpRead)) return 0;
+  if (file->fd < 0) {
+    uint32_t left = file->position < file->size ? file->size - file->position : 0;
+    uint32_t n = count < left ? count : left;
+    memcpy(buffer, file->data + file->position, n);
+    file->position += n;
+    *done = n;
+    return 1;
+  }
+  // Like ReadFile on a disk file: the whole count unless the end comes first.
+  uint8_t* out = static_cast<uint8_t*>(buffer);
+  while (*done < count) {
+    ssize_t n = read(file->fd, out + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) {
+      lastError = errno == EISDIR ? SysErrorAccessDenied : Win32ErrorOf(errno, "");
+      return 0;
+    }
+    if (n == 0) break;
+    *done += static_cast<uint32_t>(n);
+  }
+  return 1;
+}
+
+SysOk SysWrite(SysFile handle, const void* buffer, uint32_t count, uint32_t* done) {
+  *done = 0;
+  PosixFile* file = AsFile(handle);
+  if (!file || file->fd < 0) {
+    lastError = file ? SysErrorAccessDenied : SysErrorInvalidHandle;
+    return 0;
+  }
+  if (InjectedFault(PosixOpWrite)) return 0;
+  const uint8_t* in = static_cast<const uint8_t*>(buffer);
+  while (*done < count) {
+    ssize_t n = write(file->fd, in + *done, count - *done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) {
+      lastError = n == 0 ? SysErrorDiskFull : Win32ErrorOf(errno, "");
+      return 0;
+    }
+    *done += static_cast<uint32_t>(n);
+  }
+  return 1;
+}
+
+// SetFilePointer without a high part: the distance is signed, a target
+// before the start fails with ERROR_NEGATIVE_SEEK, one past the end is fine.
+SysOk SysSeek(SysFile handle, int32_t distance, SysSeekOrigin origin, uint32_t* position) {
+  PosixFile* file = AsFile(handle);
+  if (!file) {
+    lastError = SysErrorInvalidHandle;
+    return 0;
+  }
+  if (InjectedFault(PosixOpSeek)) return 0;
+  int64_t base = 0;
+  if (origin == SysSeekCurrent) {
+    base = file->fd < 0 ? file->position : lseek(file->fd, 0, SEEK_CUR);
+  } else if (origin == SysSeekEnd) {
+    struct stat st;
+    if (file->fd >= 0 && fstat(file->fd, &st) != 0) {
+      lastError = Win32ErrorOf(errno, "");
+      return 0;
+    }
+    base = file->fd < 0 ? file->size : st.st_size;
+  } else if (origin != SysSeekBegin) {
+    lastError = SysErrorInvalidParameter;
+    return 0;
+  }
+  if (base < 0) {
+    lastError = Win32ErrorOf(errno, "");
+    return 0;
+  }
+  int64_t target = base + distance;
+  if (target < 0) {
+    lastError = SysErrorNegativeSeek;
+    return 0;
+  }
+  if (target > 0xFFFFFFFELL) {  // beyond what a 32-bit position can name
+    lastError = SysErrorInvalidParameter;
+    return 0;
+  }
+  if (file->fd < 0) {
+    file->position = static_cast<uint32_t>(target);
+  } else if (lseek(file->fd, target, SEEK_SET) < 0) {
+    lastError = Win32ErrorOf(errno, "");
+    return 0;
+  }
+  if (position) *position = static_cast<uint32_t>(target);
+  return 1;
+}
+
+void SysClose(SysFile handle) {
+  PosixFile* file = AsFile(handle);
+  if (!file) return;
+  if (file->fd >= 0) close(file->fd);
+  delete file;
+}
+
+// --- names in the file system ---------------------------------------------------------
+uint32_t SysGetFileAttributes(const char* path) {
+  std::string disk = DiskPath(path);
+  struct stat st;
+  if (stat(disk.c_str(), &st) != 0) {
+    SetErrorFromErrno(disk);
+    return SysInvalidAttributes;
+  }
+  if (S_ISDIR(st.st_mode)) return SysAttributeDirectory;
+  uint32_t readOnly = (st.st_mode & S_IWUSR) ? 0u : uint32_t{SysAttributeReadOnly};
+  return AttributeArchive | readOnly;
+}
+
+SysOk SysCreateDirectory(const char* path) {
+  std::string disk = DiskPath(path);
+  if (mkdir(disk.c_str(), 0755) != 0) {
+    SetErrorFromErrno(disk);
+    return 0;
+  }
+  return 1;
+}
+
+SysOk SysRemoveDirectory(const char* path) {
+  std::string disk = DiskPath(path);
+  if (rmdir(disk.c_str()) != 0) {
+    SetErrorFromErrno(disk);
+    return 0;
+  }
+  return 1;
+}
+
+SysOk SysDeleteFile(const char* path) {
+  std::string disk = DiskPath(path);
+  struct stat st;
+  if (stat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {  // DeleteFileA refuses directories
+    lastError = SysErrorAccessDenied;
+    return 0;
+  }
+  if (unlink(disk.c_str()) != 0) {
+    SetErrorFromErrno(disk);
+    return 0;
+  }
+  return 1;
+}
+
+// --- directory search ---------------------------------------------------------------
+namespace {
+
+struct PosixFind {
+  DIR* dir;
+  std::string directory;  // disk path of the searched directory, ending in '/'
+  std::string pattern;    // the last component of the search pattern
+};
+
+// FindFirstFileA's matching, as far as the portable code uses it: * is any
+// run of characters, ? any one character, letter case is ignored, and a
+// trailing ".*" also matches a name without a dot ("*.*" is every name).
+bool WildcardMatches(const char* pattern, const char* name) {
+  const char* star = nullptr;  // the last * seen, and where its run now ends
+  const char* resume = nullptr;
+  while (*name) {
+    if (*pattern == '*') {
+      star = pattern++;
+      resume = name;
+    } else if (*pattern == '?' || tolower(static_cast<unsigned char>(*pattern)) ==
+                                      tolower(static_cast<unsigned char>(*name))) {
+      pattern++;
+      name++;
+    } else if (star) {
+      pattern = star + 1;
+      name = ++resume;
+    } else {
+      return false;
+    }
+  }
+  while (*pattern == '*') pattern++;
+  return *pattern == 0;
+}
+
+bool NameMatches(const std::string& pattern, const char* name) {
+  if (WildcardMatches(pattern.c_str(), name)) return true;
+  size_t n = pattern.size();
+  if (n >= 2 && pattern.compare(n - 2, 2, ".*") == 0 && !strchr(name, '.'))
+    return WildcardMatches(pattern.substr(0, n - 2).c_str(), name);
+  return false;
+}
+
+bool NextMatch(PosixFind* search, SysFindData* found) {
+  while (struct dirent* entry = readdir(search->dir)) {
+    if (!NameMatches(search->pattern, entry->d_name)) continue;
+    size_t length = strlen(entry->d_name);
+    if (length >= SysPathChars) continue;  // no Win32 name is this long
+    memcpy(found->name, entry->d_name, length + 1);
+    std::string full = search->directory + entry->d_name;
+    found->attributes = SysGetFileAttributes(full.c_str());
+    if (found->attributes == SysInvalidAttributes) found->attributes = AttributeArchive;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SysFind SysFindFirst(const char* pattern, SysFindData* found) {
+  std::string disk = DiskPath(pattern);
+  size_t slash = disk.find_last_of('/');
+  std::string directory = slash == std::string::npos ? "./" : disk.substr(0, slash + 1);
+  std::string last = slash == std::string::npos ? disk : disk.substr(slash + 1);
+  DIR* dir = opendir(directory.c_str());
+  if (!dir) {
+    lastError = errno == ENOENT || errno == ENOTDIR ? SysErrorPathNotFound
+                                                    : Win32ErrorOf(errno, directory);
+    return SysInvalidFind;
+  }
+  PosixFind* search = new PosixFind{dir, directory, last};
+  if (!NextMatch(search, found)) {
+    closedir(dir);
+    delete search;
+    lastError = SysErrorFileNotFound;
+    return SysInvalidFind;
+  }
+  return search;
+}
+
+SysOk SysFindNext(SysFind handle, SysFindData* found) {
+  if (handle == SysInvalidFind || handle == nullptr) {
+    lastError = SysErrorInvalidHandle;
+    return 0;
+  }
+  if (!NextMatch(static_cast<PosixFind*>(handle), found)) {
+    lastError = SysErrorNoMoreFiles;
+    return 0;
+  }
+  return 1;
+}
+
+void SysFindClose(SysFind handle) {
+  if (handle == SysInvalidFind || handle == nullptr) return;
+  PosixFind* search = static_cast<PosixFind*>(handle);
+  closedir(search->dir);
+  delete search;
+}
+
+// --- temporary names and free space ------------------------------------------------------
+uint32_t SysGetTempPath(char* buffer, uint32_t capacity) {
+  const char* tmp = getenv("TMPDIR");
+  std::string path = tmp && *tmp ? tmp : "/tmp";
+  if (path.back() != '/' && path.back() != '\\') path += '\\';
+  uint32_t length = static_cast<uint32_t>(path.size());
+  if (length >= capacity) return length + 1;  // GetTempPathA: the size needed
+  memcpy(buffer, path.c_str(), length + 1);
+  return length;
+}
+
+uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* result) {
+  std::string dir(directory);
+  if (!dir.empty() && dir.back() != '\\' && dir.back() != '/') dir += '\\';
+  std::string prefix3 = std::string(prefix).substr(0, 3);  // GetTempFileNameA uses three
+  uint32_t start = (static_cast<uint32_t>(time(nullptr)) ^ static_cast<uint32_t>(getpid())) & 0xFFFF;
+  for (uint32_t i = 0; i < 0x10000; i++) {
+    uint32_t unique = (start + i) & 0xFFFF;
+    if (unique == 0) continue;
+    char name[32];
+    snprintf(name, sizeof name, "%X.tmp", unique);
+    std::string full = dir + prefix3 + name;
+    if (full.size() >= SysPathChars) {
+      lastError = ErrorFilenameTooLong;
+      return 0;
+    }
+    std::string disk = DiskPath(full.c_str());
+    int fd = open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+    if (fd >= 0) {
+      close(fd);
+      memcpy(result, full.c_str(), full.size() + 1);
+      return unique;
+    }
+    if (errno != EEXIST) {
+      SetErrorFromErrno(disk);
+      return 0;
+    }
+  }
+  lastError = SysErrorFileExists;
+  return 0;
+}
+
+SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                          uint32_t* freeClusters, uint32_t* totalClusters) {
+  if (diskSpace.bytesPerSector) {
+    *sectorsPerCluster = diskSpace.sectorsPerCluster;
+    *bytesPerSector = diskSpace.bytesPerSector;
+    *freeClusters = diskSpace.freeClusters;
+    *totalClusters = diskSpace.totalClusters;
+    return 1;
+  }
+  std::string disk = DiskPath(root);
+  struct statvfs vfs;
+  if (statvfs(disk.c_str(), &vfs) != 0) {
+    SetErrorFromErrno(disk);
+    return 0;
+  }
+  // Sectors of 512 bytes, clusters of the file system's block size; counts
+  // that do not fit 32 bits are capped, as Windows caps them.
+  uint64_t blockSize = vfs.f_frsize ? vfs.f_frsize : vfs.f_bsize;
+  uint64_t sectors = blockSize / 512 ? blockSize / 512 : 1;
+  uint64_t freeCount = static_cast<uint64_t>(vfs.f_bavail) * blockSize / (sectors * 512);
+  uint64_t totalCount = static_cast<uint64_t>(vfs.f_blocks) * blockSize / (sectors * 512);
+  *sectorsPerCluster = static_cast<uint32_t>(sectors);
+  *bytesPerSector = 512;
+  *freeClusters = freeCount > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(freeCount);
+  *totalClusters = totalCount > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(totalCount);
+  return 1;
+}
+
+// --- deletion at reboot ---------------------------------------------------------------
+// Nothing is scheduled on the host: the calls are recorded for the tests.
+SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
+  if (rebootMoveError) {
+    lastError = rebootMoveError;
+    return 0;
+  }
+  rebootMoves.push_back(PosixRebootMove{existingPath, newPath != nullptr, newPath ? newPath : ""});
+  return 1;
+}
+
+// --- control -------------------------------------------------------------------------
+void PosixSetModulePath(const char* path) {
+  hasModulePath = path != nullptr;
+  modulePath = path ? path : "";
+}
+
+void PosixServeMemoryFile(const char* path, const void* data, uint32_t size) {
+  memoryPath = path ? path : "";
+  memoryData = path ? static_cast<const uint8_t*>(data) : nullptr;
+  memorySize = path ? size : 0;
+}
+
+void PosixFailCalls(PosixOperation operation, uint32_t first, uint32_t count, uint32_t error) {
+  faults[operation] = FaultWindow{0, first, count, error};
+}
+
+void PosixFailAllocAbove(uint32_t bytes) { allocLimit = bytes; }
+
+void PosixFailRebootMoves(uint32_t error) { rebootMoveError = error; }
+
+void PosixSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
+                           uint32_t freeClusters, uint32_t totalClusters) {
+  diskSpace = DiskSpace{sectorsPerCluster, bytesPerSector, freeClusters, totalClusters};
+}
+
+const std::vector<PosixRebootMove>& PosixRebootMoves() { return rebootMoves; }
+
+void PosixResetUi();  // ui_posix.cpp
+
+void PosixResetControl() {
+  PosixSetModulePath(nullptr);
+  PosixServeMemoryFile(nullptr, nullptr, 0);
+  for (FaultWindow& fault : faults) fault = FaultWindow{};
+  allocLimit = 0xFFFFFFFFu;
+  rebootMoveError = 0;
+  diskSpace = DiskSpace{};
+  rebootMoves.clear();
+  PosixResetUi();
+}

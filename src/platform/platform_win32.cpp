@@ -4,9 +4,12 @@
 
 #include "platform/platform.h"
 
+static_assert(sizeof(SysFile) == sizeof(HANDLE), "a SysFile holds a HANDLE");
+
 uint32_t SysGetLastError() { return GetLastError(); }
 void SysSetLastError(uint32_t code) { SetLastError(code); }
 
+// --- heap ---------------------------------------------------------------------
 void* SysAlloc(uint32_t bytes) { return LocalAlloc(LMEM_FIXED, bytes); }
 
 void* SysReAlloc(void* block, uint32_t bytes) {
@@ -15,4 +18,112 @@ void* SysReAlloc(void* block, uint32_t bytes) {
 
 void SysFree(void* block) {
   if (block) LocalFree(block);
+}
+
+// --- files ---------------------------------------------------------------------
+SysOk SysGetModulePath(char* buffer, uint32_t capacity) {
+  DWORD length = GetModuleFileNameA(nullptr, buffer, capacity);
+  if (length == 0) return 0;
+  if (length >= capacity) {
+    // A cut path names another file; older systems also leave it without
+    // its terminating zero.
+    buffer[capacity - 1] = 0;
+    SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    return 0;
+  }
+  return 1;
+}
+
+SysFile SysOpenRead(const char* path) {
+  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                     FILE_ATTRIBUTE_NORMAL, nullptr);
+}
+
+SysFile SysCreateOutput(const char* path) {
+  return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
+                     nullptr);
+}
+
+SysOk SysRead(SysFile file, void* buffer, uint32_t count, uint32_t* done) {
+  DWORD got = 0;
+  BOOL ok = ReadFile(file, buffer, count, &got, nullptr);
+  *done = got;
+  return ok ? 1 : 0;
+}
+
+SysOk SysWrite(SysFile file, const void* buffer, uint32_t count, uint32_t* done) {
+  DWORD put = 0;
+  BOOL ok = WriteFile(file, buffer, count, &put, nullptr);
+  *done = put;
+  return ok ? 1 : 0;
+}
+
+// Without a high part the distance is a signed 32-bit value. A result of
+// INVALID_SET_FILE_POINTER is also a valid position; the system then sets the
+// last error to NO_ERROR, which tells the two apart.
+SysOk SysSeek(SysFile file, int32_t distance, SysSeekOrigin origin, uint32_t* position) {
+  DWORD result = SetFilePointer(file, distance, nullptr, origin);
+  if (result == INVALID_SET_FILE_POINTER && GetLastError() != NO_ERROR) return 0;
+  if (position) *position = result;
+  return 1;
+}
+
+void SysClose(SysFile file) {
+  if (file != SysInvalidFile) CloseHandle(file);
+}
+
+// --- names in the file system ---------------------------------------------------------
+uint32_t SysGetFileAttributes(const char* path) { return GetFileAttributesA(path); }
+
+SysOk SysCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
+
+SysOk SysRemoveDirectory(const char* path) { return RemoveDirectoryA(path) ? 1 : 0; }
+
+SysOk SysDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
+
+static void CopyFindData(const WIN32_FIND_DATAA& data, SysFindData* found) {
+  found->attributes = data.dwFileAttributes;
+  lstrcpynA(found->name, data.cFileName, SysPathChars);
+}
+
+SysFind SysFindFirst(const char* pattern, SysFindData* found) {
+  WIN32_FIND_DATAA data;
+  HANDLE search = FindFirstFileA(pattern, &data);
+  if (search == INVALID_HANDLE_VALUE) return SysInvalidFind;
+  CopyFindData(data, found);
+  return search;
+}
+
+SysOk SysFindNext(SysFind search, SysFindData* found) {
+  WIN32_FIND_DATAA data;
+  if (!FindNextFileA(search, &data)) return 0;
+  CopyFindData(data, found);
+  return 1;
+}
+
+void SysFindClose(SysFind search) {
+  if (search != SysInvalidFind) FindClose(search);
+}
+
+// --- temporary names and free space -------------------------------------------------------
+uint32_t SysGetTempPath(char* buffer, uint32_t capacity) { return GetTempPathA(capacity, buffer); }
+
+uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* result) {
+  return GetTempFileNameA(directory, prefix, 0, result);
+}
+
+SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
+                          uint32_t* freeClusters, uint32_t* totalClusters) {
+  DWORD sectors = 0, bytes = 0, freeCount = 0, totalCount = 0;
+  BOOL ok = GetDiskFreeSpaceA(root, &sectors, &bytes, &freeCount, &totalCount);
+  *sectorsPerCluster = sectors;
+  *bytesPerSector = bytes;
+  *freeClusters = freeCount;
+  *totalClusters = totalCount;
+  return ok ? 1 : 0;
+}
+
+// --- deletion at reboot -------------------------------------------------------------------
+SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
+  return MoveFileExA(existingPath, newPath, MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;
 }
