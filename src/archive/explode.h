@@ -8,7 +8,8 @@
 // given, 0 when there is no more input. The decoder asks for at most
 // ExplodeInputChunk bytes at a time.
 typedef uint32_t (*ExplodeReadFn)(char* buffer, uint32_t* size, void* context);
-// Takes *size decoded bytes from `buffer`, in order.
+// Takes *size decoded bytes from `buffer`, in order. The bytes stay in the
+// decoder's window as its dictionary, so the callback must not change them.
 typedef void (*ExplodeWriteFn)(char* buffer, uint32_t* size, void* context);
 
 constexpr uint32_t ExplodeWorkAreaSize = 12596;
