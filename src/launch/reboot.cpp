@@ -1,9 +1,11 @@
 // Registration of paths for deletion (or a move) at the next start of Windows.
 #include "launch/reboot.h"
 
-// The system's own delayed move does the work. Systems without it need the
-// [Rename] section of WinInit.Ini instead; that fallback belongs here, taken
-// when the delayed move fails.
+#include "launch/wininit_ini.h"
+
+// The system's own delayed move does the work. Where the system refuses it
+// (systems without it), the [Rename] section of WinInit.Ini serves instead.
 uint32_t ScheduleDeleteOnReboot(const char* existingPath, const char* newPath) {
-  return SysMoveFileAtReboot(existingPath, newPath);
+  if (SysMoveFileAtReboot(existingPath, newPath)) return 1;
+  return RegisterInWinInitIni(existingPath, newPath);
 }
