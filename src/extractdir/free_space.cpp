@@ -1,0 +1,86 @@
+// The free disk space check: the drive of the extraction directory must
+// hold requiredBytes; when it does not, or cannot tell, the user decides.
+#include <stdio.h>
+#include <string.h>
+
+#include "extractdir/directory_stages.h"
+#include "run/extract_job.h"
+#include "ui/resources.h"
+
+static const char kRequiredFallback[] = "This product requires %lu bytes to unpack.";
+static const char kShortfallFallback[] = "There are %lu bytes free in extraction directory %s.";
+constexpr uint32_t kTextSize = 256;
+
+// Fills a resource format with a byte count and a directory, each bound to
+// its placeholder by kind ("%lu" the count, "%s" the directory), wherever
+// the translation puts them. The result is cut to fit `out`.
+static void FormatByKind(char* out, const char* format, uint32_t count, const char* directory) {
+  char number[12];
+  snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(count));
+  size_t used = 0;
+  auto append = [&](const char* text, size_t length) {
+    if (length > kTextSize - 1 - used) length = kTextSize - 1 - used;
+    memcpy(out + used, text, length);
+    used += length;
+  };
+  while (*format) {
+    if (strncmp(format, "%lu", 3) == 0) {
+      append(number, strlen(number));
+      format += 3;
+    } else if (strncmp(format, "%s", 2) == 0) {
+      append(directory, strlen(directory));
+      format += 2;
+    } else {
+      append(format++, 1);
+    }
+  }
+  out[used] = '\0';
+}
+
+static void LoadFormat(uint32_t offset, char* format, const char* fallback) {
+  if (!LoadResText(GetAppInstance(), LanguageBase + offset, format, kTextSize)) strcpy(format, fallback);
+}
+
+void FreeSpaceRootPath(char* root, const char* directory) {
+  size_t k = 0;
+  for (; k < SysPathChars - 1 && directory[k]; ++k) {
+    root[k] = directory[k];
+    if (directory[k] == '\\') {
+      ++k;
+      break;
+    }
+  }
+  root[k] = '\0';
+}
+
+static ErrorChoice Report(SysWindow owner, uint32_t code, uint32_t buttons, uint32_t systemError,
+                          const char* detail1, const char* detail2) {
+  ErrorRequest request = {owner,       buttons, code, static_cast<uint32_t>(LanguageBase + MessageBaseOffset),
+                          systemError, detail1, detail2};
+  return ReportError(request);
+}
+
+uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory) {
+  char format[kTextSize];
+  char requirement[kTextSize];
+  LoadFormat(StrRequiredBytes, format, kRequiredFallback);
+  FormatByKind(requirement, format, job->requiredBytes, directory);
+
+  char root[SysPathChars];
+  FreeSpaceRootPath(root, directory);
+  for (;;) {
+    uint32_t sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
+    if (!SysGetDiskFreeSpace(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
+      return Report(owner, ErrorFreeSpaceQuery, ButtonsAbortIgnore, SysGetLastError(), root, requirement);
+
+    uint64_t freeBytes = uint64_t{freeClusters} * bytesPerSector * sectorsPerCluster;
+    if (job->requiredBytes <= freeBytes) return SpaceSufficient;
+
+    // The count is below requiredBytes here, so it fits the 32-bit placeholder.
+    char shortfall[kTextSize];
+    LoadFormat(StrFreeBytes, format, kShortfallFallback);
+    FormatByKind(shortfall, format, static_cast<uint32_t>(freeBytes), directory);
+    ErrorChoice choice = Report(owner, ErrorFreeSpaceShort, ButtonsAll, 0, shortfall, requirement);
+    if (choice != ChoiceRetry) return choice;
+  }
+}

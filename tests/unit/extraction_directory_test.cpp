@@ -1,0 +1,201 @@
+// The temporary extraction directory, the free-space check and the removal
+// of directory trees, through the POSIX backend.
+#include <stdlib.h>
+#include <string.h>
+
+#include "archive_test_support.h"
+#include "extractdir/directory_stages.h"
+#include "launch/reboot.h"
+#include "run/extract_job.h"
+#include "ui/resources.h"
+
+namespace {
+
+SysWindow const kOwner = reinterpret_cast<SysWindow>(0x51);
+
+TEST(FreeSpaceRoot, CutRightBehindTheFirstBackslash) {
+  struct Case {
+    const char* directory;
+    const char* root;
+  } cases[] = {{"C:\\Program Files\\Some\\Directory", "C:\\"},
+               {"C:\\", "C:\\"},
+               {"relative", "relative"},
+               {"\\\\server\\share\\x", "\\"}};
+  for (const Case& c : cases) {
+    char root[SysPathChars];
+    FreeSpaceRootPath(root, c.directory);
+    EXPECT_STREQ(root, c.root) << c.directory;
+  }
+}
+
+class FreeSpace : public PosixTest {
+ protected:
+  void SetUp() override {
+    PosixTest::SetUp();
+    LanguageBase = 0;
+    memset(&job, 0, sizeof job);
+  }
+  ExtractJob job;
+};
+
+TEST_F(FreeSpace, EnoughWhenTheFreeBytesCoverTheRequirementEvenBeyond4GiB) {
+  PosixSetDiskFreeSpace(8, 512, 1000, 5000);  // 4,096,000 bytes
+  job.requiredBytes = 4096000;
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
+  PosixSetDiskFreeSpace(64, 4096, 0x00100000, 0x00200000);  // 256 GiB
+  job.requiredBytes = 0xFFFFFFFFu;
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
+  EXPECT_TRUE(PosixReports().empty());
+}
+
+TEST_F(FreeSpace, ShortfallOffersAllThreeButtonsWithBothTexts) {
+  PosixSetDiskFreeSpace(1, 512, 2, 10);  // 1024 bytes
+  job.requiredBytes = 1025;
+  PosixSetReportAnswer(ChoiceIgnore);
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Some\\Dir"), ChoiceIgnore);
+  ASSERT_EQ(PosixReports().size(), 1u);
+  const PosixReport& report = PosixReports()[0];
+  EXPECT_EQ(report.code, 16u);
+  EXPECT_EQ(report.disabledButtons, 0u);
+  EXPECT_EQ(report.messageBaseId, 107u);
+  EXPECT_EQ(report.systemError, 0u);
+  EXPECT_EQ(report.detail1, "There are 1024 bytes free in extraction directory C:\\Some\\Dir.");
+  EXPECT_EQ(report.detail2, "This product requires 1025 bytes to unpack.");
+
+  PosixSetReportAnswer(ChoiceAbort);
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Some\\Dir"), ChoiceAbort);
+}
+
+// Retry queries the drive again: the user freed space meanwhile.
+ErrorChoice FreeSpaceThenRetry(const ErrorRequest&, void*) {
+  PosixSetDiskFreeSpace(1, 512, 100, 200);
+  return ChoiceRetry;
+}
+
+TEST_F(FreeSpace, RetryAsksTheDriveAgain) {
+  PosixSetDiskFreeSpace(1, 512, 1, 200);
+  job.requiredBytes = 2000;
+  PosixSetReportHandler(FreeSpaceThenRetry, nullptr);
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
+  EXPECT_EQ(PosixReports().size(), 1u);
+}
+
+TEST_F(FreeSpace, UnknownDriveOffersAbortAndIgnoreOnTheRoot) {
+  job.requiredBytes = 10;
+  PosixSetReportAnswer(ChoiceIgnore);
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "Q:\\no\\such\\drive"), ChoiceIgnore);
+  ASSERT_EQ(PosixReports().size(), 1u);
+  const PosixReport& report = PosixReports()[0];
+  EXPECT_EQ(report.code, 15u);
+  EXPECT_EQ(report.disabledButtons, 2u);
+  EXPECT_NE(report.systemError, 0u);
+  EXPECT_EQ(report.detail1, "Q:\\");
+  EXPECT_EQ(report.detail2, "This product requires 10 bytes to unpack.");
+}
+
+class TempDirectory : public PosixTest {
+ protected:
+  void SetUp() override {
+    PosixTest::SetUp();
+    LanguageBase = 0;
+    memset(&job, 0, sizeof job);
+    savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", temp.path.c_str(), 1);
+    PosixSetDiskFreeSpace(8, 512, 100000, 200000);
+  }
+  void TearDown() override {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+    PosixTest::TearDown();
+  }
+  void MakeDir(const std::string& name) { ASSERT_EQ(mkdir((temp / name).c_str(), 0755), 0) << name; }
+  ScratchDir temp;
+  std::string savedTmp;
+  ExtractJob job;
+};
+
+TEST_F(TempDirectory, FreshDirectoryIsFlaggedAndRegisteredBeforeUse) {
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_EQ(job.tempDirCreated, 1);
+  std::string made = job.extractDir;
+  std::string name = made.substr(made.find_last_of("\\/") + 1);
+  EXPECT_EQ(name.substr(0, 3), "QIB");
+  EXPECT_EQ(name.substr(name.size() - 4), ".tmp");
+  struct stat st;
+  ASSERT_EQ(stat((temp / name).c_str(), &st), 0);
+  EXPECT_TRUE(S_ISDIR(st.st_mode));
+  ASSERT_EQ(PosixRebootMoves().size(), 1u);
+  EXPECT_EQ(PosixRebootMoves()[0].existingPath, made);
+  EXPECT_FALSE(PosixRebootMoves()[0].hasNewPath);
+}
+
+TEST_F(TempDirectory, StaleEmptyLeftoversGoThoseHoldingFilesStay) {
+  MakeDir("qib1.tmp");
+  MakeDir("qib1.tmp/a");
+  MakeDir("qib1.tmp/a/b");
+  MakeDir("QIB2.TMP");
+  MakeDir("QIB2.TMP/empty");
+  MakeDir("QIB2.TMP/full");
+  WriteBytes(temp / "QIB2.TMP/full/keep.txt", {1});
+  MakeDir("~qib3");
+  MakeDir("~qibfull");
+  WriteBytes(temp / "~qibfull/x", {1});
+  WriteBytes(temp / "qib9.tmp", {1});  // a plain file of that name is left alone
+  MakeDir("other");
+
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_FALSE(PathExists(temp / "qib1.tmp"));
+  EXPECT_FALSE(PathExists(temp / "QIB2.TMP/empty"));
+  EXPECT_TRUE(PathExists(temp / "QIB2.TMP/full/keep.txt"));
+  EXPECT_FALSE(PathExists(temp / "~qib3"));
+  EXPECT_TRUE(PathExists(temp / "~qibfull/x"));
+  EXPECT_TRUE(PathExists(temp / "qib9.tmp"));
+  EXPECT_TRUE(PathExists(temp / "other"));
+}
+
+TEST_F(TempDirectory, AbortAtTheSpaceCheckCreatesNothingIgnoreGoesOn) {
+  PosixSetDiskFreeSpace(1, 512, 1, 1);
+  job.requiredBytes = 100000;
+  PosixSetReportAnswer(ChoiceAbort);
+  EXPECT_FALSE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_EQ(job.tempDirCreated, 0);
+  EXPECT_TRUE(PosixRebootMoves().empty());
+
+  PosixSetReportAnswer(ChoiceIgnore);
+  EXPECT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_EQ(job.tempDirCreated, 1);
+}
+
+TEST_F(TempDirectory, UnusableTemporaryPathIsError17WithThePath) {
+  setenv("TMPDIR", (temp / "missing").c_str(), 1);
+  EXPECT_FALSE(PrepareTempDirectory(kOwner, &job));
+  ASSERT_FALSE(PosixReports().empty());
+  const PosixReport& report = PosixReports().back();
+  EXPECT_EQ(report.code, 17u);
+  EXPECT_EQ(report.disabledButtons, 6u);
+  EXPECT_NE(report.systemError, 0u);
+  EXPECT_EQ(report.detail1, temp / "missing" + "\\");
+  EXPECT_EQ(job.tempDirCreated, 0);
+}
+
+class Tree : public PosixTest {
+ protected:
+  ScratchDir dir;
+};
+
+TEST_F(Tree, DeleteTreeRemovesEverythingBelowWithOrWithoutTrailingBackslash) {
+  for (const char* suffix : {"", "\\"}) {
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "t/sub").c_str(), 0755), 0);
+    WriteBytes(dir / "t/sub/f", {1, 2});
+    WriteBytes(dir / "t/noext", {3});
+    EXPECT_TRUE(DeleteTree((dir / "t" + suffix).c_str()));
+    EXPECT_FALSE(PathExists(dir / "t"));
+  }
+}
+
+TEST_F(Tree, DeleteTreeRefusesShortPathsAndReportsMissingOnes) {
+  EXPECT_FALSE(DeleteTree("C:\\"));
+  EXPECT_FALSE(DeleteTree((dir / "absent").c_str()));
+}
+
+}  // namespace
