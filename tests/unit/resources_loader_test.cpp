@@ -46,7 +46,9 @@ struct NumberCase {
 TEST(ResourceNumber, LoadsTheMessageBaseOfEachLanguage) {
   // String 107 holds the absolute id of the language's first message.
   const NumberCase cases[] = {
-      {0 + 107, 108}, {167, 14}, {168, 350}, {169, 36}, {170, 18}, {163, 1}, {164, 192},
+      {0 + 107, 108}, {1000 + 107, 1108}, {2000 + 107, 2108},
+      {3000 + 107, 3108}, {4000 + 107, 4108},
+      {167, 14}, {2168, 350}, {4169, 36}, {3170, 18}, {1163, 1}, {164, 192},
   };
   for (const NumberCase& c : cases) {
     uint32_t number = 0xDEADBEEF;
@@ -64,15 +66,15 @@ TEST(ResourceNumber, MissingStringLeavesTheNumberUntouched) {
 }
 
 TEST(ResourceText, CutsAtTheCapacityLikeLoadStringA) {
-  const char* english = "Vandrel 32 bit  Install Package";
+  const char* german = "Vandrel 32 Bit-Installationspaket";
   char buffer[64];
   memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(LoadResText(0, StrCaption, buffer, 64), 1);
-  EXPECT_STREQ(buffer, english);
+  EXPECT_EQ(LoadResText(0, 2000 + StrCaption, buffer, 64), 1);
+  EXPECT_STREQ(buffer, german);
 
   memset(buffer, 'x', sizeof buffer);
-  EXPECT_EQ(LoadResText(0, StrCaption, buffer, 10), 1);
-  EXPECT_EQ(std::string(buffer), std::string(english, 9));
+  EXPECT_EQ(LoadResText(0, 2000 + StrCaption, buffer, 10), 1);
+  EXPECT_EQ(std::string(buffer), std::string(german, 9));
   EXPECT_EQ(buffer[10], 'x');  // nothing written beyond the capacity
 
   // Capacity 1 leaves room for the zero only: nothing loaded.
