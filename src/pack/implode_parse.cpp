@@ -1,0 +1,234 @@
+#include "pack/implode_parse.h"
+
+#include <algorithm>
+
+#include "pack/implode_match.h"
+
+namespace {
+
+// ---- Lazy parse ----
+
+struct Choice {
+  unsigned length;  // 0: no copy worth taking
+  unsigned distance;
+  int32_t gain16;  // literal bits saved, in 1/16 bit
+};
+
+Choice BestByGain(const ImplodeMatchList& matches, unsigned dictBits, uint32_t literalCost16) {
+  // Within one entry the longest length gains most: a byte more costs at
+  // most two bits more of length code, less than any literal.
+  Choice best{0, 0, 0};
+  for (unsigned n = 0; n < matches.count; ++n) {
+    const ImplodeMatch& match = matches.entry[n];
+    const int32_t gain = static_cast<int32_t>(match.length * literalCost16) -
+                         static_cast<int32_t>(16 * ImplodeCopyBits(match.length, match.distance, dictBits));
+    if (gain > best.gain16) best = Choice{match.length, match.distance, gain};
+  }
+  return best;
+}
+
+// ---- Optimal parse ----
+
+// Costs are kept for the next ImplodeMaxCopy positions only, in a ring.
+constexpr uint32_t kRing = 1024;
+constexpr uint32_t kRingMask = kRing - 1;
+static_assert(kRing > ImplodeMaxCopy, "the ring must hold every position a copy can reach");
+constexpr uint64_t kUnreached = UINT64_MAX;
+
+// Lengths up to this are relaxed one by one. Longer ones share a cost per
+// length symbol (its extra bits are free to choose), so each such symbol's
+// span is offered as one range: a run of 518 bytes costs a few offers, not
+// hundreds of relaxations.
+constexpr unsigned kSingleLengthsUpTo = 15;
+struct LengthSpan {
+  unsigned first, last;
+};
+constexpr LengthSpan kSharedCostSpans[] = {{16, 23}, {24, 39}, {40, 71}, {72, 135}, {136, 263}, {264, 518}};
+
+// Every position from `start` to `end` can be reached at `cost` by a copy
+// from `from` at `distance`.
+struct RangeOffer {
+  uint64_t cost;
+  uint32_t start, end, from;
+  uint16_t distance;
+};
+
+// A total order, so that the heap's choice never depends on how the heap
+// algorithm breaks ties.
+bool CheaperFirst(const RangeOffer& a, const RangeOffer& b) {
+  if (a.cost != b.cost) return a.cost > b.cost;
+  if (a.from != b.from) return a.from < b.from;
+  if (a.start != b.start) return a.start > b.start;
+  return a.end > b.end;
+}
+
+struct PathState {
+  unsigned mode;
+  unsigned dictBits;
+  uint32_t window;
+  uint64_t cost[kRing];
+  ImplodeToken via[kRing];
+  std::vector<RangeOffer> offers;                 // a heap, cheapest on top
+  std::vector<std::vector<RangeOffer>> arriving;  // offers by start position modulo the ring
+  std::vector<ImplodeToken>* trace;               // if set: per position, the token that ends there
+};
+
+void PathStateInit(PathState& state, unsigned mode, unsigned dictBits, std::vector<ImplodeToken>* trace) {
+  state.mode = mode;
+  state.dictBits = dictBits;
+  state.window = ImplodeWindow(dictBits);
+  std::fill(std::begin(state.cost), std::end(state.cost), kUnreached);
+  std::fill(std::begin(state.via), std::end(state.via), ImplodeToken{0, 0});
+  state.cost[0] = 0;
+  state.offers.clear();
+  state.arriving.assign(kRing, {});
+  state.trace = trace;
+}
+
+// The cheapest cost of reaching `position`, final once every earlier
+// position has been relaxed.
+uint64_t Settle(PathState& state, uint32_t position) {
+  const uint32_t slot = position & kRingMask;
+  for (const RangeOffer& offer : state.arriving[slot]) {
+    state.offers.push_back(offer);
+    std::push_heap(state.offers.begin(), state.offers.end(), CheaperFirst);
+  }
+  state.arriving[slot].clear();
+  while (!state.offers.empty() && state.offers.front().end < position) {
+    std::pop_heap(state.offers.begin(), state.offers.end(), CheaperFirst);
+    state.offers.pop_back();
+  }
+  uint64_t cost = state.cost[slot];
+  ImplodeToken via = state.via[slot];
+  if (!state.offers.empty() && state.offers.front().cost < cost) {
+    const RangeOffer& offer = state.offers.front();
+    cost = offer.cost;
+    via = ImplodeToken{static_cast<uint16_t>(position - offer.from), offer.distance};
+  }
+  if (state.trace) (*state.trace)[position] = via;
+  state.cost[slot] = kUnreached;
+  return cost;
+}
+
+void RelaxOne(PathState& state, uint32_t target, uint64_t cost, unsigned length, unsigned distance) {
+  const uint32_t slot = target & kRingMask;
+  if (cost < state.cost[slot]) {
+    state.cost[slot] = cost;
+    state.via[slot] = ImplodeToken{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
+  }
+}
+
+void RelaxFrom(PathState& state, uint32_t position, uint64_t cost, uint8_t byte, const ImplodeMatchList& matches) {
+  RelaxOne(state, position + 1, cost + ImplodeLiteralBits(state.mode, byte), 1, 0);
+  unsigned shorter = 1;
+  for (unsigned n = 0; n < matches.count; ++n) {
+    const ImplodeMatch& match = matches.entry[n];
+    if (match.distance > state.window) break;
+    const unsigned first = shorter + 1;
+    const unsigned last = match.length;
+    shorter = last;
+    for (unsigned length = first; length <= std::min(last, kSingleLengthsUpTo); ++length) {
+      if (length == 2 && match.distance > ImplodeShortCopyReach) continue;
+      RelaxOne(state, position + length, cost + ImplodeCopyBits(length, match.distance, state.dictBits), length,
+               match.distance);
+    }
+    if (last <= kSingleLengthsUpTo) continue;
+    const uint64_t distanceCost = cost + ImplodeDistanceBits(3, match.distance, state.dictBits);
+    for (const LengthSpan& span : kSharedCostSpans) {
+      const unsigned from = std::max(first, span.first);
+      const unsigned to = std::min(last, span.last);
+      if (from > to) continue;
+      const RangeOffer offer{distanceCost + ImplodeLengthBits(span.first), position + from, position + to, position,
+                             match.distance};
+      state.arriving[offer.start & kRingMask].push_back(offer);
+    }
+  }
+}
+
+constexpr uint32_t kAllCandidates = 0;
+
+}  // namespace
+
+uint32_t ImplodeAverageLiteralCost16(const uint8_t* data, size_t size, unsigned mode) {
+  if (size == 0) return 16 * ImplodeLiteralBits(mode, 0);
+  uint64_t bits = 0;
+  for (size_t n = 0; n < size; ++n) bits += ImplodeLiteralBits(mode, data[n]);
+  return static_cast<uint32_t>((bits * 16 + size / 2) / size);
+}
+
+std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, unsigned dictBits,
+                                           uint32_t literalCost16, const ImplodeLazyEffort& effort) {
+  std::vector<ImplodeToken> tokens;
+  ImplodeMatchFinder finder;
+  ImplodeMatchFinderInit(finder, data, size, ImplodeWindow(dictBits), effort.maxChain, effort.niceLength);
+  ImplodeMatchList matches;
+  uint32_t position = 0;
+  bool haveCurrent = false;
+  Choice current{0, 0, 0};
+  while (position < size) {
+    if (!haveCurrent) {
+      ImplodeFindMatches(finder, position, matches);
+      current = BestByGain(matches, dictBits, literalCost16);
+    }
+    haveCurrent = false;
+    if (current.length == 0) {
+      tokens.push_back(ImplodeToken{1, 0});
+      ++position;
+      continue;
+    }
+    if (current.length < effort.lazyBelow && position + 1 < size) {
+      ImplodeFindMatches(finder, position + 1, matches);
+      const Choice next = BestByGain(matches, dictBits, literalCost16);
+      if (next.gain16 > current.gain16) {
+        tokens.push_back(ImplodeToken{1, 0});
+        ++position;
+        current = next;
+        haveCurrent = true;
+        continue;
+      }
+    }
+    tokens.push_back(ImplodeToken{static_cast<uint16_t>(current.length), static_cast<uint16_t>(current.distance)});
+    position += current.length;
+  }
+  return tokens;
+}
+
+std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size, unsigned mode,
+                                              unsigned dictBits) {
+  std::vector<ImplodeToken> trace(size_t{size} + 1);
+  PathState state;
+  PathStateInit(state, mode, dictBits, &trace);
+  ImplodeMatchFinder finder;
+  ImplodeMatchFinderInit(finder, data, size, state.window, kAllCandidates, ImplodeMaxCopy);
+  ImplodeMatchList matches;
+  for (uint32_t position = 0; position < size; ++position) {
+    const uint64_t cost = Settle(state, position);
+    ImplodeFindMatches(finder, position, matches);
+    RelaxFrom(state, position, cost, data[position], matches);
+  }
+  Settle(state, size);
+
+  std::vector<ImplodeToken> tokens;
+  for (uint32_t position = size; position > 0; position -= trace[position].length) tokens.push_back(trace[position]);
+  std::reverse(tokens.begin(), tokens.end());
+  return tokens;
+}
+
+ImplodeOptimalCosts ImplodeOptimalParseCosts(const uint8_t* data, uint32_t size) {
+  std::vector<PathState> states(6);
+  for (unsigned mode = 0; mode < 2; ++mode) {
+    for (unsigned dictBits = 4; dictBits <= 6; ++dictBits) {
+      PathStateInit(states[mode * 3 + dictBits - 4], mode, dictBits, nullptr);
+    }
+  }
+  ImplodeMatchFinder finder;
+  ImplodeMatchFinderInit(finder, data, size, ImplodeMaxWindow, kAllCandidates, ImplodeMaxCopy);
+  ImplodeMatchList matches;
+  for (uint32_t position = 0; position < size; ++position) {
+    ImplodeFindMatches(finder, position, matches);
+    for (PathState& state : states) RelaxFrom(state, position, Settle(state, position), data[position], matches);
+  }
+  ImplodeOptimalCosts costs{};
+  for (unsigned n = 0; n < 6; ++n) costs.bits[n / 3][n % 3] = Settle(states[n], size);
+  return costs;
+}
