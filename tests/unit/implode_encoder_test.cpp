@@ -1,5 +1,5 @@
-// The implode encoder against libstorm's explode, an independent decoder of
-// the format, and against the format's limits and a brute-force optimum.
+// The implode encoder against two decoders (libstorm's explode, independent of
+// this project, and the stub's own), and against the format's limits and a brute-force optimum.
 #include <gtest/gtest.h>
 #include <string.h>
 
@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "archive/explode.h"
 #include "pack/implode_codes.h"
 #include "pack/implode_encoder.h"
 #include "pack/implode_parse.h"
@@ -53,6 +54,34 @@ Bytes StormExplode(const Bytes& stream) {
   std::vector<char> work(kStormExplodeWorkSize, 0);
   const unsigned int result = explode(StormRead, StormWrite, work.data(), &io);
   EXPECT_EQ(result, 0u) << "libstorm explode rejected the stream";
+  return io.output;
+}
+
+// The stub's own decoder.
+struct ExplodeIo {
+  const Bytes* input;
+  size_t inputOffset;
+  Bytes output;
+};
+
+uint32_t ExplodeRead(char* buffer, uint32_t* size, void* context) {
+  ExplodeIo* io = static_cast<ExplodeIo*>(context);
+  const size_t count = std::min<size_t>(*size, io->input->size() - io->inputOffset);
+  memcpy(buffer, io->input->data() + io->inputOffset, count);
+  io->inputOffset += count;
+  return static_cast<uint32_t>(count);
+}
+
+void ExplodeWrite(char* buffer, uint32_t* size, void* context) {
+  ExplodeIo* io = static_cast<ExplodeIo*>(context);
+  io->output.insert(io->output.end(), buffer, buffer + *size);
+}
+
+Bytes OurExplode(const Bytes& stream) {
+  ExplodeIo io{&stream, 0, {}};
+  std::vector<char> work(ExplodeWorkAreaSize);
+  const uint32_t result = Explode(ExplodeRead, ExplodeWrite, work.data(), &io);
+  EXPECT_EQ(result, ExplodeOk) << "our explode rejected the stream";
   return io.output;
 }
 
@@ -181,7 +210,7 @@ std::vector<ImplodeToken> ParseFor(const Bytes& data, const Options& options) {
 
 // ---- Round trips ----
 
-TEST(ImplodeEncoder, EveryModeSizeAndLevelDecodesWithLibstorm) {
+TEST(ImplodeEncoder, EveryModeSizeAndLevelDecodesWithBothDecoders) {
   for (const Input& input : Corpus()) {
     for (const Options& options : AllOptions()) {
       SCOPED_TRACE(Describe(input.name, options));
@@ -190,6 +219,7 @@ TEST(ImplodeEncoder, EveryModeSizeAndLevelDecodesWithLibstorm) {
       EXPECT_EQ(stream[0], options.mode);
       EXPECT_EQ(stream[1], options.dictBits);
       EXPECT_TRUE(StormExplode(stream) == input.data);
+      EXPECT_TRUE(OurExplode(stream) == input.data);
     }
   }
 }
@@ -203,6 +233,7 @@ TEST(ImplodeEncoder, BestChoiceDecodesAndNamesItsParameters) {
       EXPECT_EQ(best.stream[0], best.mode);
       EXPECT_EQ(best.stream[1], best.dictBits);
       EXPECT_TRUE(StormExplode(best.stream) == input.data);
+      EXPECT_TRUE(OurExplode(best.stream) == input.data);
     }
   }
 }
