@@ -1,41 +1,15 @@
 // The free disk space check: the drive of the extraction directory must
 // hold requiredBytes; when it does not, or cannot tell, the user decides.
-#include <stdio.h>
 #include <string.h>
 
 #include "extractdir/directory_stages.h"
 #include "run/extract_job.h"
+#include "ui/message_text.h"
 #include "ui/resources.h"
 
 static const char kRequiredFallback[] = "This product requires %lu bytes to unpack.";
 static const char kShortfallFallback[] = "There are %lu bytes free in extraction directory %s.";
 constexpr uint32_t kTextSize = 256;
-
-// Fills a resource format with a byte count and a directory, each bound to
-// its placeholder by kind ("%lu" the count, "%s" the directory), wherever
-// the translation puts them. The result is cut to fit `out`.
-static void FormatByKind(char* out, const char* format, uint32_t count, const char* directory) {
-  char number[12];
-  snprintf(number, sizeof number, "%lu", static_cast<unsigned long>(count));
-  size_t used = 0;
-  auto append = [&](const char* text, size_t length) {
-    if (length > kTextSize - 1 - used) length = kTextSize - 1 - used;
-    memcpy(out + used, text, length);
-    used += length;
-  };
-  while (*format) {
-    if (strncmp(format, "%lu", 3) == 0) {
-      append(number, strlen(number));
-      format += 3;
-    } else if (strncmp(format, "%s", 2) == 0) {
-      append(directory, strlen(directory));
-      format += 2;
-    } else {
-      append(format++, 1);
-    }
-  }
-  out[used] = '\0';
-}
 
 static void LoadFormat(uint32_t offset, char* format, const char* fallback) {
   if (!LoadResText(GetAppInstance(), LanguageBase + offset, format, kTextSize)) strcpy(format, fallback);
@@ -64,7 +38,7 @@ uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory)
   char format[kTextSize];
   char requirement[kTextSize];
   LoadFormat(StrRequiredBytes, format, kRequiredFallback);
-  FormatByKind(requirement, format, job->requiredBytes, directory);
+  FormatCountAndText(format, job->requiredBytes, directory, requirement, kTextSize);
 
   char root[SysPathChars];
   FreeSpaceRootPath(root, directory);
@@ -79,7 +53,7 @@ uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory)
     // The count is below requiredBytes here, so it fits the 32-bit placeholder.
     char shortfall[kTextSize];
     LoadFormat(StrFreeBytes, format, kShortfallFallback);
-    FormatByKind(shortfall, format, static_cast<uint32_t>(freeBytes), directory);
+    FormatCountAndText(format, static_cast<uint32_t>(freeBytes), directory, shortfall, kTextSize);
     ErrorChoice choice = Report(owner, ErrorFreeSpaceShort, ButtonsAll, 0, shortfall, requirement);
     if (choice != ChoiceRetry) return choice;
   }
