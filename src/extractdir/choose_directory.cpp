@@ -1,0 +1,93 @@
+// The user-chosen extraction directory: confirm, change or browse for the
+// archive's default directory, check its drive's free space, create it.
+#include "extractdir/choose_directory.h"
+
+#include <string.h>
+
+#include "extractdir/directory_stages.h"
+#include "run/extract_job.h"
+#include "ui/report.h"
+#include "ui/resources.h"
+
+// ERROR_FILENAME_EXCED_RANGE: the reason given for a path that does not fit
+// a path buffer.
+constexpr uint32_t kErrorPathTooLong = 206;
+
+static bool Exists(const char* path) { return SysGetFileAttributes(path) != SysInvalidAttributes; }
+
+SysOk CreateDirectoryPath(const char* path) {
+  if (Exists(path)) return 1;
+  size_t length = strlen(path);
+  if (length >= SysPathChars) {
+    SysSetLastError(kErrorPathTooLong);
+    return 0;
+  }
+  char parent[SysPathChars];
+  memcpy(parent, path, length + 1);
+  if (SysCreateDirectory(parent)) return 1;
+
+  // Missing parents: create the path without its last component first.
+  char* last = strrchr(parent, '\\');
+  if (!last || last == parent) return 0;
+  *last = '\0';
+  if (!CreateDirectoryPath(parent)) return 0;
+  // With a trailing backslash, the parent just made is the path itself.
+  if (Exists(path)) return 1;
+  return SysCreateDirectory(path);
+}
+
+// The default directory becomes the text the dialog starts from. A text
+// that does not fit a path buffer is refused rather than cut: a cut path
+// names another directory.
+static SysOk TakeDefaultDirectory(SysWindow owner, ExtractJob* job) {
+  const char* text = job->defaultDirectory.text ? job->defaultDirectory.text : "";
+  size_t length = strlen(text);
+  if (length >= SysPathChars) {
+    ReportAbortOnly(owner, ErrorCreateChosenDirectory, kErrorPathTooLong, nullptr, nullptr);
+    return 0;
+  }
+  memcpy(job->extractDir, text, length + 1);
+  return 1;
+}
+
+enum CreateOutcome { Created, ShowDialogAgain, GiveUp };
+
+// Creates the confirmed directory; on failure the user may retry, or go
+// back to the dialog (Abort) to pick another one.
+static CreateOutcome CreateChosenDirectory(SysWindow owner, ExtractJob* job) {
+  for (;;) {
+    if (CreateDirectoryPath(job->extractDir)) return Created;
+    ErrorRequest request = {owner,
+                            ButtonsAbortRetry,
+                            ErrorCreateChosenDirectory,
+                            static_cast<uint32_t>(LanguageBase + MessageBaseOffset),
+                            SysGetLastError(),
+                            job->extractDir,
+                            nullptr};
+    ErrorChoice choice = ReportError(request);
+    if (choice == ChoiceFailed) return GiveUp;
+    if (choice == ChoiceAbort) return ShowDialogAgain;
+  }
+}
+
+SysOk ChooseExtractionDirectory(SysWindow owner, ExtractJob* job) {
+  if (!TakeDefaultDirectory(owner, job)) return 0;
+  for (;;) {
+    intptr_t answer = ShowExtractionDirectoryDialog(owner, job->extractDir);
+    if (answer == DirectoryDialogCancel) return 0;
+    if (answer != DirectoryDialogExtract) {
+      ReportAbortOnly(owner, ErrorDirectoryDialog, 0, nullptr, nullptr);
+      return 0;
+    }
+
+    // Abort at the free-space check shows the dialog again, so that the
+    // user can pick another drive.
+    uint32_t space = CheckFreeSpace(owner, job, job->extractDir);
+    if (space == ChoiceAbort) continue;
+    if (space == ChoiceFailed) return 0;
+
+    CreateOutcome created = CreateChosenDirectory(owner, job);
+    if (created == Created) return 1;
+    if (created == GiveUp) return 0;
+  }
+}

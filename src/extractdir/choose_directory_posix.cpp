@@ -1,0 +1,16 @@
+// The host's stand-in for the Extraction Directory dialog.
+#include "extractdir/choose_directory.h"
+#include "extractdir/choose_directory_control.h"
+
+static PosixDirectoryDialogHandler dialogHandler;
+static void* dialogContext;
+
+void PosixSetDirectoryDialogHandler(PosixDirectoryDialogHandler handler, void* context) {
+  dialogHandler = handler;
+  dialogContext = context;
+}
+
+intptr_t ShowExtractionDirectoryDialog(SysWindow owner, char* path) {
+  if (!dialogHandler) return DirectoryDialogExtract;
+  return dialogHandler(owner, path, dialogContext);
+}
