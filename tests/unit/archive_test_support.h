@@ -6,13 +6,20 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <zlib.h>
+
+#include <string.h>
 
 #include <fstream>
 #include <iterator>
 #include <string>
 #include <vector>
 
+#include "archive/archive.h"
+#include "pack/archive_writer.h"
 #include "platform/posix_control.h"
+#include "ui/report.h"
+#include "ui/resources.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -58,4 +65,114 @@ class PosixTest : public ::testing::Test {
  protected:
   void SetUp() override { PosixResetControl(); }
   void TearDown() override { PosixResetControl(); }
+};
+
+// The window the stages are given as owner; never dereferenced on the host.
+inline SysWindow TestOwner() { return reinterpret_cast<SysWindow>(static_cast<intptr_t>(0x4242)); }
+
+// A last error set before a stage runs, so that a report's "last error" can
+// be told from 0 and from a fresh system error.
+constexpr uint32_t StaleLastError = 0xE0001234u;
+
+// A report as a test expects it; a null detail means none.
+struct ExpectedReport {
+  uint32_t code;
+  uint32_t systemError;
+  const char* detail1;
+  const char* detail2;
+};
+
+// Every report so far, in order: Abort alone, the standard message base, the
+// test owner, and code, system error and details as expected.
+inline void ExpectReports(const std::vector<ExpectedReport>& expected, const std::string& what) {
+  const std::vector<PosixReport>& got = PosixReports();
+  ASSERT_EQ(got.size(), expected.size()) << what;
+  for (size_t i = 0; i < got.size(); i++) {
+    SCOPED_TRACE(what + ", report " + std::to_string(i + 1));
+    const PosixReport& r = got[i];
+    const ExpectedReport& e = expected[i];
+    EXPECT_EQ(r.code, e.code);
+    EXPECT_EQ(r.owner, TestOwner());
+    EXPECT_EQ(r.disabledButtons, uint32_t{ButtonsAbortOnly});
+    EXPECT_EQ(r.messageBaseId, static_cast<uint32_t>(LanguageBase + MessageBaseOffset));
+    EXPECT_EQ(r.systemError, e.systemError);
+    EXPECT_EQ(r.hasDetail1, e.detail1 != nullptr);
+    if (e.detail1 && r.hasDetail1) {
+      EXPECT_EQ(r.detail1, e.detail1);
+    }
+    EXPECT_EQ(r.hasDetail2, e.detail2 != nullptr);
+    if (e.detail2 && r.hasDetail2) {
+      EXPECT_EQ(r.detail2, e.detail2);
+    }
+  }
+}
+
+// A stand-in for the stub: a length that is not a multiple of 4, so that the
+// writer pads it.
+inline Bytes TestStub(size_t length = 37) {
+  Bytes stub(length);
+  for (size_t i = 0; i < length; i++) stub[i] = static_cast<uint8_t>(i * 7 + 1);
+  return stub;
+}
+
+inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
+
+inline Bytes BuildOrFail(const PackageSpec& spec, PackageLayout* layout = nullptr) {
+  Bytes package;
+  std::string error;
+  EXPECT_TRUE(BuildPackage(spec, &package, &error, layout)) << error;
+  return package;
+}
+
+inline void PutU32(Bytes* bytes, size_t at, uint32_t value) { memcpy(bytes->data() + at, &value, 4); }
+inline void PutU16(Bytes* bytes, size_t at, uint16_t value) { memcpy(bytes->data() + at, &value, 2); }
+inline uint32_t GetU32(const Bytes& bytes, size_t at) {
+  uint32_t value;
+  memcpy(&value, bytes.data() + at, 4);
+  return value;
+}
+
+// The archive CRC recomputed (with zlib) after a test has patched a package.
+inline void RefreshArchiveCrc(Bytes* package, const PackageLayout& layout) {
+  uint32_t crc = static_cast<uint32_t>(crc32(0, package->data() + layout.firstRecordOffset,
+                                             static_cast<uInt>(package->size() - layout.firstRecordOffset)));
+  PutU32(package, layout.markerOffset + 15, crc);
+}
+
+// A run context on a package file in a scratch directory: the package is
+// written as package.exe, opened as the archive, and the extraction
+// directory is out/ beside it.
+class ArchiveTest : public PosixTest {
+ protected:
+  ScratchDir dir;
+  ExtractJob job;
+
+  void SetUp() override {
+    PosixTest::SetUp();
+    memset(&job, 0, sizeof job);
+    job.archiveHandle = SysInvalidFile;
+    job.outputHandle = SysInvalidFile;
+  }
+  void TearDown() override {
+    SysClose(job.archiveHandle);
+    if (job.outputHandle != nullptr) SysClose(job.outputHandle);
+    ReleaseJobTexts(&job);
+    PosixTest::TearDown();
+  }
+
+  std::string PackagePath() const { return dir / "package.exe"; }
+  std::string OutDir() const { return dir / "out"; }
+
+  // Writes the package and opens it as the run does; the extraction
+  // directory is created and named in the job.
+  void OpenPackage(const Bytes& package) {
+    SysClose(job.archiveHandle);
+    WriteBytes(PackagePath(), package);
+    snprintf(job.modulePath, sizeof job.modulePath, "%s", PackagePath().c_str());
+    job.archiveHandle = SysOpenRead(job.modulePath);
+    ASSERT_NE(job.archiveHandle, SysInvalidFile);
+    mkdir(OutDir().c_str(), 0755);
+    snprintf(job.extractDir, sizeof job.extractDir, "%s", OutDir().c_str());
+    SysSetLastError(StaleLastError);
+  }
 };

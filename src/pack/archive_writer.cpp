@@ -1,0 +1,201 @@
+// The archive writer: the reader's expectations seen from the other side.
+#include "pack/archive_writer.h"
+
+#include <errno.h>
+#include <stdio.h>
+#include <string.h>
+
+#include "archive/crc32.h"
+#include "archive/format.h"
+
+// The format's fields are little-endian; the packed structs of format.h are
+// copied as they lie in memory.
+static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "the writer copies structs as bytes");
+
+namespace {
+
+constexpr uint64_t MaxRecordOffset = 0x7FFFFFFFu;  // seeks are signed 32-bit
+constexpr uint64_t MaxHeaderBytes = 0xFFFFu;       // headerSize and recordHeaderSize are 16-bit
+
+uint32_t CrcOf(const uint8_t* data, size_t length) {
+  uint32_t crc = Crc32Start;
+  while (length > 0) {
+    uint32_t block = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
+    crc = Crc32Update(data, block, crc);
+    data += block;
+    length -= block;
+  }
+  return ~crc;
+}
+
+void Append(std::vector<uint8_t>* out, const void* data, size_t length) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  out->insert(out->end(), bytes, bytes + length);
+}
+
+void AppendString(std::vector<uint8_t>* out, const std::string& text) {
+  Append(out, text.data(), text.size());
+  out->push_back(0);
+}
+
+bool Fail(std::string* error, const std::string& reason) {
+  if (error) *error = reason;
+  return false;
+}
+
+// The reader finds the first multiple of 4 holding word 1 then word 2; a stub
+// that holds them there would hide the archive behind it.
+bool StubHoldsMarker(const std::vector<uint8_t>& stub) {
+  for (size_t at = 0; at + 8 <= stub.size(); at += 4) {
+    uint32_t words[2];
+    memcpy(words, stub.data() + at, 8);
+    if (words[0] == ArchiveMarkerWord1 && words[1] == ArchiveMarkerWord2) return true;
+  }
+  return false;
+}
+
+bool HasZeroByte(const std::string& text) { return text.find('\0') != std::string::npos; }
+
+bool CheckTexts(const PackageSpec& spec, std::string* error) {
+  for (const std::string* text : {&spec.title, &spec.internetInfoUrl, &spec.browserInfoUrl,
+                                  &spec.defaultDirectory, &spec.skippedText})
+    if (HasZeroByte(*text)) return Fail(error, "a header text holds a zero byte");
+  for (const PackageEntry& file : spec.files)
+    if (HasZeroByte(file.name) || HasZeroByte(file.skippedText))
+      return Fail(error, "the name or text of file '" + file.name + "' holds a zero byte");
+  return true;
+}
+
+bool DefaultUnpackedSize(const PackageSpec& spec, uint32_t* size, std::string* error) {
+  if (spec.unpackedSize) {
+    *size = *spec.unpackedSize;
+    return true;
+  }
+  uint64_t sum = 0;
+  for (const PackageEntry& file : spec.files) sum += file.content.size();
+  if (sum > 0xFFFFFFFFu) return Fail(error, "the files need more than 4 GiB unpacked");
+  *size = static_cast<uint32_t>(sum);
+  return true;
+}
+
+uint64_t RecordHeaderLength(const PackageEntry& file) {
+  return RecordHeaderBase + file.name.size() + file.skippedText.size();
+}
+
+// Which files go imploded: those with a stream, unless the stream and all
+// that follows it in the package would be too short a first block for the
+// decoder. Decided from the last file backwards, since what follows a file
+// depends on how the later ones are written.
+std::vector<bool> ChooseImploded(const PackageSpec& spec) {
+  std::vector<bool> imploded(spec.files.size());
+  uint64_t after = spec.trailer.size();
+  for (size_t i = spec.files.size(); i-- > 0;) {
+    const PackageEntry& file = spec.files[i];
+    imploded[i] = !file.imploded.empty() &&
+                  file.imploded.size() + after >= ImplodeMinimumFirstBlock;
+    after += RecordHeaderLength(file) + (imploded[i] ? file.imploded.size() : file.content.size());
+  }
+  return imploded;
+}
+
+void AppendHeader(std::vector<uint8_t>* out, const PackageSpec& spec, uint16_t headerSize,
+                  uint32_t unpackedSize) {
+  ArchiveFixedHeader header = {};
+  header.marker[0] = ArchiveMarkerWord1;
+  header.marker[1] = ArchiveMarkerWord2;
+  header.archiveVersion = spec.archiveVersion;
+  header.headerSize = headerSize;
+  header.archiveFlags = spec.archiveFlags;
+  header.archiveCrc = 0;  // filled in once the records are written
+  header.fileCount = static_cast<uint32_t>(spec.files.size());
+  header.unpackedSize = unpackedSize;
+  Append(out, &header, sizeof header);
+  AppendString(out, spec.title);
+  AppendString(out, spec.internetInfoUrl);
+  AppendString(out, spec.browserInfoUrl);
+  AppendString(out, spec.defaultDirectory);
+  AppendString(out, spec.skippedText);
+}
+
+void AppendRecord(std::vector<uint8_t>* out, const PackageEntry& file, uint32_t sequenceNumber,
+                  bool imploded) {
+  const std::vector<uint8_t>& data = imploded ? file.imploded : file.content;
+  RecordFixedHead head = {};
+  head.marker[0] = RecordMarkerWord1;
+  head.marker[1] = RecordMarkerWord2;
+  head.recordVersion = file.recordVersion;
+  head.recordHeaderSize = static_cast<uint16_t>(RecordHeaderLength(file));
+  head.storageMethod = imploded ? StorageImploded : StorageStored;
+  head.fileFlags = file.fileFlags;
+  head.sequenceNumber = sequenceNumber;
+  Append(out, &head, sizeof head);
+  AppendString(out, file.name);
+  AppendString(out, file.skippedText);
+  RecordFixedTail tail = {};
+  tail.packedSize = static_cast<uint32_t>(data.size());
+  tail.spareValue = file.spareValue;
+  tail.fileCrc = CrcOf(file.content.data(), file.content.size());
+  Append(out, &tail, sizeof tail);
+  Append(out, data.data(), data.size());
+}
+
+}  // namespace
+
+bool BuildPackage(const PackageSpec& spec, std::vector<uint8_t>* package, std::string* error,
+                  PackageLayout* layout) {
+  if (StubHoldsMarker(spec.stub))
+    return Fail(error, "the stub holds the archive marker at a multiple of 4");
+  if (!CheckTexts(spec, error)) return false;
+  uint32_t unpackedSize = 0;
+  if (!DefaultUnpackedSize(spec, &unpackedSize, error)) return false;
+  uint64_t headerSize = ArchiveHeaderBase + spec.title.size() + spec.internetInfoUrl.size() +
+                        spec.browserInfoUrl.size() + spec.defaultDirectory.size() +
+                        spec.skippedText.size();
+  if (headerSize > MaxHeaderBytes) return Fail(error, "the archive header exceeds 65,535 bytes");
+  for (const PackageEntry& file : spec.files) {
+    if (RecordHeaderLength(file) > MaxHeaderBytes)
+      return Fail(error, "the record header of '" + file.name + "' exceeds 65,535 bytes");
+    if (file.content.size() > 0xFFFFFFFFu || file.imploded.size() > 0xFFFFFFFFu)
+      return Fail(error, "file '" + file.name + "' exceeds 4 GiB");
+  }
+
+  std::vector<uint8_t> out = spec.stub;
+  out.resize((out.size() + 3) / 4 * 4, 0);
+  PackageLayout where;
+  where.markerOffset = static_cast<uint32_t>(out.size());
+  if (out.size() + headerSize > MaxRecordOffset)
+    return Fail(error, "the archive would start beyond 2 GiB");
+  AppendHeader(&out, spec, static_cast<uint16_t>(headerSize), unpackedSize);
+  where.firstRecordOffset = static_cast<uint32_t>(out.size());
+
+  std::vector<bool> imploded = ChooseImploded(spec);
+  for (size_t i = 0; i < spec.files.size(); i++) {
+    if (out.size() > MaxRecordOffset)
+      return Fail(error, "file '" + spec.files[i].name + "' would start beyond 2 GiB");
+    where.recordOffsets.push_back(static_cast<uint32_t>(out.size()));
+    where.storageMethods.push_back(imploded[i] ? StorageImploded : StorageStored);
+    AppendRecord(&out, spec.files[i], static_cast<uint32_t>(i + 1), imploded[i]);
+  }
+  Append(&out, spec.trailer.data(), spec.trailer.size());
+
+  uint32_t archiveCrc =
+      CrcOf(out.data() + where.firstRecordOffset, out.size() - where.firstRecordOffset);
+  memcpy(out.data() + where.markerOffset + offsetof(ArchiveFixedHeader, archiveCrc), &archiveCrc,
+         sizeof archiveCrc);
+  package->swap(out);
+  if (layout) *layout = where;
+  return true;
+}
+
+bool WritePackage(const std::string& path, const PackageSpec& spec, std::string* error,
+                  PackageLayout* layout) {
+  std::vector<uint8_t> package;
+  if (!BuildPackage(spec, &package, error, layout)) return false;
+  FILE* file = fopen(path.c_str(), "wb");
+  if (!file) return Fail(error, "cannot create " + path + ": " + strerror(errno));
+  size_t written = fwrite(package.data(), 1, package.size(), file);
+  bool closed = fclose(file) == 0;
+  if (written != package.size() || !closed)
+    return Fail(error, "cannot write " + path + ": " + strerror(errno));
+  return true;
+}

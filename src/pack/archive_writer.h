@@ -1,0 +1,78 @@
+// The archive writer: turns a stub executable and a list of files into a
+// package that the stub's archive reader accepts.
+//
+// Plain data in, bytes out. The writer does no compression of its own: a
+// file to be stored imploded comes with its implode stream already made
+// (see the implode encoder). Layout written:
+//
+//   stub | zero bytes to a multiple of 4 | archive header | record 1 | data 1
+//   | record 2 | data 2 | ... | trailer
+//
+// with headerSize and every recordHeaderSize exactly as long as their fields
+// and strings, sequence numbers 1, 2, ..., each fileCrc over the file's
+// unpacked bytes and archiveCrc over everything after the header.
+#pragma once
+
+#include <stdint.h>
+
+#include <optional>
+#include <string>
+#include <vector>
+
+struct PackageEntry {
+  // Relative path under the extraction directory, backslashes between the
+  // components, in the ANSI code page. Written as given.
+  std::string name;
+  // The file's bytes as they are to be extracted: fileCrc is computed over
+  // them, and they are the record's data when the file is stored.
+  std::vector<uint8_t> content;
+  // When not empty: the implode stream of `content`, written as the record's
+  // data with storage method 1. Empty: the file is stored (method 0).
+  std::vector<uint8_t> imploded;
+  uint32_t fileFlags = 0;  // FileIsTarget on the program started after extraction
+
+  // Fields the reader keeps or skips without using them.
+  uint8_t recordVersion = 0;
+  std::string skippedText;
+  uint32_t spareValue = 0;
+};
+
+struct PackageSpec {
+  std::vector<uint8_t> stub;  // the extractor executable
+  uint8_t archiveVersion = 2;
+  uint32_t archiveFlags = 0;  // ArchiveKeepFiles, ArchiveNoRebootDelete, ArchiveHidden
+  std::string title;          // shown in the status line
+  std::string internetInfoUrl;
+  std::string browserInfoUrl;
+  std::string defaultDirectory = "TEMP";  // "TEMP": a fresh temporary directory
+  std::string skippedText;
+  // Bytes the unpacked files need; by default the sum of the contents.
+  std::optional<uint32_t> unpackedSize;
+  std::vector<PackageEntry> files;
+  // Bytes after the last record: covered by archiveCrc, otherwise ignored.
+  std::vector<uint8_t> trailer;
+};
+
+// Where the parts of a built package lie, as file offsets.
+struct PackageLayout {
+  uint32_t markerOffset = 0;               // the archive header
+  uint32_t firstRecordOffset = 0;          // markerOffset + headerSize
+  std::vector<uint32_t> recordOffsets;     // each record header
+  std::vector<uint16_t> storageMethods;    // as written (an imploded file may be stored)
+};
+
+// Builds the package into *package. Returns false with a reason in *error
+// when the input cannot be written as a package the reader accepts: the stub
+// holds the archive marker at a multiple of 4, a text holds a zero byte, the
+// header or a record header exceeds 65,535 bytes, a record would start at
+// 2 GiB or later, or the default unpacked size exceeds 32 bits.
+//
+// An imploded file is written stored instead when its stream, together with
+// everything after it in the package, would be shorter than the decoder's
+// first-block minimum of 5 bytes.
+bool BuildPackage(const PackageSpec& spec, std::vector<uint8_t>* package, std::string* error,
+                  PackageLayout* layout = nullptr);
+
+// BuildPackage, then the bytes written to `path` (replacing the file).
+bool WritePackage(const std::string& path, const PackageSpec& spec, std::string* error,
+                  PackageLayout* layout = nullptr);

@@ -1,0 +1,196 @@
+// The archive writer's output, read back field by field with independent
+// means (zlib's crc32, plain byte offsets), and the packages it refuses.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive_test_support.h"
+#include "pack/archive_writer.h"
+
+namespace {
+
+uint32_t ZlibCrc(const Bytes& bytes, size_t from, size_t length) {
+  return static_cast<uint32_t>(crc32(0, bytes.data() + from, static_cast<uInt>(length)));
+}
+
+uint16_t GetU16(const Bytes& bytes, size_t at) { return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8); }
+
+std::string GetString(const Bytes& bytes, size_t* at) {
+  std::string text(reinterpret_cast<const char*>(bytes.data() + *at));
+  *at += text.size() + 1;
+  return text;
+}
+
+TEST(ArchiveWriter, WritesTheLayoutTheReaderExpects) {
+  PackageSpec spec;
+  spec.stub = TestStub(37);
+  spec.archiveVersion = 1;
+  spec.archiveFlags = ArchiveHidden | ArchiveKeepFiles;
+  spec.title = "Demo";
+  spec.internetInfoUrl = "http://i";
+  spec.defaultDirectory = "C:\\Demo";
+  spec.skippedText = "xyz";
+  PackageEntry stored;
+  stored.name = "sub\\a.txt";
+  stored.content = TextBytes("hello, world");
+  stored.fileFlags = FileIsTarget;
+  stored.skippedText = "note";
+  stored.spareValue = 77;
+  PackageEntry imploded;
+  imploded.name = "b.bin";
+  imploded.content = TextBytes("bbbbbbbbbbbbbbbb");
+  imploded.imploded = {0, 4, 1, 2, 3, 4, 5, 6};  // stands for a stream; the writer does not decode
+  spec.files = {stored, imploded};
+  spec.trailer = {9, 9, 9};
+
+  PackageLayout layout;
+  Bytes package = BuildOrFail(spec, &layout);
+
+  // Stub, then zero padding to a multiple of 4.
+  ASSERT_EQ(layout.markerOffset, 40u);
+  EXPECT_TRUE(std::equal(spec.stub.begin(), spec.stub.end(), package.begin()));
+  EXPECT_EQ(Bytes(package.begin() + 37, package.begin() + 40), Bytes(3, 0));
+
+  size_t m = layout.markerOffset;
+  EXPECT_EQ(GetU32(package, m), 0x7FA90BCDu);
+  EXPECT_EQ(GetU32(package, m + 4), 0x2EC88239u);
+  EXPECT_EQ(package[m + 8], 1);
+  EXPECT_EQ(GetU32(package, m + 11), ArchiveHidden | ArchiveKeepFiles);
+  EXPECT_EQ(GetU32(package, m + 19), 2u);
+  EXPECT_EQ(GetU32(package, m + 23), 12u + 16u) << "unpacked size: the sum of the contents";
+  size_t at = m + 27;
+  EXPECT_EQ(GetString(package, &at), "Demo");
+  EXPECT_EQ(GetString(package, &at), "http://i");
+  EXPECT_EQ(GetString(package, &at), "");
+  EXPECT_EQ(GetString(package, &at), "C:\\Demo");
+  EXPECT_EQ(GetString(package, &at), "xyz");
+  EXPECT_EQ(GetU16(package, m + 9), 32u + 4 + 8 + 0 + 7 + 3);
+  EXPECT_EQ(at, m + GetU16(package, m + 9)) << "headerSize covers exactly the fields";
+  EXPECT_EQ(layout.firstRecordOffset, at);
+  EXPECT_EQ(GetU32(package, m + 15), ZlibCrc(package, at, package.size() - at));
+
+  struct RecordExpectation {
+    const PackageEntry& file;
+    uint16_t method;
+    const Bytes& data;
+  } records[] = {{stored, 0, stored.content}, {imploded, 1, imploded.imploded}};
+  ASSERT_EQ(layout.recordOffsets.size(), 2u);
+  EXPECT_EQ(layout.recordOffsets[0], at);
+  for (uint32_t i = 0; i < 2; i++) {
+    SCOPED_TRACE(records[i].file.name);
+    size_t r = layout.recordOffsets[i];
+    EXPECT_EQ(GetU32(package, r), 0xF83CB917u);
+    EXPECT_EQ(GetU32(package, r + 4), 0xE437BCF4u);
+    EXPECT_EQ(GetU16(package, r + 11), records[i].method);
+    EXPECT_EQ(GetU32(package, r + 13), records[i].file.fileFlags);
+    EXPECT_EQ(GetU32(package, r + 17), i + 1) << "sequence number";
+    size_t p = r + 21;
+    EXPECT_EQ(GetString(package, &p), records[i].file.name);
+    EXPECT_EQ(GetString(package, &p), records[i].file.skippedText);
+    uint32_t packedSize = GetU32(package, p);
+    EXPECT_EQ(packedSize, records[i].data.size());
+    EXPECT_EQ(GetU32(package, p + 4), records[i].file.spareValue);
+    EXPECT_EQ(GetU32(package, p + 8), ZlibCrc(records[i].file.content, 0, records[i].file.content.size()));
+    p += 12;
+    EXPECT_EQ(GetU16(package, r + 9), 35u + records[i].file.name.size() + records[i].file.skippedText.size());
+    EXPECT_EQ(p, r + GetU16(package, r + 9)) << "recordHeaderSize covers exactly the fields";
+    EXPECT_EQ(Bytes(package.begin() + p, package.begin() + p + packedSize), records[i].data);
+    if (i == 0) {
+      EXPECT_EQ(layout.recordOffsets[1], p + packedSize);
+    }
+  }
+  EXPECT_EQ(Bytes(package.end() - 3, package.end()), spec.trailer);
+}
+
+// The decoder refuses a first block of 4 bytes or fewer, so a stream that,
+// with all that follows it, is that short goes stored instead.
+TEST(ArchiveWriter, StoresAnImplodedFileWhoseStreamEndsThePackageTooShort) {
+  struct Case {
+    const char* what;
+    Bytes stream;
+    Bytes trailer;
+    uint16_t method;
+  } cases[] = {
+      {"four bytes at the end", {0, 4, 0x80, 0x7F}, {}, StorageStored},
+      {"four bytes and one after", {0, 4, 0x80, 0x7F}, {0}, StorageImploded},
+      {"five bytes at the end", {0, 4, 0x80, 0x7F, 0xFF}, {}, StorageImploded},
+  };
+  for (const Case& c : cases) {
+    PackageSpec spec;
+    spec.stub = TestStub(8);
+    PackageEntry file;
+    file.name = "x";
+    file.content = {};
+    file.imploded = c.stream;
+    PackageEntry first = file;  // an earlier file is followed by a record header
+    first.name = "first";
+    spec.files = {first, file};
+    spec.trailer = c.trailer;
+    PackageLayout layout;
+    Bytes package = BuildOrFail(spec, &layout);
+    EXPECT_EQ(layout.storageMethods, (std::vector<uint16_t>{StorageImploded, c.method})) << c.what;
+    EXPECT_EQ(GetU16(package, layout.recordOffsets[1] + 11), c.method) << c.what;
+  }
+}
+
+TEST(ArchiveWriter, RefusesWhatTheReaderCouldNotRead) {
+  struct Case {
+    const char* what;
+    void (*change)(PackageSpec*);
+    bool accepted;
+  } cases[] = {
+      {"a stub holding the marker at a multiple of 4",
+       [](PackageSpec* s) {
+         s->stub = TestStub(16);
+         PutU32(&s->stub, 8, ArchiveMarkerWord1);
+         PutU32(&s->stub, 12, ArchiveMarkerWord2);
+       },
+       false},
+      {"a stub holding the marker elsewhere",
+       [](PackageSpec* s) {
+         s->stub = TestStub(16);
+         PutU32(&s->stub, 6, ArchiveMarkerWord1);
+         PutU32(&s->stub, 10, ArchiveMarkerWord2);
+       },
+       true},
+      {"a zero byte in the title", [](PackageSpec* s) { s->title = std::string("a\0b", 3); }, false},
+      {"a zero byte in a name", [](PackageSpec* s) { s->files[0].name = std::string("a\0b", 3); }, false},
+      {"a header of 65,535 bytes", [](PackageSpec* s) { s->skippedText.assign(65535 - 32 - s->defaultDirectory.size(), 'x'); }, true},
+      {"a header of 65,536 bytes", [](PackageSpec* s) { s->skippedText.assign(65536 - 32 - s->defaultDirectory.size(), 'x'); }, false},
+      {"a record header of 65,536 bytes",
+       [](PackageSpec* s) { s->files[0].skippedText.assign(65536 - 35 - 1, 'x'); }, false},
+  };
+  for (const Case& c : cases) {
+    PackageSpec spec;
+    spec.stub = TestStub();
+    PackageEntry file;
+    file.name = "f";
+    file.content = {1};
+    spec.files = {file};
+    c.change(&spec);
+    Bytes package;
+    std::string error;
+    EXPECT_EQ(BuildPackage(spec, &package, &error), c.accepted) << c.what;
+    EXPECT_EQ(error.empty(), c.accepted) << c.what << ": " << error;
+  }
+}
+
+TEST(ArchiveWriter, WritesTheSameBytesToAFile) {
+  ScratchDir dir;
+  PackageSpec spec;
+  spec.stub = TestStub();
+  PackageEntry file;
+  file.name = "f";
+  file.content = TextBytes("content");
+  spec.files = {file};
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "p.exe", spec, &error)) << error;
+  EXPECT_EQ(ReadBytes(dir / "p.exe"), BuildOrFail(spec));
+  EXPECT_FALSE(WritePackage(dir / "missing/p.exe", spec, &error));
+  EXPECT_NE(error.find("missing/p.exe"), std::string::npos) << error;
+}
+
+}  // namespace
