@@ -1,0 +1,102 @@
+// The stages that read the package archive: locating it and reading its
+// header, checking its CRC-32, walking the file records, and moving each
+// file's data (stored or imploded) into its output file.
+//
+// Every stage takes the owner window (the main window, owner of the error
+// dialogs) and the run's ExtractJob, returns 1 or 0, and reports its own
+// failure through ReportError before it returns 0; callers only stop.
+#pragma once
+
+#include <stdint.h>
+
+#include "platform/platform.h"
+#include "run/extract_job.h"
+
+// --- arithmetic ----------------------------------------------------------------
+// One tenth of `count` as the progress total and the integrity pass count
+// it: the product with the single-precision constant nearest to 0.1
+// (0.100000001490116...), formed in double precision and cut toward zero.
+uint32_t TenthOf(uint32_t count);
+// unpackedSize plus its tenth, wrapping modulo 2^32.
+uint32_t RequiredBytesFor(uint32_t unpackedSize);
+
+// --- text buffers ----------------------------------------------------------------
+// A text buffer starts at this capacity and grows as AppendText says.
+constexpr uint32_t TextBufferInitialSize = 1024;
+// Appends `text`: in place while it fits (length L < capacity C - text length
+// K), else after growing the block to C + L + 5 bytes. 0 when the block
+// cannot grow; the buffer is unchanged then.
+SysOk AppendText(TextBuffer* buffer, const char* text);
+// Frees the block, if any, and marks the buffer empty.
+void ReleaseText(TextBuffer* buffer);
+// Frees every text buffer the job holds.
+void ReleaseJobTexts(ExtractJob* job);
+
+// --- the checked readers ----------------------------------------------------------
+// Reads up to byteCount bytes from the package file at its position. Fails
+// when the read fails, or when it gives 0 bytes and requireData is 1; a
+// shorter read succeeds. Reports errorCode on failure (last error, the
+// package path). *bytesRead (may be 0) receives the count read.
+SysOk ReadArchiveField(SysWindow owner, ExtractJob* job, void* destination, uint32_t byteCount,
+                       uint32_t errorCode, uint16_t requireData, uint32_t* bytesRead);
+// Reads one zero-terminated string, a byte per read, into a new text buffer
+// in `destination`, between the texts of the string ids prefixId and
+// suffixId (absolute ids; 0 or a missing string: nothing). Reports errorCode
+// when the file fails or ends first, error 11 when memory runs out. On
+// failure the buffer stays in `destination` with what it held.
+SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destination,
+                        uint32_t errorCode, uint32_t prefixId, uint32_t suffixId);
+
+// --- the header -------------------------------------------------------------------
+// Probes offsets 0, 4, 8, ... for the archive marker; sets markerOffset and
+// leaves the position just after the marker.
+SysOk LocateArchive(SysWindow owner, ExtractJob* job);
+// Locates the archive and reads the header's fields and strings into the job;
+// decides the main window's visibility while the start-hidden option is set.
+SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job);
+
+// --- the integrity pass -------------------------------------------------------------
+// CRC-32 of everything after the header, compared with archiveCrc; drives the
+// first tenth of the progress bar.
+SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job);
+
+// --- the file records ----------------------------------------------------------------
+// Extracts every record into extractDir, registering what it creates for
+// deletion at reboot unless the archive says otherwise.
+SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job);
+// Reads the record header at recordOffset into the job.
+SysOk ReadFileRecord(SysWindow owner, ExtractJob* job);
+// Builds currentFilePath from extractDir and fileName, creates the missing
+// directories on the way and opens the output file into outputHandle. A name
+// that is not a plain relative name (it could reach outside extractDir) is
+// refused with error 32 before anything is created.
+SysOk CreateOutputFile(SysWindow owner, ExtractJob* job);
+// True when `name` is a plain relative name: components separated by single
+// backslashes, none empty, none ending in a dot or a blank (which covers "."
+// and ".."), none a device name, no slash, colon or character that Windows
+// forbids in names.
+bool IsPlainRelativeName(const char* name);
+
+// --- the file data ----------------------------------------------------------------------
+// Largest copy buffer tried; halved while the allocation fails.
+constexpr uint32_t CopyBufferSize = 65535;
+// Copies packedSize stored bytes from the record's data into the output file.
+SysOk CopyStoredData(SysWindow owner, ExtractJob* job);
+// Decodes the record's implode stream into the output file.
+SysOk ExplodeData(SysWindow owner, ExtractJob* job);
+
+// What the decoder hands back to both callbacks.
+struct ExplodeContext {
+  ExtractJob* job;
+  uint32_t crc;  // CRC register of the bytes written, from Crc32Start
+  SysWindow owner;
+  uint16_t ioOk;           // 1 until a callback fails
+  uint32_t ioErrorCode;    // 4 (read) or 34 (write) after a failure, else 0
+  uint32_t ioSystemError;  // the last error of the failed call, else 0
+};
+// The decoder's input: reads on from the package file's position, not bounded
+// by packedSize. 0 at the end of the file or after a failure.
+uint32_t ExplodeReadInput(char* buffer, uint32_t* size, void* context);
+// The decoder's output: writes to the output file, feeds the CRC, counts the
+// progress. A failure is only noted; later blocks are still written.
+void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context);

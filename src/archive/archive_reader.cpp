@@ -1,0 +1,158 @@
+// Finding the archive in the package file and reading its header; the checked
+// readers that every archive stage uses.
+#include "archive/archive.h"
+#include "archive/archive_internal.h"
+#include "archive/format.h"
+#include "run/options.h"
+#include "ui/progress.h"
+#include "ui/report.h"
+#include "ui/resources.h"
+
+uint32_t TenthOf(uint32_t count) {
+  // Kept in a double in memory: on x87 the product would otherwise carry
+  // more precision than a double, and its truncation could differ.
+  volatile double product = static_cast<double>(count) * static_cast<double>(0.1f);
+  return static_cast<uint32_t>(product);
+}
+
+uint32_t RequiredBytesFor(uint32_t unpackedSize) { return unpackedSize + TenthOf(unpackedSize); }
+
+void ReportPackageError(SysWindow owner, ExtractJob* job, uint32_t code, uint32_t systemError) {
+  ReportAbortOnly(owner, code, systemError, job->modulePath, nullptr);
+}
+
+SysOk SeekArchive(SysWindow owner, ExtractJob* job, uint32_t offset) {
+  if (SysSeek(job->archiveHandle, static_cast<int32_t>(offset), SysSeekBegin, nullptr)) return 1;
+  ReportPackageError(owner, job, ErrorSeek, SysGetLastError());
+  return 0;
+}
+
+SysOk ReadArchiveField(SysWindow owner, ExtractJob* job, void* destination, uint32_t byteCount,
+                       uint32_t errorCode, uint16_t requireData, uint32_t* bytesRead) {
+  uint32_t done = 0;
+  SysOk ok = SysRead(job->archiveHandle, destination, byteCount, &done);
+  if (bytesRead) *bytesRead = done;
+  if (ok && (done != 0 || !requireData)) return 1;
+  ReportPackageError(owner, job, errorCode, SysGetLastError());
+  return 0;
+}
+
+// A localised text framing a string; a missing one is the empty text.
+static void LoadFrameText(uint32_t id, char* text, uint32_t capacity) {
+  text[0] = 0;
+  if (id != 0 && !LoadResText(GetAppInstance(), id, text, capacity)) text[0] = 0;
+}
+
+static uint32_t Length(const char* text) {
+  uint32_t n = 0;
+  while (text[n]) n++;
+  return n;
+}
+
+SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destination,
+                        uint32_t errorCode, uint32_t prefixId, uint32_t suffixId) {
+  char prefix[256], suffix[256];
+  LoadFrameText(prefixId, prefix, sizeof prefix);
+  LoadFrameText(suffixId, suffix, sizeof suffix);
+
+  destination->text = static_cast<char*>(SysAlloc(TextBufferInitialSize));
+  destination->capacity = destination->text ? TextBufferInitialSize : 0;
+  bool outOfMemory = !destination->text;
+  if (!outOfMemory) {
+    // The length is kept here: the string is read one byte per call, and
+    // measuring the text for every byte would make long strings slow.
+    uint32_t length = 0;
+    destination->text[0] = 0;
+    outOfMemory = !AppendBytes(destination, &length, prefix, Length(prefix));
+    while (!outOfMemory) {
+      char byte = 0;
+      uint32_t done = 0;
+      if (!SysRead(job->archiveHandle, &byte, 1, &done) || done == 0) {
+        ReportAbortOnly(owner, errorCode, SysGetLastError(), nullptr, nullptr);
+        return 0;
+      }
+      if (byte == 0) break;
+      outOfMemory = !AppendBytes(destination, &length, &byte, 1);
+    }
+    if (!outOfMemory) outOfMemory = !AppendBytes(destination, &length, suffix, Length(suffix));
+    if (!outOfMemory) return 1;
+  }
+  ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);
+  return 0;
+}
+
+// Reads one 4-byte probe word; a short read at the end of the file leaves the
+// missing bytes 0. Fails (without a find) on a failed read or at the end.
+static SysOk ReadProbeWord(SysWindow owner, ExtractJob* job, uint32_t* word) {
+  uint32_t done = 0;
+  *word = 0;
+  return ReadArchiveField(owner, job, word, 4, ErrorRead, 0, &done) && done != 0;
+}
+
+SysOk LocateArchive(SysWindow owner, ExtractJob* job) {
+  // A failed rewind is reported, and the scan runs from wherever it stands.
+  SeekArchive(owner, job, 0);
+  bool found = false;
+  for (;;) {
+    uint32_t position = 0;
+    if (!SysSeek(job->archiveHandle, 0, SysSeekCurrent, &position)) {
+      ReportPackageError(owner, job, ErrorSeek, SysGetLastError());
+      break;
+    }
+    if (!ReadProbeWord(owner, job, &job->archiveMarker[0])) break;
+    if (job->archiveMarker[0] == ArchiveMarkerWord1) {
+      if (!ReadProbeWord(owner, job, &job->archiveMarker[1])) break;
+      if (job->archiveMarker[1] == ArchiveMarkerWord2) {
+        job->markerOffset = position;
+        found = true;
+        break;
+      }
+    }
+    UpdateProgress(owner, job);
+  }
+  if (found) return 1;
+  ReportPackageError(owner, job, ErrorMarkerNotFound, 0);
+  return 0;
+}
+
+// While the start-hidden option is set, the archive decides whether the main
+// window is shown; once decided, the option holds the archive's choice.
+static void ApplyHiddenFlag(SysWindow owner, ExtractJob* job) {
+  if (!CurrentOptions.startHidden) return;
+  uint16_t hidden = (job->archiveFlags & ArchiveHidden) ? 1 : 0;
+  CurrentOptions.startHidden = hidden;
+  ShowMainWindow(owner, hidden);
+}
+
+static SysOk ReadFixedHeaderFields(SysWindow owner, ExtractJob* job, uint32_t* unpackedSize) {
+  if (!ReadArchiveField(owner, job, &job->archiveVersion, 1, ErrorHeaderVersion, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->headerSize, 2, ErrorHeaderSize, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->archiveFlags, 4, ErrorHeaderFlags, 1, nullptr))
+    return 0;
+  ApplyHiddenFlag(owner, job);
+  return ReadArchiveField(owner, job, &job->archiveCrc, 4, ErrorHeaderCrc, 1, nullptr) &&
+         ReadArchiveField(owner, job, &job->fileCount, 4, ErrorHeaderFileCount, 1, nullptr) &&
+         ReadArchiveField(owner, job, unpackedSize, 4, ErrorHeaderUnpackedSize, 1, nullptr);
+}
+
+static SysOk ReadHeaderStrings(SysWindow owner, ExtractJob* job) {
+  uint32_t base = static_cast<uint32_t>(LanguageBase);
+  if (!ReadArchiveString(owner, job, &job->titleText, ErrorHeaderTitle, base + StrStatusPrefix,
+                         base + StrStatusSuffix) ||
+      !ReadArchiveString(owner, job, &job->internetInfoUrl, ErrorHeaderUrl, 0, 0) ||
+      !ReadArchiveString(owner, job, &job->browserInfoUrl, ErrorHeaderUrl, 0, 0) ||
+      !ReadArchiveString(owner, job, &job->defaultDirectory, ErrorHeaderDirectory, 0, 0))
+    return 0;
+  TextBuffer skippedText = {nullptr, 0};
+  SysOk ok = ReadArchiveString(owner, job, &skippedText, ErrorHeaderDirectory, 0, 0);
+  ReleaseText(&skippedText);
+  return ok;
+}
+
+SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job) {
+  if (!LocateArchive(owner, job)) return 0;
+  uint32_t unpackedSize = 0;
+  if (!ReadFixedHeaderFields(owner, job, &unpackedSize)) return 0;
+  job->requiredBytes = RequiredBytesFor(unpackedSize);
+  return ReadHeaderStrings(owner, job);
+}

@@ -1,0 +1,198 @@
+// The walk over the file records: read each record header, create the output
+// file under the extraction directory, and hand the data to its stage.
+#include "archive/archive.h"
+#include "archive/archive_internal.h"
+#include "archive/format.h"
+#include "launch/reboot.h"
+#include "ui/report.h"
+
+SysOk ReadFileRecord(SysWindow owner, ExtractJob* job) {
+  if (!SeekArchive(owner, job, job->recordOffset)) return 0;
+  if (!ReadArchiveField(owner, job, &job->recordMarker[0], 4, ErrorRecordMarkerRead, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->recordMarker[1], 4, ErrorRecordMarkerRead, 1, nullptr))
+    return 0;
+  if (job->recordMarker[0] != RecordMarkerWord1 || job->recordMarker[1] != RecordMarkerWord2) {
+    ReportPackageError(owner, job, ErrorRecordMarker, 0);
+    return 0;
+  }
+  if (!ReadArchiveField(owner, job, &job->recordVersion, 1, ErrorRecordVersion, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->recordHeaderSize, 2, ErrorRecordHeaderSize, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->storageMethod, 2, ErrorRecordStorage, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->fileFlags, 4, ErrorRecordFlags, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->sequenceNumber, 4, ErrorRecordSequenceRead, 1, nullptr) ||
+      !ReadArchiveString(owner, job, &job->fileName, ErrorRecordName, 0, 0))
+    return 0;
+  TextBuffer skippedRecordText = {nullptr, 0};
+  SysOk ok = ReadArchiveString(owner, job, &skippedRecordText, ErrorRecordName, 0, 0);
+  ReleaseText(&skippedRecordText);
+  return ok &&
+         ReadArchiveField(owner, job, &job->packedSize, 4, ErrorRecordPackedSize, 1, nullptr) &&
+         ReadArchiveField(owner, job, &job->spareValue, 4, ErrorRecordSpare, 1, nullptr) &&
+         ReadArchiveField(owner, job, &job->fileCrc, 4, ErrorRecordCrc, 1, nullptr);
+}
+
+// --- names ------------------------------------------------------------------------
+static bool IsForbiddenNameCharacter(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return u < 32 || c == '/' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' ||
+         c == '?' || c == '*';
+}
+
+static char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+
+// CON, PRN, AUX, NUL, COM1..COM9 and LPT1..LPT9, with or without an
+// extension: Windows opens the device instead of a file of that name.
+static bool IsDeviceName(const char* component, uint32_t length) {
+  uint32_t stem = 0;
+  while (stem < length && component[stem] != '.') stem++;
+  char name[5] = {0, 0, 0, 0, 0};
+  if (stem < 3 || stem > 4) return false;
+  for (uint32_t i = 0; i < stem; i++) name[i] = Upper(component[i]);
+  static const char* const kThree[] = {"CON", "PRN", "AUX", "NUL"};
+  if (stem == 3) {
+    for (const char* device : kThree)
+      if (name[0] == device[0] && name[1] == device[1] && name[2] == device[2]) return true;
+    return false;
+  }
+  bool port = (name[0] == 'C' && name[1] == 'O' && name[2] == 'M') ||
+              (name[0] == 'L' && name[1] == 'P' && name[2] == 'T');
+  return port && name[3] >= '1' && name[3] <= '9';
+}
+
+// A component is refused when it is empty, or ends in a dot or a blank:
+// Windows drops those, so "..", ". ." or "a." would name something else.
+static bool IsPlainComponent(const char* component, uint32_t length) {
+  if (length == 0) return false;
+  char last = component[length - 1];
+  if (last == '.' || last == ' ') return false;
+  return !IsDeviceName(component, length);
+}
+
+bool IsPlainRelativeName(const char* name) {
+  uint32_t start = 0;
+  for (uint32_t k = 0;; k++) {
+    char c = name[k];
+    if (c == '\\' || c == 0) {
+      if (!IsPlainComponent(name + start, k - start)) return false;
+      if (c == 0) return true;
+      start = k + 1;
+    } else if (IsForbiddenNameCharacter(c)) {
+      return false;
+    }
+  }
+}
+
+// --- the output file ---------------------------------------------------------------
+// currentFilePath = extractDir and one backslash; returns its length.
+static uint32_t StartPathInExtractDir(ExtractJob* job) {
+  uint32_t b = 0;
+  while (job->extractDir[b] && b < SysPathChars - 1) {
+    job->currentFilePath[b] = job->extractDir[b];
+    b++;
+  }
+  job->currentFilePath[b++] = '\\';
+  return b;
+}
+
+// The path the record's name would get, cut to 259 characters, for the
+// report of a refused name.
+static void FormPathForName(ExtractJob* job) {
+  uint32_t b = StartPathInExtractDir(job);
+  const char* name = job->fileName.text;
+  for (uint32_t k = 0; b + k < SysPathChars; k++) {
+    job->currentFilePath[b + k] = name[k];
+    if (name[k] == 0) break;
+  }
+  job->currentFilePath[SysPathChars - 1] = 0;
+}
+
+// Creates the directory named by currentFilePath unless it is there already,
+// and registers a new one for deletion at reboot.
+static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
+  uint32_t attributes = SysGetFileAttributes(job->currentFilePath);
+  if (attributes != SysInvalidAttributes && (attributes & SysAttributeDirectory)) return 1;
+  if (!SysCreateDirectory(job->currentFilePath)) {
+    ReportAbortOnly(owner, ErrorCreateDirectory, 0, job->currentFilePath, nullptr);
+    return 0;
+  }
+  if (!(job->archiveFlags & ArchiveNoRebootDelete))
+    ScheduleDeleteOnReboot(job->currentFilePath, nullptr);
+  return 1;
+}
+
+SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
+  // The name comes from the package: one that could leave extractDir, or
+  // that Windows would read as something else, creates nothing.
+  if (!IsPlainRelativeName(job->fileName.text)) {
+    FormPathForName(job);
+    ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
+    return 0;
+  }
+  uint32_t b = StartPathInExtractDir(job);
+  uint32_t room = SysPathChars - b;
+  const char* name = job->fileName.text;
+  for (uint32_t k = 0; k < room; k++) {
+    char c = name[k];
+    if (c == '\\') {
+      job->currentFilePath[b + k] = 0;  // the directory formed so far
+      if (!CreatePathDirectory(owner, job)) return 0;
+    }
+    job->currentFilePath[b + k] = c;
+    if (c == 0) break;
+  }
+  job->currentFilePath[SysPathChars - 1] = 0;  // a longer path is cut here
+  job->outputHandle = SysCreateOutput(job->currentFilePath);
+  if (job->outputHandle == SysInvalidFile) {
+    ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
+    return 0;
+  }
+  if (!(job->archiveFlags & ArchiveNoRebootDelete))
+    ScheduleDeleteOnReboot(job->currentFilePath, nullptr);
+  return 1;
+}
+
+// --- the walk -------------------------------------------------------------------
+static void CopyPath(char* to, const char* from) {
+  uint32_t i = 0;
+  for (; from[i] && i < SysPathChars - 1; i++) to[i] = from[i];
+  to[i] = 0;
+}
+
+// One record, from its header to its data. The output file, once open, is
+// left for the caller to close.
+static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) {
+  if (!ReadFileRecord(owner, job)) return 0;
+  if (job->sequenceNumber != position) {
+    ReportPackageError(owner, job, ErrorSequence, 0);
+    return 0;
+  }
+  if (!CreateOutputFile(owner, job)) return 0;
+  // Remembered before the data is written; a later target replaces it.
+  if (job->fileFlags & FileIsTarget) CopyPath(job->targetPath, job->currentFilePath);
+  switch (job->storageMethod) {
+    case StorageStored: return CopyStoredData(owner, job);
+    case StorageImploded: return ExplodeData(owner, job);
+    default: ReportPackageError(owner, job, ErrorBadStorage, 0); return 0;
+  }
+}
+
+// Closes the output file if one is open and releases the record's name
+// (which a failed read may have left half-filled).
+static void FinishRecord(ExtractJob* job) {
+  if (job->outputHandle != SysInvalidFile && job->outputHandle != nullptr)
+    SysClose(job->outputHandle);
+  job->outputHandle = SysInvalidFile;
+  ReleaseText(&job->fileName);
+}
+
+SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
+  job->recordOffset = job->markerOffset + job->headerSize;
+  job->outputHandle = SysInvalidFile;
+  for (uint32_t i = 1; i - 1 < job->fileCount; i++) {
+    SysOk ok = ExtractRecord(owner, job, i);
+    FinishRecord(job);
+    if (!ok) return 0;
+    job->recordOffset = job->recordOffset + job->recordHeaderSize + job->packedSize;
+  }
+  return 1;
+}

@@ -1,0 +1,129 @@
+// Moving a record's data into its output file: stored data is copied block by
+// block, imploded data runs through the decoder. Both check the CRC-32 of the
+// bytes written against the record's fileCrc.
+#include "archive/archive.h"
+#include "archive/archive_internal.h"
+#include "archive/crc32.h"
+#include "archive/explode.h"
+#include "ui/progress.h"
+#include "ui/report.h"
+
+// Reports a failure that concerns the record's output file as well as the
+// package: both paths as details.
+static void ReportFileError(SysWindow owner, ExtractJob* job, uint32_t code, uint32_t systemError) {
+  ReportAbortOnly(owner, code, systemError, job->modulePath, job->currentFilePath);
+}
+
+static SysOk CheckFileCrc(SysWindow owner, ExtractJob* job, uint32_t crc) {
+  if (~crc == job->fileCrc) return 1;
+  ReportFileError(owner, job, ErrorFileChecksum, 0);
+  return 0;
+}
+
+// The largest copy buffer that can be had, from 65,535 bytes halved down to 3.
+static void* AllocateCopyBuffer(uint32_t* size) {
+  *size = CopyBufferSize;
+  void* buffer = SysAlloc(*size);
+  while (!buffer && *size / 2 >= 2) {
+    *size /= 2;
+    buffer = SysAlloc(*size);
+  }
+  return buffer;
+}
+
+static SysOk CopyBlocks(SysWindow owner, ExtractJob* job, char* buffer, uint32_t size) {
+  uint32_t crc = Crc32Start;
+  uint32_t remaining = job->packedSize;
+  while (remaining > 0) {
+    uint32_t block = remaining < size ? remaining : size;
+    uint32_t done = 0;
+    if (!SysRead(job->archiveHandle, buffer, block, &done) || done < block) {
+      ReportPackageError(owner, job, ErrorRead, SysGetLastError());
+      return 0;
+    }
+    if (!SysWrite(job->outputHandle, buffer, block, &done) || done < block) {
+      ReportAbortOnly(owner, ErrorWrite, SysGetLastError(), job->currentFilePath, nullptr);
+      return 0;
+    }
+    crc = Crc32Update(buffer, done, crc);
+    job->progressDone += done;
+    UpdateProgress(owner, job);
+    remaining -= done;
+  }
+  return CheckFileCrc(owner, job, crc);
+}
+
+SysOk CopyStoredData(SysWindow owner, ExtractJob* job) {
+  if (!SeekArchive(owner, job, job->recordOffset + job->recordHeaderSize)) return 0;
+  uint32_t size = 0;
+  char* buffer = static_cast<char*>(AllocateCopyBuffer(&size));
+  if (!buffer) {
+    ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);
+    return 0;
+  }
+  SysOk ok = CopyBlocks(owner, job, buffer, size);
+  SysFree(buffer);
+  return ok;
+}
+
+uint32_t ExplodeReadInput(char* buffer, uint32_t* size, void* context) {
+  ExplodeContext* io = static_cast<ExplodeContext*>(context);
+  uint32_t done = 0;
+  if (SysRead(io->job->archiveHandle, buffer, *size, &done)) return done;
+  io->ioOk = 0;
+  io->ioErrorCode = ErrorRead;
+  io->ioSystemError = SysGetLastError();
+  return 0;
+}
+
+void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context) {
+  ExplodeContext* io = static_cast<ExplodeContext*>(context);
+  ExtractJob* job = io->job;
+  uint32_t done = 0;
+  if (!SysWrite(job->outputHandle, buffer, *size, &done)) {
+    io->ioOk = 0;
+    io->ioErrorCode = ErrorWrite;
+    io->ioSystemError = SysGetLastError();
+    return;
+  }
+  io->crc = Crc32Update(buffer, done, io->crc);
+  job->progressDone += done;
+  UpdateProgress(io->owner, job);
+}
+
+static uint32_t ErrorForExplodeResult(uint32_t result) {
+  switch (result) {
+    case ExplodeBadDictionary: return ErrorExplodeDictionary;
+    case ExplodeBadLiteralCoding: return ErrorExplodeLiteral;
+    case ExplodeShortFirstBlock: return ErrorExplodeShortInput;
+    case ExplodeInputEnded: return ErrorExplodeTruncated;
+    default: return ErrorExplodeOther;
+  }
+}
+
+static SysOk RunDecoder(SysWindow owner, ExtractJob* job, void* workArea) {
+  ExplodeContext io = {job, Crc32Start, owner, 1, 0, 0};
+  uint32_t result = Explode(ExplodeReadInput, ExplodeWriteOutput, workArea, &io);
+  // A failed read or write explains whatever the decoder made of it.
+  if (!io.ioOk) {
+    ReportFileError(owner, job, io.ioErrorCode, io.ioSystemError);
+    return 0;
+  }
+  if (result != ExplodeOk) {
+    ReportFileError(owner, job, ErrorForExplodeResult(result), 0);
+    return 0;
+  }
+  return CheckFileCrc(owner, job, io.crc);
+}
+
+SysOk ExplodeData(SysWindow owner, ExtractJob* job) {
+  if (!SeekArchive(owner, job, job->recordOffset + job->recordHeaderSize)) return 0;
+  void* workArea = SysAlloc(ExplodeWorkAreaSize);
+  if (!workArea) {
+    ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);
+    return 0;
+  }
+  SysOk ok = RunDecoder(owner, job, workArea);
+  SysFree(workArea);
+  return ok;
+}
