@@ -136,19 +136,13 @@ constexpr DistanceTable BuildDistanceTable() {
   return table;
 }
 
-// Literals (mode 1) take two levels: the first 8 bits select either a byte
-// (codes of up to 8 bits) or one of the second-level tables, which the next
-// 5 bits index (codes of 9 to 13 bits). An entry is the byte value plus the
-// whole code length in bits 8-11, or kLiteralLink plus a table number.
-constexpr int kLiteralRootBits = 8;
-constexpr int kLiteralSubBits = kMaxCodeBits - kLiteralRootBits;
-constexpr uint16_t kLiteralLink = 0x8000;
-constexpr int kLiteralSubTables = 14;  // 8-bit prefixes of codes longer than 8 bits
+// Literals (mode 1): one lookup of 13 bits, the longest literal code, gives
+// the byte value and, in bits 8-11, the code length. A flat table keeps the
+// lookup to one load with no branch; it costs 16 KiB of read-only data.
+constexpr int kLiteralPeekBits = kMaxCodeBits;
 
 struct LiteralTable {
-  uint16_t root[1 << kLiteralRootBits];
-  uint16_t sub[kLiteralSubTables << kLiteralSubBits];
-  int subTablesUsed;
+  uint16_t entry[1 << kLiteralPeekBits];
 };
 
 constexpr LiteralTable BuildLiteralTable() {
@@ -156,19 +150,8 @@ constexpr LiteralTable BuildLiteralTable() {
   const CodeIndexes codes = StreamIndexes(kLiteralCodeBits, 256);
   for (int s = 0; s < 256; ++s) {
     const int len = kLiteralCodeBits[s];
-    const uint16_t leaf = static_cast<uint16_t>(s | len << 8);
-    const int index = codes.index[s];
-    if (len <= kLiteralRootBits) {
-      for (int i = index; i < (1 << kLiteralRootBits); i += 1 << len) table.root[i] = leaf;
-      continue;
-    }
-    const int prefix = index & ((1 << kLiteralRootBits) - 1);
-    if (!(table.root[prefix] & kLiteralLink))
-      table.root[prefix] = static_cast<uint16_t>(kLiteralLink | table.subTablesUsed++);
-    const int sub = (table.root[prefix] & ~kLiteralLink) << kLiteralSubBits;
-    const int rest = index >> kLiteralRootBits;
-    const int restBits = len - kLiteralRootBits;
-    for (int i = rest; i < (1 << kLiteralSubBits); i += 1 << restBits) table.sub[sub + i] = leaf;
+    for (int i = codes.index[s]; i < (1 << kLiteralPeekBits); i += 1 << len)
+      table.entry[i] = static_cast<uint16_t>(s | len << 8);
   }
   return table;
 }
@@ -176,17 +159,14 @@ constexpr LiteralTable BuildLiteralTable() {
 constexpr LengthTable kLengthTable = BuildLengthTable();
 constexpr DistanceTable kDistanceTable = BuildDistanceTable();
 constexpr LiteralTable kLiteralTable = BuildLiteralTable();
-static_assert(kLiteralTable.subTablesUsed == kLiteralSubTables, "literal code shape");
 
 // Every code is complete, so every table slot must have been filled: a slot
 // left at zero would be a mistake in the code lengths above.
 constexpr bool TablesComplete() {
-  for (int i = 0; i < 256; ++i) {
+  for (int i = 0; i < 256; ++i)
     if (kLengthTable.entry[i].codeBits == 0 || kDistanceTable.entry[i].codeBits == 0) return false;
-    if (kLiteralTable.root[i] == 0) return false;
-  }
-  for (int i = 0; i < (kLiteralSubTables << kLiteralSubBits); ++i)
-    if (kLiteralTable.sub[i] == 0) return false;
+  for (int i = 0; i < (1 << kLiteralPeekBits); ++i)
+    if (kLiteralTable.entry[i] == 0) return false;
   return true;
 }
 static_assert(TablesComplete(), "prefix code tables must cover every bit pattern");
@@ -198,18 +178,24 @@ static_assert(TablesComplete(), "prefix code tables must cover every bit pattern
 typedef uintptr_t BitBuffer;
 constexpr uint32_t kBitBufferBits = sizeof(BitBuffer) * 8;
 
-struct Decoder {
-  BitBuffer bits;         // received bits, the next one in bit 0
-  uint32_t bitCount;      // how many of them are valid
+struct BitReader {
+  BitBuffer bits;  // received bits, the next one in bit 0
+  uint32_t count;  // how many of them are valid
   const unsigned char* in;
-  const unsigned char* inEnd;
-  unsigned char* input;   // the input buffer in the work area
-  unsigned char* window;  // the window in the work area
+  const unsigned char* end;
+};
+
+// The token loop keeps a copy of the bit reader and the output position in
+// locals, so that they stay in registers; they are written back here only
+// around the calls that need them (reading input, delivering a block).
+struct Decoder {
+  BitReader reader;
   uint32_t pos;           // next write position in the window
   uint32_t historyStart;  // first byte of the window that holds output
   uint32_t dictionaryBits;
-  bool literalsCoded;
   bool inputEnded;
+  unsigned char* input;   // the input buffer in the work area
+  unsigned char* window;  // the window in the work area
   ExplodeReadFn read;
   ExplodeWriteFn write;
   void* context;
@@ -225,8 +211,8 @@ bool ReadInput(Decoder& d) {
     d.inputEnded = true;
     return false;
   }
-  d.in = d.input;
-  d.inEnd = d.input + got;
+  d.reader.in = d.input;
+  d.reader.end = d.input + got;
   return true;
 }
 
@@ -239,31 +225,38 @@ inline BitBuffer LoadLittleEndian(const unsigned char* p) {
   return value;
 }
 
-// Tops the accumulator up to at least kBitBufferBits - 7 bits, or to all the
-// input that is left. With a whole word of input at hand it loads the word at
-// once; the bits above bitCount then already hold the next input bits, which
-// the following refill ORs in again unchanged.
+// Tops the accumulator up to at least kBitBufferBits - 8 bits, or to all the
+// input there is, byte by byte across reads of new input.
 void RefillSlow(Decoder& d) {
-  while (d.bitCount <= kBitBufferBits - 8) {
-    if (d.in == d.inEnd && !ReadInput(d)) return;
-    d.bits |= static_cast<BitBuffer>(*d.in++) << d.bitCount;
-    d.bitCount += 8;
+  BitReader& r = d.reader;
+  while (r.count < kBitBufferBits - 8) {
+    if (r.in == r.end && !ReadInput(d)) return;
+    r.bits |= static_cast<BitBuffer>(*r.in++) << r.count;
+    r.count += 8;
   }
 }
 
-inline void Refill(Decoder& d) {
-  if (static_cast<size_t>(d.inEnd - d.in) >= sizeof(BitBuffer)) {
-    d.bits |= LoadLittleEndian(d.in) << d.bitCount;
-    d.in += (kBitBufferBits - 1 - d.bitCount) >> 3;
-    d.bitCount |= kBitBufferBits - 8;
+// Makes sure `need` bits are at hand if the input has them. With a whole word
+// of input in the buffer it always loads the word and takes in as many whole
+// bytes as fit, with no test of `count`, which would be a branch the
+// processor cannot predict. The bits above `count` then already hold the
+// next input bits, which the following refill ORs in again unchanged.
+inline void TopUp(BitReader& r, Decoder& d, uint32_t need) {
+  if (__builtin_expect(static_cast<size_t>(r.end - r.in) >= sizeof(BitBuffer), 1)) {
+    r.bits |= LoadLittleEndian(r.in) << r.count;
+    r.in += (kBitBufferBits - 1 - r.count) >> 3;
+    r.count |= kBitBufferBits - 8;
     return;
   }
+  if (r.count >= need) return;
+  d.reader = r;
   RefillSlow(d);
+  r = d.reader;
 }
 
-inline void DropBits(Decoder& d, uint32_t count) {
-  d.bits >>= count;
-  d.bitCount -= count;
+inline void DropBits(BitReader& r, uint32_t count) {
+  r.bits >>= count;
+  r.count -= count;
 }
 
 inline uint32_t LowBits(BitBuffer value, uint32_t count) {
@@ -288,104 +281,131 @@ void FlushBlock(Decoder& d) {
   d.historyStart = 0;
 }
 
-// Appends `length` bytes taken from `distance` bytes back; the caller has
-// checked that the distance stays inside the output.
-inline void CopyMatch(Decoder& d, uint32_t distance, uint32_t length) {
-  unsigned char* out = d.window + d.pos;
+// For a distance below 8: the smallest multiple of it that is at least 8.
+constexpr uint8_t kWidePeriod[kCopyOvershoot] = {0, 8, 8, 9, 8, 10, 12, 14};
+
+// Appends `length` bytes taken from `distance` bytes back, 8 bytes at a time
+// (writing up to 7 bytes beyond the end); the caller has checked that the
+// distance stays inside the output. Returns the new end of the output.
+inline unsigned char* CopyMatch(unsigned char* out, uint32_t distance, uint32_t length) {
   const unsigned char* from = out - distance;
   unsigned char* const end = out + length;
-  d.pos += length;
   if (distance < kCopyOvershoot) {
-    // A short period repeats: once one whole period multiple of at least
-    // 8 bytes stands in front of the output, copy from that far back instead.
-    const uint32_t period = distance * ((kCopyOvershoot + distance - 1) / distance);
-    unsigned char* const periodic = out + (period - distance);
-    while (out < end && out < periodic) *out++ = *from++;
-    from = out - period;
+    // The copy repeats a short period. After 8 bytes copied one by one, a
+    // whole multiple of the period, 8 to 14 bytes, stands before the output
+    // (it never exceeds distance + 8), and copying from that far back gives
+    // the same bytes 8 at a time.
+    for (uint32_t i = 0; i < kCopyOvershoot; ++i) out[i] = from[i];
+    out += kCopyOvershoot;
+    from = out - kWidePeriod[distance];
   }
   while (out < end) {
     memcpy(out, from, kCopyOvershoot);
     out += kCopyOvershoot;
     from += kCopyOvershoot;
   }
+  return end;
 }
 
 // ---------------------------------------------------------------------------
-// Tokens. Each returns ExplodeOk to go on, or the result that ends decoding.
-// A token whose bits are not all there means the input ended before the end
-// code; nothing of it is output.
+// Tokens.
 
-constexpr uint32_t kContinue = 0xFFFFFFFF;
-
-inline uint32_t DecodeLiteral(Decoder& d) {
-  // Flag bit 0 is still in the accumulator.
-  uint32_t value;
-  uint32_t bits;
-  if (!d.literalsCoded) {
-    value = LowBits(d.bits >> 1, 8);
-    bits = 9;
-  } else {
-    uint32_t entry = kLiteralTable.root[LowBits(d.bits >> 1, kLiteralRootBits)];
-    if (entry & kLiteralLink)
-      entry = kLiteralTable.sub[((entry & ~kLiteralLink) << kLiteralSubBits) |
-                                LowBits(d.bits >> (1 + kLiteralRootBits), kLiteralSubBits)];
-    value = entry & 0xFF;
-    bits = 1 + (entry >> 8);
+// A literal (flag bit 0, still in `bits`): returns the bits it takes, flag
+// included, and its value.
+template <bool kCodedLiterals>
+inline uint32_t PeekLiteral(BitBuffer bits, uint32_t& value) {
+  if (!kCodedLiterals) {
+    value = LowBits(bits >> 1, 8);
+    return 9;
   }
-  if (bits > d.bitCount) return ExplodeInputEnded;
-  DropBits(d, bits);
-  d.window[d.pos++] = static_cast<unsigned char>(value);
-  return kContinue;
+  const uint32_t entry = kLiteralTable.entry[LowBits(bits >> 1, kLiteralPeekBits)];
+  value = entry & 0xFF;
+  return 1 + (entry >> 8);
 }
 
-inline uint32_t DecodeCopy(Decoder& d) {
-  // Flag bit 1 is still in the accumulator.
-  const LengthEntry len = kLengthTable.entry[LowBits(d.bits >> 1, 8)];
-  const uint32_t lengthBits = 1 + len.codeBits + len.extraBits;
-  if (lengthBits > d.bitCount) return ExplodeInputEnded;
-  const uint32_t length = len.base + LowBits(d.bits >> (1 + len.codeBits), len.extraBits);
-  DropBits(d, lengthBits);
-  if (length == kEndLength) return ExplodeOk;
+// Bits that the loop wants at hand before a token: on 64-bit hosts a whole
+// token (at most 30 bits), on 32-bit ones flag, length code and extra bits;
+// the distance then tops up again.
+constexpr uint32_t kTokenBits = kBitBufferBits >= 64 ? 30 : 16;
+constexpr uint32_t kDistanceBits = 8 + 6;
 
-  if (d.bitCount < 14) Refill(d);
-  const DistanceEntry dist = kDistanceTable.entry[LowBits(d.bits, 8)];
-  const uint32_t lowBits = length == 2 ? 2 : d.dictionaryBits;
-  const uint32_t distanceBits = dist.codeBits + lowBits;
-  if (distanceBits > d.bitCount) return ExplodeInputEnded;
-  const uint32_t distance = (static_cast<uint32_t>(dist.high) << lowBits) +
-                            LowBits(d.bits >> dist.codeBits, lowBits) + 1;
-  DropBits(d, distanceBits);
-  if (distance > d.pos - d.historyStart) return ExplodeBadData;
-  CopyMatch(d, distance, length);
-  return kContinue;
-}
-
-// Bits one token may need before the distance: flag, length code, extra bits.
-constexpr uint32_t kTokenHeadBits = 16;
-
+// Decodes tokens up to the end code. A token whose bits are not all there
+// means the input ended before the end code; nothing of it is output.
+template <bool kCodedLiterals>
 uint32_t DecodeTokens(Decoder& d) {
+  BitReader r = d.reader;
+  unsigned char* const window = d.window;
+  unsigned char* out = window + d.pos;
+  const uint32_t dictionaryBits = d.dictionaryBits;
+  uint32_t result;
   for (;;) {
-    if (d.bitCount < kTokenHeadBits) {
-      Refill(d);
-      if (d.bitCount == 0) return ExplodeInputEnded;
+    TopUp(r, d, kTokenBits);
+    if (r.count == 0) {
+      result = ExplodeInputEnded;
+      break;
     }
-    const uint32_t result = (d.bits & 1) ? DecodeCopy(d) : DecodeLiteral(d);
-    if (result != kContinue) return result;
-    if (d.pos >= kFlushAt) FlushBlock(d);
+    if (!(r.bits & 1)) {
+      uint32_t value;
+      const uint32_t bits = PeekLiteral<kCodedLiterals>(r.bits, value);
+      if (bits > r.count) {
+        result = ExplodeInputEnded;
+        break;
+      }
+      DropBits(r, bits);
+      *out++ = static_cast<unsigned char>(value);
+    } else {
+      const LengthEntry len = kLengthTable.entry[LowBits(r.bits >> 1, 8)];
+      const uint32_t lengthBits = 1 + len.codeBits + len.extraBits;
+      if (lengthBits > r.count) {
+        result = ExplodeInputEnded;
+        break;
+      }
+      const uint32_t length = len.base + LowBits(r.bits >> (1 + len.codeBits), len.extraBits);
+      DropBits(r, lengthBits);
+      if (length == kEndLength) {
+        result = ExplodeOk;
+        break;
+      }
+      if (kBitBufferBits < 64 || r.count < kDistanceBits) TopUp(r, d, kDistanceBits);
+      const DistanceEntry dist = kDistanceTable.entry[LowBits(r.bits, 8)];
+      // 2 low bits for a copy of length 2, else the dictionary's, without a
+      // branch that would follow the data.
+      const uint32_t lowBits = dictionaryBits ^ ((dictionaryBits ^ 2) & (0u - (length == 2)));
+      const uint32_t distanceBits = dist.codeBits + lowBits;
+      if (distanceBits > r.count) {
+        result = ExplodeInputEnded;
+        break;
+      }
+      const uint32_t distance =
+          (static_cast<uint32_t>(dist.high) << lowBits) + LowBits(r.bits >> dist.codeBits, lowBits) + 1;
+      DropBits(r, distanceBits);
+      if (distance > static_cast<uint32_t>(out - window) - d.historyStart) {
+        result = ExplodeBadData;
+        break;
+      }
+      out = CopyMatch(out, distance, length);
+    }
+    if (out >= window + kFlushAt) {
+      d.pos = static_cast<uint32_t>(out - window);
+      FlushBlock(d);
+      out = window + d.pos;
+    }
   }
+  d.pos = static_cast<uint32_t>(out - window);
+  return result;
 }
 
 // The first block must hold more than the 2-byte header and a few bits; then
 // the dictionary byte is checked before the literal-coding byte.
-uint32_t ReadHeader(Decoder& d) {
-  if (!ReadInput(d) || d.inEnd - d.in <= 4) return ExplodeShortFirstBlock;
-  const unsigned char literalCoding = d.in[0];
-  const unsigned char dictionary = d.in[1];
+uint32_t ReadHeader(Decoder& d, bool& codedLiterals) {
+  if (!ReadInput(d) || d.reader.end - d.reader.in <= 4) return ExplodeShortFirstBlock;
+  const unsigned char literalCoding = d.reader.in[0];
+  const unsigned char dictionary = d.reader.in[1];
   if (dictionary < 4 || dictionary > 6) return ExplodeBadDictionary;
   if (literalCoding > 1) return ExplodeBadLiteralCoding;
-  d.literalsCoded = literalCoding == 1;
+  codedLiterals = literalCoding == 1;
   d.dictionaryBits = dictionary;
-  d.in += 2;
+  d.reader.in += 2;
   return ExplodeOk;
 }
 
@@ -401,11 +421,12 @@ uint32_t Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void*
   d.read = read;
   d.write = write;
   d.context = context;
-  d.in = d.inEnd = d.input;
+  d.reader.in = d.reader.end = d.input;
 
-  uint32_t result = ReadHeader(d);
+  bool codedLiterals = false;
+  uint32_t result = ReadHeader(d, codedLiterals);
   if (result != ExplodeOk) return result;
-  result = DecodeTokens(d);
+  result = codedLiterals ? DecodeTokens<true>(d) : DecodeTokens<false>(d);
   Deliver(d, kBlockStart, d.pos);
   return result;
 }
