@@ -1,0 +1,57 @@
+// The Extraction Directory dialog on Windows.
+#include <string.h>
+
+#include "extractdir/browse_dialog.h"
+#include "extractdir/browse_owner.h"
+#include "extractdir/choose_directory.h"
+#include "extractdir/choose_directory_dialog.h"
+#include "ui/progress.h"
+#include "ui/resources.h"
+
+// "...": the browser, owned by this dialog while it is open, works on a copy
+// so that a cancelled or failed browse leaves the path as it was.
+static void BrowseFromDialog(HWND dialog) {
+  char* path = reinterpret_cast<char*>(GetWindowLongPtrA(dialog, GWLP_USERDATA));
+  if (!path) return;
+  SysWindow previousOwner = GetOwnerWindow();
+  SetOwnerWindow(dialog);
+  char working[SysPathChars];
+  memcpy(working, path, SysPathChars);
+  working[SysPathChars - 1] = '\0';
+  if (BrowseForDirectory(working, SysPathChars)) {
+    memcpy(path, working, strlen(working) + 1);
+    SetDlgItemTextA(dialog, ExtractionPathText, path);
+  }
+  SetOwnerWindow(previousOwner);
+}
+
+INT_PTR CALLBACK ExtractionDirectoryProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    SetDlgItemTextA(dialog, ExtractionPathText, reinterpret_cast<const char*>(lParam));
+    SetWindowLongPtrA(dialog, GWLP_USERDATA, lParam);
+    CenterWindow(dialog);
+    return TRUE;
+  }
+  if (message != WM_COMMAND) return FALSE;
+  // Only Extract and Cancel end the dialog: Escape and the close box send
+  // command 2, which is left alone.
+  switch (LOWORD(wParam)) {
+    case ExtractionExtractButton:
+      EndDialog(dialog, DirectoryDialogExtract);
+      return TRUE;
+    case ExtractionCancelButton:
+      EndDialog(dialog, DirectoryDialogCancel);
+      return TRUE;
+    case ExtractionBrowseButton:
+      BrowseFromDialog(dialog);
+      return TRUE;
+    default:
+      return FALSE;
+  }
+}
+
+intptr_t ShowExtractionDirectoryDialog(SysWindow owner, char* path) {
+  return DialogBoxParamA(static_cast<HINSTANCE>(GetAppInstance()),
+                         MAKEINTRESOURCEA(static_cast<WORD>(LanguageBase + DlgExtractionDirectory)),
+                         static_cast<HWND>(owner), ExtractionDirectoryProc, reinterpret_cast<LPARAM>(path));
+}
