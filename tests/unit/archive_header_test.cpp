@@ -1,0 +1,353 @@
+// Finding the archive in the package file and reading its header: the probe
+// rule, the window decision, every failure with its exact report, and the
+// text buffers the strings are read into.
+#include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "archive_test_support.h"
+#include "run/options.h"
+
+namespace {
+
+const char kPrefix[] = "Please wait while ";
+const char kSuffix[] = " is unpacked and tested for integrity.";
+
+TEST(ArchiveArithmetic, RequiredBytesAddATenthFormedFromTheSinglePrecisionConstant) {
+  struct Case {
+    uint32_t unpackedSize;
+    uint32_t requiredBytes;
+  } cases[] = {
+      {0, 0},
+      {9, 9},
+      {10, 11},
+      {999, 1098},
+      {1000, 1100},
+      {99999999, 109999999},  // the constant is a little above 0.1
+      {100000000, 110000000},
+      {3904515719u, 0},  // the sum wraps
+      {3904515718u, 4294967295u},
+  };
+  for (const Case& c : cases) EXPECT_EQ(RequiredBytesFor(c.unpackedSize), c.requiredBytes) << c.unpackedSize;
+  EXPECT_EQ(TenthOf(1000000), 100000u);
+}
+
+class ArchiveText : public PosixTest {};
+
+TEST_F(ArchiveText, AppendGrowsOnlyWhenTheTextDoesNotFit) {
+  struct Case {
+    uint32_t held;      // characters already in a 1024-byte buffer
+    uint32_t appended;  // characters appended
+    uint32_t capacity;  // capacity afterwards
+  } cases[] = {
+      {0, 1023, 1024},     // fills it exactly, with its zero
+      {1023, 1, 1030},     // C + L + 5
+      {1000, 100, 1129},
+      {0, 5000, 6029},
+  };
+  for (const Case& c : cases) {
+    TextBuffer buffer = {static_cast<char*>(SysAlloc(1024)), 1024};
+    std::string held(c.held, 'h'), appended(c.appended, 'a');
+    memcpy(buffer.text, held.c_str(), held.size() + 1);
+    ASSERT_TRUE(AppendText(&buffer, appended.c_str()));
+    EXPECT_EQ(buffer.capacity, c.capacity) << c.held << " + " << c.appended;
+    EXPECT_EQ(std::string(buffer.text), held + appended);
+    ReleaseText(&buffer);
+  }
+}
+
+TEST_F(ArchiveText, AFailedGrowthLeavesTheBufferAsItWas) {
+  TextBuffer buffer = {static_cast<char*>(SysAlloc(1024)), 1024};
+  std::string held(1020, 'h');
+  memcpy(buffer.text, held.c_str(), held.size() + 1);
+  PosixFailAllocAbove(1024);
+  EXPECT_FALSE(AppendText(&buffer, "abcdef"));
+  EXPECT_EQ(buffer.capacity, 1024u);
+  EXPECT_EQ(std::string(buffer.text), held);
+  ReleaseText(&buffer);
+}
+
+// A package built by the writer with a chosen header.
+struct HeaderPackage {
+  Bytes bytes;
+  PackageLayout layout;
+};
+
+HeaderPackage BuildHeaderPackage(const PackageSpec& spec) {
+  HeaderPackage package;
+  package.bytes = BuildOrFail(spec, &package.layout);
+  return package;
+}
+
+PackageSpec SimpleSpec() {
+  PackageSpec spec;
+  spec.stub = TestStub(37);
+  spec.archiveVersion = 3;
+  spec.archiveFlags = ArchiveKeepFiles;
+  spec.title = "Demo Product";
+  spec.internetInfoUrl = "http://example.invalid/inet";
+  spec.browserInfoUrl = "http://example.invalid/browser";
+  spec.defaultDirectory = "C:\\Program Files\\Demo";
+  spec.skippedText = "skipped";
+  spec.unpackedSize = 1000;
+  PackageEntry file;
+  file.name = "a.txt";
+  file.content = TextBytes("a");
+  spec.files = {file};
+  return spec;
+}
+
+class ArchiveHeader : public ArchiveTest {
+ protected:
+  void SetUp() override {
+    ArchiveTest::SetUp();
+    CurrentOptions.startHidden = 1;
+  }
+  void TearDown() override {
+    CurrentOptions.startHidden = 1;
+    LanguageBase = 0;
+    ArchiveTest::TearDown();
+  }
+  uint32_t Position() {
+    uint32_t position = 0;
+    EXPECT_TRUE(SysSeek(job.archiveHandle, 0, SysSeekCurrent, &position));
+    return position;
+  }
+};
+
+TEST_F(ArchiveHeader, ReadsEveryFieldAndFramesTheTitle) {
+  PackageSpec spec = SimpleSpec();
+  HeaderPackage package = BuildHeaderPackage(spec);
+  OpenPackage(package.bytes);
+  ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
+  ExpectReports({}, "no report");
+  EXPECT_EQ(job.markerOffset, 40u);
+  EXPECT_EQ(job.archiveMarker[0], ArchiveMarkerWord1);
+  EXPECT_EQ(job.archiveMarker[1], ArchiveMarkerWord2);
+  EXPECT_EQ(job.archiveVersion, 3);
+  EXPECT_EQ(job.headerSize, package.layout.firstRecordOffset - package.layout.markerOffset);
+  EXPECT_EQ(job.archiveFlags, ArchiveKeepFiles);
+  EXPECT_EQ(job.archiveCrc, GetU32(package.bytes, 40 + 15));
+  EXPECT_EQ(job.fileCount, 1u);
+  EXPECT_EQ(job.requiredBytes, 1100u);
+  EXPECT_EQ(std::string(job.titleText.text), kPrefix + spec.title + kSuffix);
+  EXPECT_STREQ(job.internetInfoUrl.text, spec.internetInfoUrl.c_str());
+  EXPECT_STREQ(job.browserInfoUrl.text, spec.browserInfoUrl.c_str());
+  EXPECT_STREQ(job.defaultDirectory.text, spec.defaultDirectory.c_str());
+  EXPECT_EQ(Position(), package.layout.firstRecordOffset) << "just after the skipped text";
+}
+
+TEST_F(ArchiveHeader, TitleFramingFollowsTheLanguageTexts) {
+  struct Case {
+    const char* what;
+    int16_t languageBase;
+    const char* title;
+    std::string expected;
+  } cases[] = {
+      {"an empty title joins the two texts", 0, "", std::string(kPrefix) + kSuffix},
+      {"a title of 5000 bytes is read whole", 0, nullptr, ""},
+      {"missing texts leave the bare title", 5000, "Bare", "Bare"},
+  };
+  std::string longTitle(5000, 'T');
+  cases[1].title = longTitle.c_str();
+  cases[1].expected = kPrefix + longTitle + kSuffix;
+  for (const Case& c : cases) {
+    PosixResetControl();
+    ReleaseJobTexts(&job);
+    LanguageBase = c.languageBase;
+    PackageSpec spec = SimpleSpec();
+    spec.title = c.title;
+    OpenPackage(BuildHeaderPackage(spec).bytes);
+    ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job)) << c.what;
+    EXPECT_EQ(std::string(job.titleText.text), c.expected) << c.what;
+  }
+}
+
+// While the start-hidden option is set the archive decides, once.
+TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
+  struct Case {
+    const char* what;
+    uint16_t startHidden;
+    uint32_t flags;
+    bool cutAfterFlags;  // the header ends right after the flags field
+    std::vector<uint16_t> shows;
+    uint16_t startHiddenAfter;
+  } cases[] = {
+      {"hidden", 1, ArchiveHidden, false, {1}, 1},
+      {"shown", 1, ArchiveKeepFiles | ArchiveNoRebootDelete, false, {0}, 0},
+      {"hidden even when a later field fails", 1, ArchiveHidden, true, {1}, 1},
+      {"already decided", 0, ArchiveHidden, false, {}, 0},
+  };
+  for (const Case& c : cases) {
+    PosixResetControl();
+    ReleaseJobTexts(&job);
+    CurrentOptions.startHidden = c.startHidden;
+    PackageSpec spec = SimpleSpec();
+    spec.archiveFlags = c.flags;
+    Bytes bytes = BuildHeaderPackage(spec).bytes;
+    if (c.cutAfterFlags) bytes.resize(40 + 15);
+    OpenPackage(bytes);
+    EXPECT_EQ(ReadArchiveHeader(TestOwner(), &job), c.cutAfterFlags ? 0 : 1) << c.what;
+    std::vector<uint16_t> shows;
+    for (const PosixShow& show : PosixShowCalls()) {
+      EXPECT_EQ(show.window, TestOwner());
+      shows.push_back(show.hidden);
+    }
+    EXPECT_EQ(shows, c.shows) << c.what;
+    EXPECT_EQ(CurrentOptions.startHidden, c.startHiddenAfter) << c.what;
+  }
+}
+
+// The package ends early: inside a fixed field the field keeps the bytes it
+// got and the next field fails; inside a string the string's code is
+// reported. The last error is whatever it was: reaching the end is no
+// system failure.
+TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
+  PackageSpec spec = SimpleSpec();
+  spec.archiveFlags = ArchiveKeepFiles | 0x01020300u;
+  HeaderPackage package = BuildHeaderPackage(spec);
+  const uint32_t m = package.layout.markerOffset;
+  const uint32_t title = m + 27;
+  const uint32_t inet = title + static_cast<uint32_t>(spec.title.size()) + 1;
+  const uint32_t browser = inet + static_cast<uint32_t>(spec.internetInfoUrl.size()) + 1;
+  const uint32_t directory = browser + static_cast<uint32_t>(spec.browserInfoUrl.size()) + 1;
+  const uint32_t skipped = directory + static_cast<uint32_t>(spec.defaultDirectory.size()) + 1;
+  const char* package_ = job.modulePath;
+  struct Case {
+    const char* what;
+    uint32_t length;  // bytes of the package kept
+    uint32_t code;
+    bool packageDetail;
+  } cases[] = {
+      {"right after the marker", m + 8, ErrorHeaderVersion, true},
+      {"inside headerSize", m + 10, ErrorHeaderFlags, true},
+      {"after headerSize", m + 11, ErrorHeaderFlags, true},
+      {"inside the flags", m + 13, ErrorHeaderCrc, true},
+      {"inside the CRC", m + 16, ErrorHeaderFileCount, true},
+      {"inside the file count", m + 22, ErrorHeaderUnpackedSize, true},
+      {"inside the unpacked size", m + 24, ErrorHeaderTitle, false},
+      {"inside the title", title + 3, ErrorHeaderTitle, false},
+      {"before the Internet address", inet, ErrorHeaderUrl, false},
+      {"inside the browser address", browser + 2, ErrorHeaderUrl, false},
+      {"inside the default directory", directory + 1, ErrorHeaderDirectory, false},
+      {"inside the skipped text", skipped + 3, ErrorHeaderDirectory, false},
+  };
+  for (const Case& c : cases) {
+    PosixResetControl();
+    ReleaseJobTexts(&job);
+    memset(&job.archiveVersion, 0, sizeof job.archiveVersion);
+    job.headerSize = 0;
+    job.archiveFlags = 0;
+    OpenPackage(Bytes(package.bytes.begin(), package.bytes.begin() + c.length));
+    EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job)) << c.what;
+    ExpectReports({{c.code, StaleLastError, c.packageDetail ? package_ : nullptr, nullptr}}, c.what);
+  }
+  // The partly read fields keep the bytes they got, the rest stay 0.
+  PosixResetControl();
+  job.headerSize = 0;
+  job.archiveFlags = 0;
+  OpenPackage(Bytes(package.bytes.begin(), package.bytes.begin() + m + 13));
+  EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job));
+  uint16_t headerSize = static_cast<uint16_t>(package.bytes[m + 9] | package.bytes[m + 10] << 8);
+  EXPECT_EQ(job.headerSize, headerSize);
+  EXPECT_EQ(job.archiveFlags, spec.archiveFlags & 0xFFFFu);
+}
+
+// Failures of the system calls: the system's error goes into the report,
+// and a failure during the scan is followed by "not found".
+TEST_F(ArchiveHeader, SystemFailuresAreReportedWithTheirError) {
+  const char* package = job.modulePath;
+  struct Case {
+    const char* what;
+    PosixOperation operation;
+    uint32_t call;
+    uint32_t error;
+    bool succeeds;
+    std::vector<ExpectedReport> reports;
+  } cases[] = {
+      {"the rewind fails: the scan still runs", PosixOpSeek, 1, 131, true, {{ErrorSeek, 131, package, nullptr}}},
+      {"a position query fails", PosixOpSeek, 2, 6, false,
+       {{ErrorSeek, 6, package, nullptr}, {ErrorMarkerNotFound, 0, package, nullptr}}},
+      {"a probe read fails", PosixOpRead, 3, 30, false,
+       {{ErrorRead, 30, package, nullptr}, {ErrorMarkerNotFound, 0, package, nullptr}}},
+      {"the version read fails", PosixOpRead, 13, 30, false, {{ErrorHeaderVersion, 30, package, nullptr}}},
+      {"a title byte read fails", PosixOpRead, 22, 30, false, {{ErrorHeaderTitle, 30, nullptr, nullptr}}},
+      {"no memory for the title", PosixOpAlloc, 1, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
+      {"no memory for the skipped text", PosixOpAlloc, 5, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
+  };
+  Bytes bytes = BuildHeaderPackage(SimpleSpec()).bytes;
+  for (const Case& c : cases) {
+    PosixResetControl();
+    ReleaseJobTexts(&job);
+    OpenPackage(bytes);
+    PosixFailCalls(c.operation, c.call, 1, c.error);
+    EXPECT_EQ(ReadArchiveHeader(TestOwner(), &job), c.succeeds ? 1 : 0) << c.what;
+    ExpectReports(c.reports, c.what);
+  }
+}
+
+TEST_F(ArchiveHeader, ATitleThatCannotGrowIsOutOfMemory) {
+  PackageSpec spec = SimpleSpec();
+  spec.title.assign(2000, 't');
+  OpenPackage(BuildHeaderPackage(spec).bytes);
+  PosixFailAllocAbove(1024);
+  EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job));
+  ExpectReports({{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}, "growth");
+  ASSERT_NE(job.titleText.text, nullptr) << "the buffer stays with what it held";
+  EXPECT_EQ(std::string(job.titleText.text), kPrefix + std::string(1024 - sizeof kPrefix, 't'));
+}
+
+// The scan probes 0, 4, 8, ... with one read each and moves on past a first
+// marker word whose second word is wrong.
+TEST_F(ArchiveHeader, TheScanFindsOnlyAMarkerAtAMultipleOfFour) {
+  Bytes archive = BuildHeaderPackage(SimpleSpec()).bytes;
+  Bytes header(archive.begin() + 40, archive.end());  // marker and all after it
+  Bytes word1(4), word2(4);
+  PutU32(&word1, 0, ArchiveMarkerWord1);
+  PutU32(&word2, 0, ArchiveMarkerWord2);
+  auto join = [](std::vector<Bytes> parts) {
+    Bytes all;
+    for (const Bytes& part : parts) all.insert(all.end(), part.begin(), part.end());
+    return all;
+  };
+  struct Case {
+    const char* what;
+    Bytes package;
+    bool found;
+    uint32_t markerOffset;
+    uint32_t misses;  // UpdateProgress calls: one per probe that missed
+  } cases[] = {
+      {"at offset 40", join({TestStub(40), header}), true, 40, 10},
+      {"at offset 0", header, true, 0, 0},
+      {"at offset 38", join({TestStub(38), header}), false, 0,
+       static_cast<uint32_t>(38 + header.size() + 3) / 4},
+      {"word 1, word 1, word 2 at 40", join({TestStub(40), word1, word1, word2, TestStub(4), header}),
+       true, 56, 13},
+      {"word 1 at the end", join({TestStub(40), word1}), false, 0, 10},
+      {"no archive, a length not a multiple of 4", TestStub(39), false, 0, 10},
+  };
+  for (const Case& c : cases) {
+    PosixResetControl();
+    ReleaseJobTexts(&job);
+    OpenPackage(c.package);
+    EXPECT_EQ(LocateArchive(TestOwner(), &job), c.found ? 1 : 0) << c.what;
+    if (c.found) {
+      ExpectReports({}, c.what);
+      EXPECT_EQ(job.markerOffset, c.markerOffset) << c.what;
+      EXPECT_EQ(Position(), c.markerOffset + 8) << c.what;
+    } else {
+      ExpectReports({{ErrorMarkerNotFound, 0, job.modulePath, nullptr}}, c.what);
+    }
+    EXPECT_EQ(PosixProgressCalls().size(), c.misses) << c.what;
+    for (const PosixProgress& call : PosixProgressCalls()) {
+      EXPECT_EQ(call.window, TestOwner());
+      EXPECT_EQ(call.requiredBytes, 0u);
+    }
+  }
+}
+
+}  // namespace
