@@ -25,7 +25,9 @@ namespace {
 constexpr uint32_t kMaxWindow = 4096;     // dictionary byte 6
 constexpr uint32_t kLongestCopy = 518;    // length 519 is the end code
 constexpr uint32_t kEndLength = 519;
-constexpr uint32_t kCopyOvershoot = 8;    // the fast copy moves 8 bytes at a time
+constexpr uint32_t kCopyStep = 8;         // the fast copy moves 8 bytes at a time,
+constexpr uint32_t kWideCopyStep = 16;    // or 16 when the distance allows
+constexpr uint32_t kCopyOvershoot = kWideCopyStep;
 
 // Layout of the work area.
 constexpr uint32_t kInputOffset = 0;
@@ -282,27 +284,35 @@ void FlushBlock(Decoder& d) {
 }
 
 // For a distance below 8: the smallest multiple of it that is at least 8.
-constexpr uint8_t kWidePeriod[kCopyOvershoot] = {0, 8, 8, 9, 8, 10, 12, 14};
+constexpr uint8_t kWidePeriod[kCopyStep] = {0, 8, 8, 9, 8, 10, 12, 14};
 
-// Appends `length` bytes taken from `distance` bytes back, 8 bytes at a time
-// (writing up to 7 bytes beyond the end); the caller has checked that the
-// distance stays inside the output. Returns the new end of the output.
+// Appends `length` bytes taken from `distance` bytes back, 8 or 16 bytes at a
+// time (writing up to 15 bytes beyond the end); the caller has checked that
+// the distance stays inside the output. Returns the new end of the output.
 inline unsigned char* CopyMatch(unsigned char* out, uint32_t distance, uint32_t length) {
   const unsigned char* from = out - distance;
   unsigned char* const end = out + length;
-  if (distance < kCopyOvershoot) {
+  if (distance >= kWideCopyStep) {
+    do {
+      memcpy(out, from, kWideCopyStep);
+      out += kWideCopyStep;
+      from += kWideCopyStep;
+    } while (out < end);
+    return end;
+  }
+  if (distance < kCopyStep) {
     // The copy repeats a short period. After 8 bytes copied one by one, a
     // whole multiple of the period, 8 to 14 bytes, stands before the output
     // (it never exceeds distance + 8), and copying from that far back gives
     // the same bytes 8 at a time.
-    for (uint32_t i = 0; i < kCopyOvershoot; ++i) out[i] = from[i];
-    out += kCopyOvershoot;
+    for (uint32_t i = 0; i < kCopyStep; ++i) out[i] = from[i];
+    out += kCopyStep;
     from = out - kWidePeriod[distance];
   }
   while (out < end) {
-    memcpy(out, from, kCopyOvershoot);
-    out += kCopyOvershoot;
-    from += kCopyOvershoot;
+    memcpy(out, from, kCopyStep);
+    out += kCopyStep;
+    from += kCopyStep;
   }
   return end;
 }
