@@ -27,7 +27,8 @@ constexpr uint32_t kLongestCopy = 518;    // length 519 is the end code
 constexpr uint32_t kEndLength = 519;
 constexpr uint32_t kCopyStep = 8;         // the fast copy moves 8 bytes at a time,
 constexpr uint32_t kWideCopyStep = 16;    // or 16 when the distance allows
-constexpr uint32_t kCopyOvershoot = kWideCopyStep;
+constexpr uint32_t kShortCopy = 32;       // copied in one go when the distance allows
+constexpr uint32_t kCopyOvershoot = kShortCopy;
 
 // Layout of the work area.
 constexpr uint32_t kInputOffset = 0;
@@ -293,11 +294,19 @@ inline unsigned char* CopyMatch(unsigned char* out, uint32_t distance, uint32_t 
   const unsigned char* from = out - distance;
   unsigned char* const end = out + length;
   if (distance >= kWideCopyStep) {
-    do {
+    // Most copies are short: two unconditional moves cover them, with no
+    // loop whose exit the processor would have to guess. The second move may
+    // read what the first one wrote, which the distance of at least 16 bytes
+    // keeps correct.
+    memcpy(out, from, kWideCopyStep);
+    memcpy(out + kWideCopyStep, from + kWideCopyStep, kWideCopyStep);
+    out += kShortCopy;
+    from += kShortCopy;
+    while (out < end) {
       memcpy(out, from, kWideCopyStep);
       out += kWideCopyStep;
       from += kWideCopyStep;
-    } while (out < end);
+    }
     return end;
   }
   if (distance < kCopyStep) {
