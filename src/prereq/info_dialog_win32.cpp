@@ -1,0 +1,127 @@
+// The information dialogs and their link control.
+#include "prereq/info_dialog.h"
+
+#include <shellapi.h>
+
+#include "prereq/component_services.h"
+#include "prereq/components.h"
+#include "prereq/system_library.h"
+#include "ui/progress.h"
+#include "ui/resources.h"
+
+namespace {
+
+// Pure blue, as a colour reference (0x00BBGGRR).
+constexpr COLORREF LinkColour = 0x00FF0000;
+
+WNDPROC PreviousProc(HWND control) {
+  return reinterpret_cast<WNDPROC>(GetWindowLongPtrA(control, GWLP_USERDATA));
+}
+
+// A copy of the control's text, the address; LocalFree it. 0 when there is
+// no memory for it.
+char* LinkText(HWND control) {
+  int length = GetWindowTextLengthA(control);
+  char* text = static_cast<char*>(LocalAlloc(LMEM_FIXED, length + 1));
+  if (text) GetWindowTextA(control, text, length + 1);
+  return text;
+}
+
+// The address in 8 point "MS Sans Serif", underlined and blue, on the
+// dialog's face colour. Without memory for the text it is left to the
+// static's own painting: the address still shows, as plain text.
+bool PaintLink(HWND control) {
+  char* text = LinkText(control);
+  if (!text) return false;
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(control, &paint);
+  SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
+  HFONT font = CreateFontA(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_DONTCARE,
+                           FALSE, TRUE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
+  HGDIOBJ previousFont = font ? SelectObject(dc, font) : 0;
+  SetTextColor(dc, LinkColour);
+  TextOutA(dc, 0, 0, text, lstrlenA(text));
+  if (font) {
+    SelectObject(dc, previousFont);
+    DeleteObject(font);
+  }
+  EndPaint(control, &paint);
+  LocalFree(text);
+  return true;
+}
+
+// Hands the address to the shell with the verb "open". shell32.dll is
+// loaded from the system directory at the first click. Only addresses with a
+// URL scheme go to the shell (IsOpenableAddress says why).
+void OpenLinkAddress(HWND control) {
+  char* text = LinkText(control);
+  if (!text) return;
+  if (IsOpenableAddress(text)) {
+    static decltype(&ShellExecuteA) shellExecute;
+    if (!shellExecute) {
+      shellExecute = SystemFunction<decltype(&ShellExecuteA)>(LoadSystemLibrary("shell32.dll"),
+                                                              "ShellExecuteA");
+    }
+    // The handler of the address shows its own window; the stub asks for
+    // none.
+    if (shellExecute) shellExecute(control, "open", text, 0, 0, SW_HIDE);
+  }
+  LocalFree(text);
+}
+
+}  // namespace
+
+LRESULT CALLBACK LinkStaticProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_PAINT:
+      if (PaintLink(control)) return 0;
+      break;
+    case WM_SETCURSOR: {
+      HINSTANCE instance =
+          reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(control, GWLP_HINSTANCE));
+      SetCursor(LoadCursorA(instance, MAKEINTRESOURCEA(CursorHand)));
+      return 0;
+    }
+    case WM_LBUTTONDOWN:
+      // The click acts as the button goes down, anywhere on the control.
+      OpenLinkAddress(control);
+      return 0;
+  }
+  WNDPROC previous = PreviousProc(control);
+  if (!previous) return DefWindowProcA(control, message, wParam, lParam);
+  return CallWindowProcA(previous, control, message, wParam, lParam);
+}
+
+SysOk SubclassLinkStatic(HWND control) {
+  LONG_PTR previous =
+      SetWindowLongPtrA(control, GWLP_WNDPROC, reinterpret_cast<LONG_PTR>(LinkStaticProc));
+  if (!previous) return 0;
+  SetWindowLongPtrA(control, GWLP_USERDATA, previous);
+  return 1;
+}
+
+INT_PTR CALLBACK InfoDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message == WM_INITDIALOG) {
+    // Should the subclassing fail, the address still shows as plain text.
+    SubclassLinkStatic(GetDlgItem(dialog, InfoLinkId));
+    SetDlgItemTextA(dialog, InfoLinkId, reinterpret_cast<const char*>(lParam));
+    CenterWindow(dialog);
+    return TRUE;  // the focus goes to the first tab stop: Cancel
+  }
+  if (message != WM_COMMAND) return FALSE;
+  // Cancel is id 1 and Continue id 2, so that Escape and the close box,
+  // which send id 2, continue; Enter at first presses Cancel.
+  switch (LOWORD(wParam)) {
+    case 1: EndDialog(dialog, 1); return TRUE;
+    case 2: EndDialog(dialog, 2); return TRUE;
+    default: return FALSE;
+  }
+}
+
+intptr_t ShowInfoDialog(SysWindow owner, uint32_t templateOffset, const char* address) {
+  uint16_t templateId = static_cast<uint16_t>(LanguageBase + templateOffset);
+  return DialogBoxParamA(static_cast<HINSTANCE>(GetAppInstance()), MAKEINTRESOURCEA(templateId),
+                         static_cast<HWND>(owner), InfoDialogProc,
+                         reinterpret_cast<LPARAM>(address));
+}
