@@ -1,0 +1,391 @@
+// The record walk: packages from the writer extracted byte-exact, the
+// registrations for deletion at reboot, the target, and every failure of the
+// walk with its report. Names from the package that could leave the
+// extraction directory create nothing.
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <string.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "archive_test_support.h"
+#include "storm_reference.h"
+
+namespace {
+
+// Every path below `root`, relative, sorted; directories end in '/'.
+std::vector<std::string> ListTree(const std::string& root, const std::string& prefix = "") {
+  std::vector<std::string> found;
+  DIR* dir = opendir((root + "/" + prefix).c_str());
+  if (!dir) return found;
+  while (struct dirent* entry = readdir(dir)) {
+    std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    struct stat st;
+    std::string relative = prefix + name;
+    if (stat((root + "/" + relative).c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {
+      found.push_back(relative + "/");
+      std::vector<std::string> below = ListTree(root, relative + "/");
+      found.insert(found.end(), below.begin(), below.end());
+    } else {
+      found.push_back(relative);
+    }
+  }
+  closedir(dir);
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+Bytes SampleText(size_t size) {
+  static const char kWords[] = "the quick brown fox jumps over the lazy dog; ";
+  Bytes text(size);
+  for (size_t i = 0; i < size; i++) text[i] = static_cast<uint8_t>(kWords[(i * 7 + i / 13) % (sizeof kWords - 1)]);
+  return text;
+}
+
+Bytes SampleBinary(size_t size) {
+  Bytes data(size);
+  uint32_t x = 12345;
+  for (size_t i = 0; i < size; i++) {
+    x = x * 1103515245u + 12345u;
+    data[i] = static_cast<uint8_t>((x >> 16) % 7 == 0 ? x >> 24 : i % 5);
+  }
+  return data;
+}
+
+PackageEntry Stored(const std::string& name, const Bytes& content, uint32_t flags = 0) {
+  PackageEntry file;
+  file.name = name;
+  file.content = content;
+  file.fileFlags = flags;
+  return file;
+}
+
+PackageEntry Imploded(const std::string& name, const Bytes& content, uint32_t type, uint32_t dictionary) {
+  PackageEntry file = Stored(name, content);
+  file.imploded = storm::Implode(content, type, dictionary);
+  return file;
+}
+
+class ArchiveExtract : public ArchiveTest {
+ protected:
+  PackageLayout layout;
+
+  // Builds and opens the package, reads its header and checks it, and
+  // forgets what those stages recorded.
+  void Prepare(const PackageSpec& spec, std::function<void(Bytes*)> patch = nullptr) {
+    Bytes package = BuildOrFail(spec, &layout);
+    if (patch) {
+      patch(&package);
+      RefreshArchiveCrc(&package, layout);
+    }
+    PosixResetControl();
+    ReleaseJobTexts(&job);
+    OpenPackage(package);
+    ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
+    ASSERT_TRUE(VerifyArchiveChecksum(TestOwner(), &job));
+    PosixResetControl();
+    SysSetLastError(StaleLastError);
+  }
+  // The path the extractor forms for a name: extractDir, a backslash, the name.
+  std::string Formed(const std::string& name) const { return OutDir() + "\\" + name; }
+  std::vector<std::string> Registrations() const {
+    std::vector<std::string> paths;
+    for (const PosixRebootMove& move : PosixRebootMoves()) {
+      EXPECT_FALSE(move.hasNewPath);
+      paths.push_back(move.existingPath);
+    }
+    return paths;
+  }
+  // The offset of a record's field after its name and skipped text.
+  uint32_t TailOffset(const PackageSpec& spec, size_t record) const {
+    const PackageEntry& file = spec.files[record];
+    return layout.recordOffsets[record] + 21 + static_cast<uint32_t>(file.name.size() + file.skippedText.size()) + 2;
+  }
+};
+
+PackageSpec RoundTripSpec() {
+  PackageSpec spec;
+  spec.stub = TestStub(1001);
+  spec.title = "Round trip";
+  spec.files = {
+      Stored("readme.txt", TextBytes("Read me first.\r\n")),
+      Stored("first.exe", TextBytes("MZ first"), FileIsTarget),
+      Stored("sub\\dir\\file.txt", SampleText(70000)),  // more than one copy block
+      Imploded("big.bin", SampleBinary(150000), storm::kBinary, 4096),
+      Imploded("sub\\text.txt", SampleText(30000), storm::kAscii, 1024),
+      Imploded("mid.txt", SampleText(5000), storm::kAscii, 2048),
+      Stored("empty.txt", {}),
+      Stored("sub\\app.exe", TextBytes("MZ the target"), FileIsTarget),
+  };
+  return spec;
+}
+
+TEST_F(ArchiveExtract, ExtractsEveryFileByteExactAndRegistersItInOrder) {
+  PackageSpec spec = RoundTripSpec();
+  Prepare(spec);
+  uint32_t progressAfterCheck = job.progressDone;
+  ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));
+  ExpectReports({}, "a sound package");
+
+  uint32_t written = 0;
+  for (const PackageEntry& file : spec.files) {
+    std::string disk = file.name;
+    std::replace(disk.begin(), disk.end(), '\\', '/');
+    EXPECT_EQ(ReadBytes(OutDir() + "/" + disk), file.content) << file.name;
+    written += static_cast<uint32_t>(file.content.size());
+  }
+  EXPECT_EQ(ListTree(OutDir()),
+            (std::vector<std::string>{"big.bin", "empty.txt", "first.exe", "mid.txt", "readme.txt", "sub/",
+                                      "sub/app.exe", "sub/dir/", "sub/dir/file.txt", "sub/text.txt"}));
+  EXPECT_STREQ(job.targetPath, Formed("sub\\app.exe").c_str()) << "the later target wins";
+  EXPECT_EQ(job.progressDone, progressAfterCheck + written);
+  EXPECT_EQ(Registrations(),
+            (std::vector<std::string>{Formed("readme.txt"), Formed("first.exe"), Formed("sub"),
+                                      Formed("sub\\dir"), Formed("sub\\dir\\file.txt"), Formed("big.bin"),
+                                      Formed("sub\\text.txt"), Formed("mid.txt"), Formed("empty.txt"),
+                                      Formed("sub\\app.exe")}));
+  EXPECT_EQ(job.fileName.text, nullptr) << "each name is released after its file";
+}
+
+TEST_F(ArchiveExtract, RegistrationFollowsTheFlagAndSkipsExistingDirectories) {
+  PackageSpec spec;
+  spec.stub = TestStub();
+  spec.files = {Stored("sub\\dir\\file.txt", TextBytes("x"))};
+  struct Case {
+    const char* what;
+    uint32_t flags;
+    bool subExists;
+    std::vector<std::string> registered;
+  } cases[] = {
+      {"new directories", 0, false, {Formed("sub"), Formed("sub\\dir"), Formed("sub\\dir\\file.txt")}},
+      {"sub exists", 0, true, {Formed("sub\\dir"), Formed("sub\\dir\\file.txt")}},
+      {"no deletion at reboot", ArchiveNoRebootDelete, false, {}},
+  };
+  for (const Case& c : cases) {
+    spec.archiveFlags = c.flags;
+    Prepare(spec);
+    std::string remove = "rm -rf '" + OutDir() + "'/*";
+    ASSERT_EQ(system(remove.c_str()), 0);
+    if (c.subExists) mkdir((OutDir() + "/sub").c_str(), 0755);
+    ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job)) << c.what;
+    EXPECT_EQ(Registrations(), c.registered) << c.what;
+    EXPECT_EQ(ReadBytes(OutDir() + "/sub/dir/file.txt"), TextBytes("x")) << c.what;
+  }
+}
+
+// fileCount 0 reads nothing at all: every read and seek would fail.
+TEST_F(ArchiveExtract, NoRecordsIsSuccessWithoutReadingAnything) {
+  PackageSpec spec;
+  spec.stub = TestStub();
+  spec.trailer = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  Prepare(spec);
+  PosixFailCalls(PosixOpRead, 1, 1000, 30);
+  PosixFailCalls(PosixOpSeek, 1, 1000, 30);
+  EXPECT_TRUE(ExtractAllFiles(TestOwner(), &job));
+  ExpectReports({}, "no records");
+  EXPECT_STREQ(job.targetPath, "");
+  EXPECT_TRUE(ListTree(OutDir()).empty());
+}
+
+// A record header that ends early reports the field it ends in. The
+// package path is the detail, except for the two strings.
+TEST_F(ArchiveExtract, ARecordHeaderCutShortReportsTheFieldItEndsIn) {
+  PackageSpec spec;
+  spec.stub = TestStub();
+  spec.files = {Stored("name.txt", TextBytes("data")), Stored("two.txt", TextBytes("2"))};
+  spec.files[0].skippedText = "skip";
+  Bytes sound = BuildOrFail(spec, &layout);
+  const uint32_t r = layout.recordOffsets[0];
+  const uint32_t tail = TailOffset(spec, 0);
+  const char* path = job.modulePath;
+  struct Case {
+    const char* what;
+    uint32_t length;
+    uint32_t code;
+    const char* detail;
+  } cases[] = {
+      {"no record at all", r, ErrorRecordMarkerRead, path},
+      {"inside the first marker word", r + 2, ErrorRecordMarkerRead, path},
+      {"before the second marker word", r + 4, ErrorRecordMarkerRead, path},
+      {"before the version", r + 8, ErrorRecordVersion, path},
+      {"inside the record header size", r + 10, ErrorRecordStorage, path},
+      {"before the storage method", r + 11, ErrorRecordStorage, path},
+      {"inside the flags", r + 14, ErrorRecordSequenceRead, path},
+      {"before the sequence number", r + 17, ErrorRecordSequenceRead, path},
+      {"inside the sequence number", r + 19, ErrorRecordName, nullptr},
+      {"inside the name", r + 24, ErrorRecordName, nullptr},
+      {"inside the skipped text", tail - 2, ErrorRecordName, nullptr},
+      {"before the packed size", tail, ErrorRecordPackedSize, path},
+      {"inside the spare value", tail + 6, ErrorRecordCrc, path},
+      {"before the CRC", tail + 8, ErrorRecordCrc, path},
+  };
+  for (const Case& c : cases) {
+    PosixResetControl();
+    OpenPackage(Bytes(sound.begin(), sound.begin() + c.length));
+    job.fileCount = 2;
+    job.markerOffset = layout.markerOffset;
+    job.headerSize = static_cast<uint16_t>(layout.firstRecordOffset - layout.markerOffset);
+    EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << c.what;
+    ExpectReports({{c.code, StaleLastError, c.detail, nullptr}}, c.what);
+    EXPECT_TRUE(ListTree(OutDir()).empty()) << c.what;
+    EXPECT_EQ(job.fileName.text, nullptr) << c.what << ": a half-read name is released";
+  }
+}
+
+// Faults of the walk itself, each with its exact report and what it leaves.
+TEST_F(ArchiveExtract, EachFailureOfTheWalkStopsItWithItsReport) {
+  PackageSpec spec;
+  spec.stub = TestStub();
+  spec.files = {Stored("a.txt", TextBytes("first")), Stored("b.txt", TextBytes("second"))};
+  struct Case {
+    const char* what;
+    std::function<void(Bytes*)> patch;
+    std::function<void()> before;  // after the package is opened
+    uint32_t code;
+    uint32_t systemError;
+    std::string detail;  // "" for the package path
+    std::vector<std::string> left;
+  } cases[] = {
+      {"the second marker word is wrong",
+       [&](Bytes* p) { (*p)[layout.recordOffsets[1] + 7] ^= 1; }, nullptr, ErrorRecordMarker, 0, "", {"a.txt"}},
+      {"the first marker word is wrong",
+       [&](Bytes* p) { (*p)[layout.recordOffsets[0]] ^= 1; }, nullptr, ErrorRecordMarker, 0, "", {}},
+      {"the first record is numbered 2",
+       [&](Bytes* p) { PutU32(p, layout.recordOffsets[0] + 17, 2); }, nullptr, ErrorSequence, 0, "", {}},
+      {"the second record is numbered 3",
+       [&](Bytes* p) { PutU32(p, layout.recordOffsets[1] + 17, 3); }, nullptr, ErrorSequence, 0, "", {"a.txt"}},
+      {"storage method 2 leaves an empty file",
+       [&](Bytes* p) { PutU16(p, layout.recordOffsets[0] + 11, 2); }, nullptr, ErrorBadStorage, 0, "", {"a.txt"}},
+      {"the file cannot be created", nullptr,
+       [&] { mkdir((OutDir() + "/b.txt").c_str(), 0755); }, ErrorCreateFile, 0, Formed("b.txt"), {"a.txt", "b.txt/"}},
+      {"the seek to a record fails", nullptr, [] { PosixFailCalls(PosixOpSeek, 1, 1, 6); }, ErrorSeek, 6, "", {}},
+      {"no memory for the name", nullptr, [] { PosixFailCalls(PosixOpAlloc, 1, 1, 8); }, ErrorOutOfMemory, 8,
+       "none", {}},
+      {"a failed read of the skipped text", nullptr, [] { PosixFailCalls(PosixOpRead, 14, 1, 30); },
+       ErrorRecordName, 30, "none", {}},
+  };
+  for (const Case& c : cases) {
+    Prepare(spec, c.patch);
+    if (c.before) c.before();
+    EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << c.what;
+    const char* detail = c.detail.empty() ? job.modulePath : c.detail == "none" ? nullptr : c.detail.c_str();
+    ExpectReports({{c.code, c.systemError, detail, nullptr}}, c.what);
+    EXPECT_EQ(ListTree(OutDir()), c.left) << c.what;
+    if (PathExists(OutDir() + "/a.txt") && c.code == ErrorBadStorage) {
+      EXPECT_TRUE(ReadBytes(OutDir() + "/a.txt").empty()) << c.what;
+    }
+    std::string remove = "rm -rf '" + OutDir() + "'/*";
+    ASSERT_EQ(system(remove.c_str()), 0);
+  }
+}
+
+TEST_F(ArchiveExtract, ADirectoryPartThatNamesAFileCannotBeCreated) {
+  PackageSpec spec;
+  spec.stub = TestStub();
+  spec.files = {Stored("a.txt", TextBytes("first")), Stored("a.txt\\b.txt", TextBytes("second"))};
+  Prepare(spec);
+  EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job));
+  ExpectReports({{ErrorCreateDirectory, 0, Formed("a.txt").c_str(), nullptr}}, "a file in the way");
+  EXPECT_EQ(ListTree(OutDir()), std::vector<std::string>{"a.txt"});
+  EXPECT_EQ(Registrations(), std::vector<std::string>{Formed("a.txt")});
+}
+
+// Records are reached with signed 32-bit positions: one at 2 GiB or later
+// cannot be.
+TEST_F(ArchiveExtract, ARecordBeyondTwoGigabytesCannotBeReached) {
+  PackageSpec spec;
+  spec.stub = TestStub();
+  spec.files = {Imploded("a.txt", SampleText(100), storm::kAscii, 1024), Stored("b.txt", TextBytes("b"))};
+  // An imploded record's data ends with its stream, so packedSize only
+  // moves the next record.
+  Prepare(spec, [&](Bytes* p) { PutU32(p, TailOffset(spec, 0), 0x7FFFFFF0u); });
+  EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job));
+  ExpectReports({{ErrorSeek, SysErrorNegativeSeek, job.modulePath, nullptr}}, "2 GiB");
+  EXPECT_EQ(ReadBytes(OutDir() + "/a.txt"), SampleText(100));
+}
+
+// A path longer than 259 characters is cut there, and the file is created
+// under the cut name.
+TEST_F(ArchiveExtract, ALongPathIsCutTo259Characters) {
+  std::string deep = OutDir();
+  while (deep.size() < 250) deep += "/" + std::string(std::min<size_t>(100, 249 - deep.size()), 'd');
+  ASSERT_EQ(deep.size(), 250u);
+  ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
+  PackageSpec spec;
+  spec.stub = TestStub();
+  spec.files = {Stored("abcdefghijklmnop.txt", TextBytes("cut"))};
+  Prepare(spec);
+  snprintf(job.extractDir, sizeof job.extractDir, "%s", deep.c_str());
+  ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));
+  std::string cut = deep + "\\" + std::string("abcdefghijklmnop.txt").substr(0, 259 - 251);
+  EXPECT_EQ(Registrations(), std::vector<std::string>{cut});
+  EXPECT_EQ(ReadBytes(deep + "/abcdefgh"), TextBytes("cut"));
+}
+
+TEST(ArchiveNames, OnlyPlainRelativeNamesAreAccepted) {
+  struct Case {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"a.txt", true},
+      {"sub\\dir\\file.txt", true},
+      {"name with blanks.txt", true},
+      {".hidden", true},
+      {"a..b", true},
+      {"consoles.txt", true},
+      {"COM0", true},
+      {"\xE9t\xE9.txt", true},
+      {"", false},
+      {".", false},
+      {"..", false},
+      {"..\\evil.txt", false},
+      {"sub\\..\\..\\evil.txt", false},
+      {"\\rooted.txt", false},
+      {"sub\\\\double.txt", false},
+      {"sub\\", false},
+      {"a/b.txt", false},
+      {"C:evil.txt", false},
+      {"file.txt:stream", false},
+      {"trailing.", false},
+      {"trailing ", false},
+      {"sub\\. .\\x", false},
+      {"nul", false},
+      {"CON.txt", false},
+      {"sub\\com1", false},
+      {"Lpt9.log", false},
+      {"a<b", false},
+      {"a>b", false},
+      {"a\"b", false},
+      {"a|b", false},
+      {"a?b", false},
+      {"a*b", false},
+      {"tab\there", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(IsPlainRelativeName(c.name), c.plain) << '"' << c.name << '"';
+}
+
+// A name that is refused creates nothing, anywhere, and registers nothing.
+TEST_F(ArchiveExtract, AnUnsafeNameCreatesNothing) {
+  const char* names[] = {"..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "sub/../../evil.txt",
+                         "C:evil.txt", "", "sub\\..", "nul"};
+  for (const char* name : names) {
+    PackageSpec spec;
+    spec.stub = TestStub();
+    spec.files = {Stored(name, TextBytes("evil"))};
+    Prepare(spec);
+    EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << name;
+    ExpectReports({{ErrorCreateFile, 0, Formed(name).c_str(), nullptr}}, name);
+    EXPECT_TRUE(ListTree(OutDir()).empty()) << name;
+    EXPECT_EQ(ListTree(dir.path), (std::vector<std::string>{"out/", "package.exe"})) << name;
+    EXPECT_TRUE(PosixRebootMoves().empty()) << name;
+  }
+}
+
+}  // namespace
