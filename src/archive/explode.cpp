@@ -5,8 +5,9 @@
 // Memory: everything lives in the caller's work area, as two byte buffers:
 //   input   ExplodeInputChunk bytes, refilled through the read callback;
 //   window  the last 4,096 delivered bytes (the largest dictionary), then the
-//           block being decoded, then room for one longest copy and for the
-//           8-byte overshoot of the fast copy.
+//           block being decoded, then room for what one step may add past
+//           the block (a run of literals and a longest copy) and for the
+//           overshoot of the fast copy.
 // Decoded bytes go into the window from offset 4,096 on. Once a whole block
 // of 4,096 bytes is there it is delivered, and the window slides down by
 // 4,096 so that the block just delivered becomes the dictionary.
@@ -35,7 +36,8 @@ constexpr uint32_t kInputOffset = 0;
 constexpr uint32_t kWindowOffset = kInputOffset + ExplodeInputChunk;
 constexpr uint32_t kBlockStart = kMaxWindow;  // first undelivered byte in the window
 constexpr uint32_t kFlushAt = kBlockStart + ExplodeOutputBlock;
-constexpr uint32_t kWindowBytes = kFlushAt + kLongestCopy + kCopyOvershoot;
+constexpr uint32_t kLiteralRun = 6;       // plain literals decoded in one step (64-bit hosts)
+constexpr uint32_t kWindowBytes = kFlushAt + kLiteralRun + kLongestCopy + kCopyOvershoot;
 static_assert(kWindowOffset + kWindowBytes <= ExplodeWorkAreaSize,
               "input buffer and window must fit in the work area");
 
@@ -98,11 +100,15 @@ constexpr CodeIndexes StreamIndexes(const uint8_t* bits, int count) {
   return out;
 }
 
-// Length symbols: one lookup of 8 bits gives code length, base and extra bits.
+// Length symbols: one lookup of 8 bits gives the base, where the extra bits
+// start (after flag and code) and their mask, and the bits of the whole
+// field. Padded to 8 bytes so that an entry's address is a shift away.
 struct LengthEntry {
   uint16_t base;
-  uint8_t codeBits;
-  uint8_t extraBits;
+  uint16_t extraMask;
+  uint8_t extraShift;
+  uint8_t totalBits;
+  uint16_t padding;
 };
 struct LengthTable {
   LengthEntry entry[256];
@@ -114,7 +120,9 @@ constexpr LengthTable BuildLengthTable() {
   for (int s = 0; s < 16; ++s) {
     const int len = kLengthCodeBits[s];
     for (int i = codes.index[s]; i < 256; i += 1 << len)
-      table.entry[i] = LengthEntry{kLengthBase[s], kLengthCodeBits[s], kLengthExtraBits[s]};
+      table.entry[i] = LengthEntry{kLengthBase[s], static_cast<uint16_t>((1 << kLengthExtraBits[s]) - 1),
+                                   static_cast<uint8_t>(1 + len),
+                                   static_cast<uint8_t>(1 + len + kLengthExtraBits[s]), 0};
   }
   return table;
 }
@@ -167,7 +175,7 @@ constexpr LiteralTable kLiteralTable = BuildLiteralTable();
 // left at zero would be a mistake in the code lengths above.
 constexpr bool TablesComplete() {
   for (int i = 0; i < 256; ++i)
-    if (kLengthTable.entry[i].codeBits == 0 || kDistanceTable.entry[i].codeBits == 0) return false;
+    if (kLengthTable.entry[i].totalBits == 0 || kDistanceTable.entry[i].codeBits == 0) return false;
   for (int i = 0; i < (1 << kLiteralPeekBits); ++i)
     if (kLiteralTable.entry[i] == 0) return false;
   return true;
@@ -348,70 +356,118 @@ inline uint32_t PeekLiteral(BitBuffer bits, uint32_t& value) {
 constexpr uint32_t kTokenBits = kBitBufferBits >= 64 ? 30 : 16;
 constexpr uint32_t kDistanceBits = 8 + 6;
 
-// Decodes tokens up to the end code. A token whose bits are not all there
-// means the input ended before the end code; nothing of it is output.
+// Plain literals (binary mode) on 64-bit hosts: with 56 bits at hand, the
+// flags of the next six tokens would sit at bits 0, 9, ... 45 if they were
+// all literals. Counting the literals before the first copy flag and storing
+// all six candidate bytes needs no branch; the bytes after the run are
+// overwritten by what follows. The token after a shorter run is then known to
+// be a copy. This spares the literal-or-copy branch, which the processor
+// mispredicts about every third token on executables.
+constexpr uint32_t kPlainLiteralBits = 9;
+constexpr bool kLiteralRuns = kBitBufferBits >= 64;
+static_assert(kLiteralRun * kPlainLiteralBits <= 64 - 8, "a run must fit the refilled accumulator");
+
+// Flag i moves from bit 9i to bit i; a stop bit above them ends the count.
+inline uint32_t CountPlainLiterals(uint64_t bits) {
+  const uint32_t flags = (static_cast<uint32_t>(bits) & 1) | (static_cast<uint32_t>(bits >> 8) & 2) |
+                         (static_cast<uint32_t>(bits >> 16) & 4) | (static_cast<uint32_t>(bits >> 24) & 8) |
+                         (static_cast<uint32_t>(bits >> 32) & 16) | (static_cast<uint32_t>(bits >> 40) & 32) |
+                         (1u << kLiteralRun);
+  return static_cast<uint32_t>(__builtin_ctz(flags));
+}
+
+inline void StorePlainLiterals(unsigned char* out, uint64_t bits) {
+  out[0] = static_cast<unsigned char>(bits >> 1);
+  out[1] = static_cast<unsigned char>(bits >> 10);
+  out[2] = static_cast<unsigned char>(bits >> 19);
+  out[3] = static_cast<unsigned char>(bits >> 28);
+  out[4] = static_cast<unsigned char>(bits >> 37);
+  out[5] = static_cast<unsigned char>(bits >> 46);
+}
+
+// The token functions return kContinue, or the result that ends decoding. A
+// token whose bits are not all there means the input ended before the end
+// code; nothing of it is output.
+constexpr uint32_t kContinue = 0xFFFFFFFF;
+
+// The token functions are forced inline: called out of line, they would
+// take the bit reader and the output position out of registers.
+template <bool kCodedLiterals>
+[[gnu::always_inline]] inline uint32_t DecodeLiteral(BitReader& r, unsigned char*& out) {
+  uint32_t value;
+  const uint32_t bits = PeekLiteral<kCodedLiterals>(r.bits, value);
+  if (bits > r.count) return ExplodeInputEnded;
+  DropBits(r, bits);
+  *out++ = static_cast<unsigned char>(value);
+  return kContinue;
+}
+
+// What a copy needs besides the bits: the first byte it may reach back to,
+// and the raw low bits of its distance. Kept in locals of the token loop.
+struct CopyLimits {
+  const unsigned char* history;
+  uint32_t dictionaryBits;
+};
+
+// A copy, flag bit 1 still in the accumulator.
+[[gnu::always_inline]] inline uint32_t DecodeCopy(BitReader& r, Decoder& d, CopyLimits limits,
+                                                  unsigned char*& out) {
+  const LengthEntry len = kLengthTable.entry[LowBits(r.bits >> 1, 8)];
+  if (len.totalBits > r.count) return ExplodeInputEnded;
+  const uint32_t length = len.base + (static_cast<uint32_t>(r.bits >> len.extraShift) & len.extraMask);
+  DropBits(r, len.totalBits);
+  if (length == kEndLength) return ExplodeOk;
+
+  if (kBitBufferBits < 64 || r.count < kDistanceBits) TopUp(r, d, kDistanceBits);
+  const DistanceEntry dist = kDistanceTable.entry[LowBits(r.bits, 8)];
+  // 2 low bits for a copy of length 2, else the dictionary's, chosen without
+  // a branch that would follow the data.
+  const uint32_t lowBits = limits.dictionaryBits ^ ((limits.dictionaryBits ^ 2) & (0u - (length == 2)));
+  const uint32_t distanceBits = dist.codeBits + lowBits;
+  if (distanceBits > r.count) return ExplodeInputEnded;
+  const uint32_t distance =
+      (static_cast<uint32_t>(dist.high) << lowBits) + LowBits(r.bits >> dist.codeBits, lowBits) + 1;
+  DropBits(r, distanceBits);
+  if (distance > static_cast<uint32_t>(out - limits.history)) return ExplodeBadData;
+  out = CopyMatch(out, distance, length);
+  return kContinue;
+}
+
+// Decodes tokens up to the end code.
 template <bool kCodedLiterals>
 uint32_t DecodeTokens(Decoder& d) {
   BitReader r = d.reader;
   unsigned char* const window = d.window;
+  unsigned char* const flushAt = window + kFlushAt;
   unsigned char* out = window + d.pos;
-  const uint32_t dictionaryBits = d.dictionaryBits;
-  uint32_t result;
-  for (;;) {
+  CopyLimits limits = {window + d.historyStart, d.dictionaryBits};
+  uint32_t status = kContinue;
+  while (status == kContinue) {
     TopUp(r, d, kTokenBits);
-    if (r.count == 0) {
-      result = ExplodeInputEnded;
-      break;
-    }
-    if (!(r.bits & 1)) {
-      uint32_t value;
-      const uint32_t bits = PeekLiteral<kCodedLiterals>(r.bits, value);
-      if (bits > r.count) {
-        result = ExplodeInputEnded;
-        break;
+    if (!kCodedLiterals && kLiteralRuns && r.count >= kBitBufferBits - 8) {
+      const uint32_t run = CountPlainLiterals(r.bits);
+      StorePlainLiterals(out, r.bits);
+      out += run;
+      DropBits(r, run * kPlainLiteralBits);
+      if (run < kLiteralRun) {
+        TopUp(r, d, kTokenBits);
+        status = DecodeCopy(r, d, limits, out);
       }
-      DropBits(r, bits);
-      *out++ = static_cast<unsigned char>(value);
+    } else if (!(r.bits & 1)) {
+      // With no bits left, the zeros read as a literal that does not fit.
+      status = DecodeLiteral<kCodedLiterals>(r, out);
     } else {
-      const LengthEntry len = kLengthTable.entry[LowBits(r.bits >> 1, 8)];
-      const uint32_t lengthBits = 1 + len.codeBits + len.extraBits;
-      if (lengthBits > r.count) {
-        result = ExplodeInputEnded;
-        break;
-      }
-      const uint32_t length = len.base + LowBits(r.bits >> (1 + len.codeBits), len.extraBits);
-      DropBits(r, lengthBits);
-      if (length == kEndLength) {
-        result = ExplodeOk;
-        break;
-      }
-      if (kBitBufferBits < 64 || r.count < kDistanceBits) TopUp(r, d, kDistanceBits);
-      const DistanceEntry dist = kDistanceTable.entry[LowBits(r.bits, 8)];
-      // 2 low bits for a copy of length 2, else the dictionary's, without a
-      // branch that would follow the data.
-      const uint32_t lowBits = dictionaryBits ^ ((dictionaryBits ^ 2) & (0u - (length == 2)));
-      const uint32_t distanceBits = dist.codeBits + lowBits;
-      if (distanceBits > r.count) {
-        result = ExplodeInputEnded;
-        break;
-      }
-      const uint32_t distance =
-          (static_cast<uint32_t>(dist.high) << lowBits) + LowBits(r.bits >> dist.codeBits, lowBits) + 1;
-      DropBits(r, distanceBits);
-      if (distance > static_cast<uint32_t>(out - window) - d.historyStart) {
-        result = ExplodeBadData;
-        break;
-      }
-      out = CopyMatch(out, distance, length);
+      status = DecodeCopy(r, d, limits, out);
     }
-    if (out >= window + kFlushAt) {
+    if (out >= flushAt) {
       d.pos = static_cast<uint32_t>(out - window);
       FlushBlock(d);
       out = window + d.pos;
+      limits.history = window;
     }
   }
   d.pos = static_cast<uint32_t>(out - window);
-  return result;
+  return status;
 }
 
 // The first block must hold more than the 2-byte header and a few bits; then
