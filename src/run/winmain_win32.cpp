@@ -1,7 +1,112 @@
-// The stub's entry point.
+// The stub's entry point and its one top-level window.
 //
-// For now the stub creates no window and ends at once with exit code 0; the
-// start-up sequence, the main window and the extraction run take its place.
+// Start-up restricts the DLL search before anything else, chooses the
+// language, parses the options and creates the main window hidden; the
+// window's one-shot timer starts the extraction run half a second later,
+// and the window is destroyed as soon as the run returns, which ends the
+// message loop and the program.
 #include <windows.h>
 
-int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) { return 0; }
+#include <string.h>
+
+#include "extractdir/browse_owner.h"
+#include "extractdir/browse_colours.h"
+#include "run/language.h"
+#include "run/options.h"
+#include "run/run.h"
+#include "ui/progress.h"
+#include "ui/progress_window.h"
+#include "ui/resources.h"
+
+constexpr UINT_PTR kStartTimerId = 1;
+constexpr UINT kStartDelayMs = 500;
+
+static UINT_PTR startTimer;
+
+// A DLL planted beside a downloaded package must never be loaded: the
+// search for DLLs loaded later is limited to the system directory.
+static void RestrictDllSearch() {
+  typedef BOOL(WINAPI * SetDefaultDllDirectoriesFn)(DWORD);
+  HMODULE kernel = GetModuleHandleA("kernel32.dll");
+  auto setDefault = reinterpret_cast<SetDefaultDllDirectoriesFn>(
+      reinterpret_cast<void*>(GetProcAddress(kernel, "SetDefaultDllDirectories")));
+  if (setDefault && setDefault(LOAD_LIBRARY_SEARCH_SYSTEM32)) return;
+  SetDllDirectoryA("");
+}
+
+static void StartRun(HWND window) {
+  if (startTimer) KillTimer(window, startTimer);
+  HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
+  RunExtraction(window);
+  SetCursor(previous);
+  DestroyWindow(window);
+}
+
+static LRESULT OnCreate(HWND window) {
+  if (!BuildProgressWindow(window)) return -1;
+  char pleaseWait[256];
+  if (!LoadResText(GetAppInstance(), LanguageBase + StrPleaseWait, pleaseWait, sizeof pleaseWait))
+    strcpy(pleaseWait, "Please wait ...");
+  SetStatusText(pleaseWait);
+  startTimer = SetTimer(window, kStartTimerId, kStartDelayMs, nullptr);
+  if (!startTimer) StartRun(window);  // no timer to be had: run at once
+  return 0;
+}
+
+static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  switch (message) {
+    case WM_CREATE:
+      return OnCreate(window);
+    case WM_TIMER:
+      StartRun(window);
+      return 0;
+    case WM_DESTROY:
+      if (GetStatusFont()) DeleteObject(GetStatusFont());
+      PostQuitMessage(0);
+      return 0;
+    default:
+      return DefWindowProcA(window, message, wParam, lParam);
+  }
+}
+
+static void LoadTextOr(HINSTANCE instance, uint32_t offset, char* buffer, uint32_t capacity, const char* fallback) {
+  if (!LoadResText(instance, LanguageBase + offset, buffer, capacity)) strcpy(buffer, fallback);
+}
+
+int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCommand) {
+  RestrictDllSearch();
+  SelectLanguage();
+  SetShowCommand(showCommand);
+  ParseCommandLine(commandLine);
+  SetAppInstance(instance);
+
+  char caption[64];
+  char className[64];
+  LoadTextOr(instance, StrCaption, caption, sizeof caption, "ZeRud32");
+  LoadTextOr(instance, StrClassName, className, sizeof className, "ZERUD32");
+
+  WNDCLASSA windowClass = {};
+  windowClass.style = CS_NOCLOSE;
+  windowClass.lpfnWndProc = MainWindowProc;
+  windowClass.hInstance = instance;
+  windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
+  windowClass.hbrBackground = static_cast<HBRUSH>(GetBackgroundBrush());
+  windowClass.lpszClassName = className;
+  if (!RegisterClassA(&windowClass)) return 0;
+
+  HWND window = CreateWindowExA(0, className, caption, WS_CAPTION, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
+                                nullptr, instance, nullptr);
+  if (!window) return 0;
+  SetOwnerWindow(window);
+  // Hidden at first; the archive header decides whether it is shown.
+  ShowWindow(window, SW_HIDE);
+
+  MSG message;
+  BOOL got;
+  while ((got = GetMessageA(&message, nullptr, 0, 0)) != 0 && got != -1) {
+    if (IsDialogMessageA(window, &message)) continue;
+    TranslateMessage(&message);
+    DispatchMessageA(&message);
+  }
+  return got;
+}

@@ -1,0 +1,84 @@
+// The extraction run. Each stage reports its own failures and returns 0;
+// the run then only stops calling stages and goes on to its clean-up.
+#include "run/run.h"
+
+#include <string.h>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "extractdir/directory_stages.h"
+#include "launch/launch.h"
+#include "launch/reboot.h"
+#include "prereq/components.h"
+#include "run/extract_job.h"
+#include "run/options.h"
+#include "ui/progress.h"
+#include "ui/report.h"
+
+// The package file is the running executable itself.
+static SysOk OpenPackage(SysWindow owner, ExtractJob* job) {
+  if (!SysGetModulePath(job->modulePath, SysPathChars)) {
+    ReportAbortOnly(owner, ErrorModulePath, SysGetLastError(), nullptr, nullptr);
+    return 0;
+  }
+  job->archiveHandle = SysOpenRead(job->modulePath);
+  if (job->archiveHandle == SysInvalidFile) {
+    ReportAbortOnly(owner, ErrorOpenArchive, SysGetLastError(), job->modulePath, nullptr);
+    return 0;
+  }
+  return 1;
+}
+
+static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
+  const char* wanted = job->defaultDirectory.text ? job->defaultDirectory.text : "";
+  if (strcmp(wanted, ArchiveTempDirectoryName) == 0) return PrepareTempDirectory(owner, job);
+  return ChooseExtractionDirectory(owner, job);
+}
+
+// Stages 2 to 5, with the package file open: header, component checks,
+// checksum, directory, files.
+static SysOk ReadCheckAndExtract(SysWindow owner, ExtractJob* job) {
+  if (!ReadArchiveHeader(owner, job)) return 0;
+  SetStatusText(job->titleText.text ? job->titleText.text : "");
+  ReleaseText(&job->titleText);
+  return RunComponentChecks(owner, job) && VerifyArchiveChecksum(owner, job) && ChooseDirectory(owner, job) &&
+         ExtractAllFiles(owner, job);
+}
+
+// The /D directory of a launcher and its companion program in it go at the
+// next reboot. A path too long for its buffer is not registered.
+static void ScheduleCleanupDirectory(const char* cleanupDir) {
+  static const char kCompanion[] = "Drasket.exe";
+  size_t length = strlen(cleanupDir);
+  if (length >= SysPathChars) return;
+  ScheduleDeleteOnReboot(cleanupDir, nullptr);
+  if (length + 1 + sizeof kCompanion <= SysPathChars) {
+    char companion[SysPathChars];
+    memcpy(companion, cleanupDir, length);
+    companion[length] = '\\';
+    memcpy(companion + length + 1, kCompanion, sizeof kCompanion);
+    ScheduleDeleteOnReboot(companion, nullptr);
+  }
+  ScheduleDeleteOnReboot(cleanupDir, nullptr);
+}
+
+SysOk RunExtraction(SysWindow owner) {
+  static ExtractJob job;  // one per process; too large for comfort on the stack
+  memset(&job, 0, sizeof job);
+  job.archiveHandle = SysInvalidFile;
+  job.outputHandle = SysInvalidFile;
+
+  SysOk result = OpenPackage(owner, &job);
+  if (result) {
+    result = ReadCheckAndExtract(owner, &job);
+    // The package is closed before the target runs.
+    SysClose(job.archiveHandle);
+    if (result) result = LaunchTarget(owner, &job);
+  }
+
+  if (job.tempDirCreated && !(job.archiveFlags & ArchiveKeepFiles)) DeleteTree(job.extractDir);
+  if (CurrentOptions.cleanupDir[0] != '\0') ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
+
+  ReleaseJobTexts(&job);
+  return result;
+}
