@@ -107,6 +107,10 @@ INT_PTR CALLBACK InfoDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
     SubclassLinkStatic(GetDlgItem(dialog, InfoLinkId));
     SetDlgItemTextA(dialog, InfoLinkId, reinterpret_cast<const char*>(lParam));
     CenterWindow(dialog);
+    // Both buttons carry the default style, and a dialog manager that keeps
+    // the last one as the default would let Enter continue. Enter at first
+    // is to cancel, as the focus on Cancel shows.
+    SendMessageA(dialog, DM_SETDEFID, 1, 0);
     return TRUE;  // the focus goes to the first tab stop: Cancel
   }
   if (message != WM_COMMAND) return FALSE;

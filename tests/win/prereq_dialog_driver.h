@@ -1,0 +1,120 @@
+// Works the modal dialogs that the component checks show, from a thread
+// timer that their modal loop dispatches: records every dialog it sees,
+// lets a test look at it while it is up, then ends it as a user would.
+#pragma once
+
+#include <windows.h>
+
+#include <string.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+namespace prereq_test {
+
+// How each dialog is ended.
+struct Finish {
+  enum Kind { Click, Key, CloseBox } kind;
+  int value;  // the button id, or the virtual key
+};
+const Finish kClickCancel = {Finish::Click, 1};
+const Finish kClickContinue = {Finish::Click, 2};
+const Finish kClickAbort = {Finish::Click, 101};  // the error dialog
+const Finish kEscape = {Finish::Key, VK_ESCAPE};
+const Finish kEnter = {Finish::Key, VK_RETURN};
+const Finish kCloseBox = {Finish::CloseBox, 0};
+
+struct SeenDialog {
+  HWND window;
+  std::string title;
+  std::map<int, std::string> texts;  // every child by control id
+  int focusId;                       // the control holding the focus
+  RECT frame;
+};
+
+struct DialogDrive {
+  Finish finish;
+  void (*inspect)(HWND dialog);  // called once per dialog before it is ended
+  std::vector<SeenDialog> seen;
+  int ticksOnDialog;
+  bool rescued;  // a dialog had to be ended by force: the finish did not end it
+};
+
+inline DialogDrive drive;
+
+inline std::string WindowText(HWND window) {
+  char text[1024] = "";
+  GetWindowTextA(window, text, sizeof text);
+  return text;
+}
+
+inline BOOL CALLBACK FindVisibleDialog(HWND window, LPARAM found) {
+  char className[16] = "";
+  GetClassNameA(window, className, sizeof className);
+  if (strcmp(className, "#32770") == 0 && IsWindowVisible(window)) {
+    *reinterpret_cast<HWND*>(found) = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+inline BOOL CALLBACK RecordChild(HWND child, LPARAM seen) {
+  reinterpret_cast<SeenDialog*>(seen)->texts[GetDlgCtrlID(child)] = WindowText(child);
+  return TRUE;
+}
+
+inline SeenDialog Observe(HWND dialog) {
+  SeenDialog seen = {dialog, WindowText(dialog), {}, 0, {}};
+  EnumChildWindows(dialog, RecordChild, reinterpret_cast<LPARAM>(&seen));
+  HWND focus = GetFocus();
+  seen.focusId = focus ? GetDlgCtrlID(focus) : 0;
+  GetWindowRect(dialog, &seen.frame);
+  return seen;
+}
+
+inline void EndAsUser(HWND dialog, const Finish& finish) {
+  switch (finish.kind) {
+    case Finish::Click:
+      PostMessageA(GetDlgItem(dialog, finish.value), BM_CLICK, 0, 0);
+      break;
+    case Finish::Key:
+      // The modal loop's IsDialogMessage turns these into the dialog's
+      // commands, as for a key pressed on the focused control.
+      PostMessageA(GetFocus(), WM_KEYDOWN, finish.value, 0);
+      PostMessageA(GetFocus(), WM_KEYUP, finish.value, 0xC0000001);
+      break;
+    case Finish::CloseBox:
+      PostMessageA(dialog, WM_SYSCOMMAND, SC_CLOSE, 0);
+      break;
+  }
+}
+
+inline void CALLBACK DriveTick(HWND, UINT, UINT_PTR, DWORD) {
+  HWND dialog = 0;
+  EnumThreadWindows(GetCurrentThreadId(), FindVisibleDialog, reinterpret_cast<LPARAM>(&dialog));
+  if (!dialog) return;
+  if (drive.seen.empty() || drive.seen.back().window != dialog) {
+    drive.seen.push_back(Observe(dialog));
+    drive.ticksOnDialog = 0;
+    if (drive.inspect) drive.inspect(dialog);
+    EndAsUser(dialog, drive.finish);
+    return;
+  }
+  if (++drive.ticksOnDialog > 60) {  // the finish did not end it
+    drive.rescued = true;
+    EndDialog(dialog, -2);
+  }
+}
+
+// Runs `call` (which shows dialogs) with the drive set up; returns its result.
+template <typename Call>
+auto DriveDialogs(Finish finish, void (*inspect)(HWND), Call call) {
+  drive = DialogDrive{finish, inspect, {}, 0, false};
+  UINT_PTR timer = SetTimer(0, 0, 30, DriveTick);
+  auto result = call();
+  KillTimer(0, timer);
+  return result;
+}
+
+}  // namespace prereq_test
