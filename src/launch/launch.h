@@ -7,9 +7,10 @@
 
 struct ExtractJob;
 
-// Room for the companion's command line: its name and two quoted paths
-// that may each be as long as a command-line option.
-constexpr uint32_t LaunchCommandLineSize = 32768;
+// Room for the companion's command line: its name and two quoted paths of
+// up to 1024 characters each (the size of the option buffers). A longer
+// line is refused rather than cut, since a cut path would name another place.
+constexpr uint32_t LaunchCommandLineSize = 4096;
 
 // The target name that is not started itself; the companion program in its
 // directory is started instead, hidden, and not waited for.

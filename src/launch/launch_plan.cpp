@@ -1,4 +1,3 @@
-#include <stdio.h>
 #include <string.h>
 
 #include "launch/launch.h"
@@ -24,16 +23,28 @@ static char* SplitTargetPath(char* targetPath, char* directory) {
   return lastSeparator + 1;
 }
 
+// Appends `text` at *used; false when it does not fit with the final zero.
+static bool Append(char* line, uint32_t* used, const char* text) {
+  size_t length = strlen(text);
+  if (length >= LaunchCommandLineSize - *used) return false;
+  memcpy(line + *used, text, length + 1);
+  *used += static_cast<uint32_t>(length);
+  return true;
+}
+
+// The companion's command line: its name, then the source directory and the
+// source package, each in double quotes.
 static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirectory, LaunchPlan* plan) {
   size_t nameOffset = static_cast<size_t>(name - job->targetPath);
   if (nameOffset + sizeof LaunchSpecialCompanionName > SysPathChars) return 0;
   memcpy(name, LaunchSpecialCompanionName, sizeof LaunchSpecialCompanionName);
   const char* sourceDir = CurrentOptions.sourceDir[0] ? CurrentOptions.sourceDir : currentDirectory;
   const char* sourcePackage = CurrentOptions.sourcePackage[0] ? CurrentOptions.sourcePackage : job->modulePath;
-  int length = snprintf(plan->commandLine, LaunchCommandLineSize, "%s \"%s\" \"%s\"", name, sourceDir,
-                        sourcePackage);
   plan->companion = 1;
-  return length > 0 && static_cast<uint32_t>(length) < LaunchCommandLineSize;
+  uint32_t used = 0;
+  char* line = plan->commandLine;
+  return Append(line, &used, name) && Append(line, &used, " \"") && Append(line, &used, sourceDir) &&
+         Append(line, &used, "\" \"") && Append(line, &used, sourcePackage) && Append(line, &used, "\"");
 }
 
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan) {

@@ -36,7 +36,7 @@ SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
   GetCurrentDirectoryA(MAX_PATH, savedDirectory);
   SysOk result = 0;
   PROCESS_INFORMATION started = {};
-  static LaunchPlan plan;  // the command-line room is too large for the stack's comfort
+  LaunchPlan plan;
 
   if (GetFileAttributesA(job->targetPath) == INVALID_FILE_ATTRIBUTES) {
     ReportAbortOnly(owner, ErrorTargetNotFound, GetLastError(), job->targetPath, nullptr);

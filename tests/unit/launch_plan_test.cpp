@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include <string>
+
 #include "launch/launch.h"
 #include "run/extract_job.h"
 #include "run/options.h"
@@ -47,6 +49,13 @@ TEST_F(LaunchPlanTest, SpecialTargetStartsItsCompanionWithTheSourcePaths) {
 TEST_F(LaunchPlanTest, CompanionNameThatDoesNotFitIsRefused) {
   memset(job.targetPath, 'a', SysPathChars - 13);
   strcpy(job.targetPath + SysPathChars - 13, "\\qib_zar.exe");  // 259 characters in all
+  EXPECT_FALSE(PlanLaunch(&job, "C:\\Work", &plan));
+}
+
+TEST_F(LaunchPlanTest, CompanionCommandLineTooLongIsRefusedNotCut) {
+  strcpy(job.targetPath, "C:\\T\\x\\qib_zar.exe");
+  std::string longDir(LaunchCommandLineSize, 'd');
+  CurrentOptions.sourceDir = longDir.c_str();
   EXPECT_FALSE(PlanLaunch(&job, "C:\\Work", &plan));
 }
 
