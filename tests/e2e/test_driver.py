@@ -111,6 +111,21 @@ class DriverSteps(unittest.TestCase):
                 self.assertEqual({k: record.get(k) for k in expected}, expected)
 
 
+class DriverWatchesOtherProcesses(unittest.TestCase):
+    def test_all_drives_a_window_of_a_process_it_did_not_start(self):
+        dialog = DialogRun(self)
+        other = winenv.start_windows(DIALOG, env={"ZERUD_FIXTURE_RECORD": dialog.record_path})
+        self.addCleanup(other.kill)
+        target_dir = winenv.fresh_temp_dir("target")
+        self.addCleanup(shutil.rmtree, winenv.prefix_path(target_dir), True)
+        # The started program only waits; the dialog belongs to the other one.
+        target_env = {"ZERUD_FIXTURE_SLEEP_MS": "5000", "ZERUD_FIXTURE_RECORD": target_dir + "\\target.record"}
+        winenv.run_with_driver(winenv.fixture("fixture_target"), script=['click id=103 title="%s"' % TITLE],
+                               env=target_env, every_process=True)
+        self.assertEqual(other.wait(timeout=30), 103)
+        self.assertEqual(dialog.record()["result_1"], "103")
+
+
 class DriverFailures(unittest.TestCase):
     # (what, script, driver timeout, driver status, words of the error)
     CASES = [

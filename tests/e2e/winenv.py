@@ -166,6 +166,14 @@ def _unix_dir(path):
 WindowsRun = collections.namedtuple("WindowsRun", "exit_code stdout stderr")
 
 
+def start_windows(exe, args=(), env=None, locale=None, cwd=None, **popen_options):
+    """Starts a Windows program as :func:`run_windows` does, without waiting:
+    returns the ``subprocess.Popen`` (its ``wait()`` gives the exit code's
+    low 8 bits). The caller waits for it or kills it."""
+    return subprocess.Popen([loader_for(exe), exe] + list(args), env=_environment(env, locale),
+                            cwd=_unix_dir(cwd), **popen_options)
+
+
 def run_windows(exe, args=(), timeout=60, env=None, locale=None, cwd=None):
     """Runs a Windows program with the loader its PE header needs and waits
     for it; returns ``(exit_code, stdout, stderr)``, the exit code as Wine's
@@ -173,10 +181,14 @@ def run_windows(exe, args=(), timeout=60, env=None, locale=None, cwd=None):
     32). ``env`` adds environment variables, ``locale`` sets LC_ALL (e.g.
     'de_DE.UTF-8'), ``cwd`` may be a Unix or a Windows path. Raises
     ``subprocess.TimeoutExpired`` after ``timeout`` seconds."""
-    result = subprocess.run([loader_for(exe), exe] + list(args), env=_environment(env, locale),
-                            cwd=_unix_dir(cwd), stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                            timeout=timeout)
-    return WindowsRun(result.returncode, result.stdout, result.stderr)
+    process = start_windows(exe, args, env, locale, cwd, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        stdout, stderr = process.communicate(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.communicate()
+        raise
+    return WindowsRun(process.returncode, stdout, stderr)
 
 
 class DriverError(AssertionError):
@@ -220,7 +232,7 @@ def _serve_holds(hold_dir, on_hold):
 
 
 def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, cwd=None,
-                    cmdline=None, show=None, on_hold=None):
+                    cmdline=None, show=None, on_hold=None, every_process=False):
     """Starts a Windows program under the UI driver, which follows ``script``
     (a string or a list of lines; the format is at the top of
     tests/e2e/driver/uidriver.cpp), and returns ``(exit_code, records)``:
@@ -229,7 +241,9 @@ def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, 
     one built from ``args``; ``show`` the show command of its start-up info;
     ``cwd`` a Unix or Windows directory. ``on_hold`` maps the names of the
     script's ``hold`` steps to functions called with the held window (as a
-    record) while the driver waits, e.g. to take a screenshot. Raises
+    record) while the driver waits, e.g. to take a screenshot.
+    ``every_process`` makes the driver watch the windows of every process,
+    not only those of the program and the processes it starts. Raises
     :class:`DriverError` when the driver fails."""
     if not isinstance(script, str):
         script = "\n".join(script)
@@ -244,6 +258,8 @@ def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, 
             command += ["--cwd", cwd if cwd[1:2] == ":" else windows_path(cwd)]
         if show is not None:
             command += ["--show", str(show)]
+        if every_process:
+            command.append("--all")
         if cmdline is not None:
             command += ["--cmdline", cmdline, windows_path(exe)]
         else:

@@ -92,6 +92,7 @@ BOOL CALLBACK CollectChild(HWND hwnd, LPARAM list) {
 
 struct TopLevelSearch {
   const std::vector<DWORD>* processIds;
+  bool everyProcess;
   std::vector<HWND> found;
 };
 
@@ -100,8 +101,9 @@ BOOL CALLBACK CollectTopLevel(HWND hwnd, LPARAM param) {
   DWORD pid = 0;
   GetWindowThreadProcessId(hwnd, &pid);
   const std::vector<DWORD>& ids = *search->processIds;
-  if (IsWindowVisible(hwnd) && std::find(ids.begin(), ids.end(), pid) != ids.end())
-    search->found.push_back(hwnd);
+  bool watched = search->everyProcess ? pid != GetCurrentProcessId()
+                                      : std::find(ids.begin(), ids.end(), pid) != ids.end();
+  if (watched && IsWindowVisible(hwnd)) search->found.push_back(hwnd);
   return TRUE;
 }
 
@@ -212,8 +214,8 @@ std::string WindowJson(const WindowInfo& w) {
   return json + "]";
 }
 
-std::vector<HWND> TopLevelWindows(const std::vector<DWORD>& processIds) {
-  TopLevelSearch search{&processIds, {}};
+std::vector<HWND> TopLevelWindows(const std::vector<DWORD>& processIds, bool everyProcess) {
+  TopLevelSearch search{&processIds, everyProcess, {}};
   EnumWindows(CollectTopLevel, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }

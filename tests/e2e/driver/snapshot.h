@@ -49,8 +49,9 @@ std::string WindowJson(const WindowInfo& window);
 std::string JsonString(const std::string& utf8);
 std::string HandleText(HWND hwnd);
 
-// Visible top-level windows whose process is in the given set.
-std::vector<HWND> TopLevelWindows(const std::vector<DWORD>& processIds);
+// Visible top-level windows whose process is in the given set, or with
+// everyProcess, those of every process but this one.
+std::vector<HWND> TopLevelWindows(const std::vector<DWORD>& processIds, bool everyProcess);
 
 // The started process and every process descending from it.
 void AddDescendants(std::vector<DWORD>* processIds);

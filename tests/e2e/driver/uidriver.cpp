@@ -15,6 +15,9 @@
 //   --hold-dir DIR  where `hold` steps put their files; default the TEMP dir
 //   --cmdline TEXT  the program's exact command line; with PROGRAM given too,
 //                   PROGRAM is the file started and TEXT its command line
+//   --all           watch the windows of every other process of the
+//                   wineserver, not only those of the program and the
+//                   processes it started
 //
 // Output, on stdout, one JSON object per line:
 //   {"event":"start","pid":N,"command_line":"..."}
@@ -24,7 +27,7 @@
 //    "enabled":B,"visible":B,"rect":[..],("checked":N),("items":[..],
 //    "selected":N)},...]}
 //       when a visible top-level window of the program (or of a process it
-//       started) appears or anything in it changes. Rectangles are in screen
+//       started; with --all, of any process) appears or anything in it changes. Rectangles are in screen
 //       coordinates; "focus" is the control id of the window's focus control.
 //       "seq" numbers the windows in the order they appeared.
 //   {"event":"gone","seq":N,"hwnd":"0x.."}  the window was hidden or destroyed
@@ -115,6 +118,7 @@ struct Options {
   bool haveCmdline = false;
   std::wstring cmdline;
   std::vector<std::wstring> program;  // PROGRAM and ARGS
+  bool everyProcess = false;
 };
 
 // A top-level window the driver has seen, with what it last reported.
@@ -230,7 +234,7 @@ int SeqOf(const Driver& d, HWND hwnd) {
 // changed or gone since the last poll.
 void Poll(Driver* d) {
   AddDescendants(&d->processIds);
-  std::vector<HWND> handles = TopLevelWindows(d->processIds);
+  std::vector<HWND> handles = TopLevelWindows(d->processIds, d->options.everyProcess);
   d->current.clear();
   for (HWND hwnd : handles) {
     DWORD pid = 0;
@@ -616,6 +620,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
       break;
     }
     if (arg.compare(0, 2, L"--") != 0) break;
+    if (arg == L"--all") {
+      o->everyProcess = true;
+      continue;
+    }
     if (i + 1 >= argc) return false;
     std::wstring value = argv[++i];
     if (arg == L"--script") o->scriptFile = value;
@@ -638,7 +646,7 @@ int wmain(int argc, wchar_t** argv) {
   Driver d;
   if (!ParseOptions(argc, argv, &d.options)) {
     fputs("usage: zerud_uidriver [--script FILE] [--step TEXT] [--timeout S] [--poll MS] [--cwd DIR]\n"
-          "                      [--show N] [--hold-dir DIR] [--cmdline TEXT] [--] PROGRAM [ARGS...]\n",
+          "                      [--show N] [--hold-dir DIR] [--all] [--cmdline TEXT] [--] PROGRAM [ARGS...]\n",
           stderr);
     return 1;
   }
