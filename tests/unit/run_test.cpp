@@ -1,0 +1,144 @@
+// The whole extraction run on the host: the stages in order, stopping at
+// the first failure, and the clean-up that follows whatever the outcome.
+#include <stdlib.h>
+#include <string.h>
+
+#include "archive/format.h"
+#include "archive_test_support.h"
+#include "launch/launch_control.h"
+#include "pack/archive_writer.h"
+#include "run/options.h"
+#include "run/run.h"
+#include "ui/resources.h"
+
+namespace {
+
+SysWindow const kMainWindow = reinterpret_cast<SysWindow>(0x77);
+
+class Run : public PosixTest {
+ protected:
+  void SetUp() override {
+    PosixTest::SetUp();
+    HostResetLaunches();
+    LanguageBase = 0;
+    CurrentOptions = {"", 1, "", ""};
+    savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
+    setenv("TMPDIR", temp.path.c_str(), 1);
+    PosixSetDiskFreeSpace(8, 512, 100000, 200000);
+    spec.stub = TestStub();
+    spec.title = "Demo";
+    spec.archiveVersion = 2;  // no component check without addresses
+    PackageEntry target;
+    target.name = "bin\\app.exe";
+    target.content = TextBytes("MZ target");
+    target.fileFlags = FileIsTarget;
+    PackageEntry readme;
+    readme.name = "readme.txt";
+    readme.content = TextBytes("read me");
+    spec.files = {readme, target};
+  }
+  void TearDown() override {
+    setenv("TMPDIR", savedTmp.c_str(), 1);
+    HostResetLaunches();
+    PosixTest::TearDown();
+  }
+  SysOk RunPackage() {
+    std::string error;
+    EXPECT_TRUE(WritePackage(package, spec, &error)) << error;
+    PosixSetModulePath(package.c_str());
+    return RunExtraction(kMainWindow);
+  }
+  std::vector<std::string> RegisteredPaths() {
+    std::vector<std::string> paths;
+    for (const PosixRebootMove& move : PosixRebootMoves()) paths.push_back(move.existingPath);
+    return paths;
+  }
+
+  ScratchDir temp;
+  ScratchDir work;
+  std::string package = work / "setup.exe";
+  std::string savedTmp;
+  PackageSpec spec;
+};
+
+TEST_F(Run, TemporaryPackageIsExtractedLaunchedAndRemoved) {
+  ASSERT_TRUE(RunPackage());
+  ASSERT_EQ(HostLaunches().size(), 1u);
+  std::string target = HostLaunches()[0].targetPath;
+  std::string dir = target.substr(0, target.size() - strlen("\\bin\\app.exe"));
+  EXPECT_EQ(target.substr(dir.size()), "\\bin\\app.exe");
+  // The status line got the title; the temporary directory is gone again.
+  ASSERT_FALSE(PosixStatusTexts().empty());
+  EXPECT_EQ(PosixStatusTexts().back(), "Please wait while Demo is unpacked and tested for integrity.");
+  EXPECT_FALSE(PathExists(temp / dir.substr(dir.find_last_of("\\/") + 1)));
+  // Registered for deletion at reboot: the directory first, then what was made in it.
+  EXPECT_EQ(RegisteredPaths(), (std::vector<std::string>{dir, dir + "\\readme.txt", dir + "\\bin", target}));
+  EXPECT_TRUE(PosixReports().empty());
+}
+
+TEST_F(Run, KeepFilesLeavesTheTemporaryDirectory) {
+  spec.archiveFlags = ArchiveKeepFiles;
+  ASSERT_TRUE(RunPackage());
+  std::string target = HostLaunches().at(0).targetPath;
+  std::string name = target.substr(0, target.size() - strlen("\\bin\\app.exe"));
+  name = name.substr(name.find_last_of("\\/") + 1);
+  EXPECT_EQ(ReadBytes(temp / name + "/bin/app.exe"), TextBytes("MZ target"));
+}
+
+TEST_F(Run, FailedExtractionStillRemovesTheDirectoryAndRegistersCleanup) {
+  spec.files[1].name = "..\\escape.exe";  // refused: error 32 before anything is made
+  CurrentOptions.cleanupDir = "C:\\Launcher";
+  EXPECT_FALSE(RunPackage());
+  ASSERT_EQ(PosixReports().size(), 1u);
+  EXPECT_EQ(PosixReports()[0].code, 32u);
+  EXPECT_TRUE(HostLaunches().empty());
+  std::vector<std::string> registered = RegisteredPaths();
+  ASSERT_GE(registered.size(), 3u);
+  std::string dir = registered[0];
+  EXPECT_FALSE(PathExists(temp / dir.substr(dir.find_last_of("\\/") + 1)));
+  EXPECT_EQ(std::vector<std::string>(registered.end() - 3, registered.end()),
+            (std::vector<std::string>{"C:\\Launcher", "C:\\Launcher\\Drasket.exe", "C:\\Launcher"}));
+}
+
+TEST_F(Run, UnopenablePackageIsError2AndCleanupRegistrationsStillHappen) {
+  CurrentOptions.cleanupDir = "C:\\L";
+  PosixSetModulePath((work / "absent.exe").c_str());
+  EXPECT_FALSE(RunExtraction(kMainWindow));
+  ASSERT_EQ(PosixReports().size(), 1u);
+  EXPECT_EQ(PosixReports()[0].code, 2u);
+  EXPECT_EQ(PosixReports()[0].disabledButtons, 6u);
+  EXPECT_EQ(PosixReports()[0].detail1, work / "absent.exe");
+  EXPECT_NE(PosixReports()[0].systemError, 0u);
+  EXPECT_TRUE(PosixStatusTexts().empty());
+  EXPECT_EQ(RegisteredPaths(), (std::vector<std::string>{"C:\\L", "C:\\L\\Drasket.exe", "C:\\L"}));
+}
+
+TEST_F(Run, MissingModulePathIsError1) {
+  PosixSetModulePath(nullptr);
+  EXPECT_FALSE(RunExtraction(kMainWindow));
+  ASSERT_EQ(PosixReports().size(), 1u);
+  EXPECT_EQ(PosixReports()[0].code, 1u);
+  EXPECT_FALSE(PosixReports()[0].hasDetail1);
+}
+
+TEST_F(Run, DamagedArchiveStopsBeforeTheDirectoryStage) {
+  spec.trailer = {1, 2, 3};
+  ASSERT_TRUE(WritePackage(package, spec, nullptr));
+  Bytes bytes = ReadBytes(package);
+  bytes.back() ^= 0x01;  // one flipped bit after the last record
+  WriteBytes(package, bytes);
+  PosixSetModulePath(package.c_str());
+  EXPECT_FALSE(RunExtraction(kMainWindow));
+  ASSERT_EQ(PosixReports().size(), 1u);
+  EXPECT_EQ(PosixReports()[0].code, 13u);
+  EXPECT_TRUE(PosixRebootMoves().empty());  // no directory was made
+  EXPECT_TRUE(HostLaunches().empty());
+}
+
+TEST_F(Run, RunResultIsTheLaunchResult) {
+  HostSetLaunchResult(0);
+  EXPECT_FALSE(RunPackage());
+  EXPECT_EQ(HostLaunches().size(), 1u);
+}
+
+}  // namespace
