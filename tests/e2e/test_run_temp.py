@@ -1,0 +1,136 @@
+"""Whole runs of packages that unpack into a fresh temporary directory: the
+files, the target's start and the wait for it, the clean-up and the
+registrations for deletion at reboot, the slash options, and the companion
+program that is started in place of the special target name."""
+
+import os
+import shutil
+import time
+import unittest
+import zlib
+
+import winenv
+import stubrun
+
+TEMP = winenv.windows_temp_dir()
+
+
+def package_files(target_name="bin\\app.exe"):
+    """Stored and imploded files, in sub-directories, and the target."""
+    return [
+        ("readme.txt", b"Read me first.\r\n", set()),
+        ("docs\\guide.txt", stubrun.text_file(400, seed=1), {"imploded"}),
+        ("docs\\deep\\notes.txt", stubrun.text_file(150, seed=2), {"imploded"}),
+        ("docs\\deep\\raw.bin", bytes(range(256)) * 3, set()),
+        (target_name, stubrun.TARGET, {"target"}),
+    ]
+
+
+def registrations(qib_dir, names):
+    """The reboot registrations a run makes: the temporary directory first,
+    then per file its new directories, outermost first, and the file."""
+    paths = [qib_dir]
+    for name in names:
+        parts = name.split("\\")
+        for depth in range(1, len(parts)):
+            directory = qib_dir + "\\" + "\\".join(parts[:depth])
+            if directory not in paths:
+                paths.append(directory)
+        paths.append(qib_dir + "\\" + name)
+    return stubrun.deletions(paths)
+
+
+class RunCase:
+    """One run of a package under the UI driver with the target fixture's
+    record in a directory of its own."""
+
+    def __init__(self, test):
+        self.test = test
+        stubrun.remove_qib_dirs(test)
+        stubrun.clear_pending_renames()
+        self.dir = winenv.fresh_temp_dir("run")
+        test.addCleanup(shutil.rmtree, winenv.prefix_path(self.dir), True)
+        self.record_path = self.dir + "\\target.record"
+
+    def run(self, package, script=(), cmdline=None, sleep_ms=0, env=None, **kwargs):
+        full_env = {"ZERUD_FIXTURE_RECORD": self.record_path, "ZERUD_FIXTURE_SLEEP_MS": str(sleep_ms),
+                    "ZERUD_FIXTURE_LIST": ".."}
+        full_env.update(env or {})
+        if cmdline is not None:
+            cmdline = "package.exe " + cmdline
+        exit_code, records = winenv.run_with_driver(package.path, script=list(script), env=full_env,
+                                                    cmdline=cmdline, timeout=kwargs.pop("timeout", 60),
+                                                    cwd=kwargs.pop("cwd", self.dir), **kwargs)
+        self.records = records
+        return exit_code
+
+    def record(self):
+        return winenv.read_record(self.record_path)
+
+    def record_exists(self):
+        return os.path.exists(winenv.prefix_path(self.record_path))
+
+
+class TempDirectoryRun(unittest.TestCase):
+    def test_unpacks_starts_waits_and_removes(self):
+        files = package_files()
+        package = stubrun.build_package(self, files, title="Sample")
+        self.assertEqual([method for _, method in package.layout["records"]], [0, 1, 1, 0, 0])
+        case = RunCase(self)
+
+        exit_code = case.run(package, sleep_ms=1500)
+        # Right after the stub's end the target has ended too: it was waited for.
+        record = case.record()
+        self.assertEqual(exit_code, 0)
+        self.assertIn("end_unix_ms", record)
+
+        # The target ran in the sub-directory of a new QIB….tmp directory in
+        # the Temp, by its upper-cased name.
+        cwd = record["current_dir"]
+        qib_dir, _, sub = cwd.rpartition("\\")
+        self.assertEqual(sub, "bin")
+        parent, _, qib_name = qib_dir.rpartition("\\")
+        self.assertEqual(parent.lower(), TEMP.lower())
+        self.assertRegex(qib_name, stubrun.QIB_NAME)
+        self.assertEqual(record["command_line"], "APP.EXE")
+        self.assertEqual(record["module"].lower(), (cwd + "\\app.exe").lower())
+
+        # While it ran, every file was there with its content.
+        listed, dirs = stubrun.listed_files(record)
+        self.assertEqual(record["listed_dir"], qib_dir)
+        self.assertEqual(listed, {name: (len(content), zlib.crc32(content))
+                                  for name, content in package.files.items()})
+        self.assertEqual(dirs, {"bin", "docs", "docs\\deep"})
+
+        # Afterwards the directory is gone, and everything was registered for
+        # deletion at reboot as it was made.
+        self.assertEqual(stubrun.qib_dirs(), set())
+        self.assertEqual(stubrun.pending_renames(), registrations(qib_dir, [name for name, _, _ in files]))
+
+    # (what, archive flags, the directory stays, registered beyond the temp directory)
+    FLAG_CASES = [
+        ("keep files", stubrun.KEEP_FILES, True, True),
+        ("no reboot delete", stubrun.NO_REBOOT_DELETE, False, False),
+        ("both", stubrun.KEEP_FILES | stubrun.NO_REBOOT_DELETE, True, False),
+    ]
+
+    def test_archive_flags(self):
+        files = package_files()
+        for what, flags, stays, registered in self.FLAG_CASES:
+            with self.subTest(what):
+                package = stubrun.build_package(self, files, title="Flags", flags=flags)
+                case = RunCase(self)
+                self.assertEqual(case.run(package), 0)
+                qib_dir = case.record()["listed_dir"]
+                unix_dir = winenv.prefix_path(qib_dir)
+                self.assertEqual(os.path.isdir(unix_dir), stays)
+                if stays:
+                    for name, content in package.files.items():
+                        with open(os.path.join(unix_dir, *name.split("\\")), "rb") as f:
+                            self.assertEqual(f.read(), content, name)
+                names = [name for name, _, _ in files] if registered else []
+                self.assertEqual(stubrun.pending_renames(), registrations(qib_dir, names))
+
+
+if __name__ == "__main__":
+    unittest.main()
