@@ -1,0 +1,135 @@
+// zerud test and zerud extract, run as the built program on packages from
+// the writer: exit status, extracted bytes, and the stub's messages on
+// stderr for damaged packages.
+#include <gtest/gtest.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive_test_support.h"
+#include "storm_reference.h"
+
+namespace {
+
+// The tool is built beside the tests: <build>/zerud and
+// <build>/tests/unit/zerud_unit_tests.
+std::string ToolPath() {
+  char self[PATH_MAX] = {};
+  ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  if (n <= 0) return "zerud";
+  std::string path(self, static_cast<size_t>(n));
+  return path.substr(0, path.rfind('/')) + "/../../zerud";
+}
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+class ArchiveTool : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+
+  ToolRun Run(const std::string& arguments) {
+    std::string command = "'" + ToolPath() + "' " + arguments + " >'" + (dir / "stdout") + "' 2>'" +
+                          (dir / "stderr") + "'";
+    int status = system(command.c_str());
+    Bytes out = ReadBytes(dir / "stdout"), err = ReadBytes(dir / "stderr");
+    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
+                   std::string(err.begin(), err.end())};
+  }
+  std::string Quoted(const std::string& name) { return "'" + (dir / name) + "'"; }
+};
+
+PackageSpec ToolSpec() {
+  PackageSpec spec;
+  spec.stub = TestStub(501);
+  spec.title = "Tool test";
+  PackageEntry readme;
+  readme.name = "readme.txt";
+  readme.content = TextBytes("hello\r\n");
+  PackageEntry program;
+  program.name = "bin\\app.exe";
+  program.content = Bytes(20000, 'z');
+  program.content[777] = 'y';
+  program.imploded = storm::Implode(program.content, storm::kBinary, 4096);
+  program.fileFlags = FileIsTarget;
+  spec.files = {readme, program};
+  return spec;
+}
+
+TEST_F(ArchiveTool, TestsAndExtractsASoundPackage) {
+  PackageSpec spec = ToolSpec();
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "setup.exe", spec, &error)) << error;
+
+  ToolRun test = Run("test " + Quoted("setup.exe"));
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(test.out, dir / "setup.exe" + ": OK, 2 files\n");
+  EXPECT_EQ(test.err, "");
+
+  ToolRun extract = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("unpacked"));
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(ReadBytes(dir / "unpacked/readme.txt"), spec.files[0].content);
+  EXPECT_EQ(ReadBytes(dir / "unpacked/bin/app.exe"), spec.files[1].content);
+}
+
+// A damaged package: the stub's message in English, the system's error when
+// there is one, the details, and exit status 1.
+TEST_F(ArchiveTool, ReportsADamagedPackageAsTheStubWould) {
+  PackageLayout layout;
+  Bytes sound = BuildOrFail(ToolSpec(), &layout);
+  Bytes flipped = sound;
+  flipped[layout.recordOffsets[1] + 60] ^= 0x40;  // in the imploded data
+  Bytes wrongFileCrc = sound;
+  PutU32(&wrongFileCrc, layout.recordOffsets[0] + 21 + 11 + 2 + 8, 0x12345678);
+  RefreshArchiveCrc(&wrongFileCrc, layout);
+  Bytes noArchive = TestStub(64);
+  struct Case {
+    const char* what;
+    const Bytes* package;  // null: no file at all
+    std::vector<std::string> lines;
+  } cases[] = {
+      {"a flipped bit", &flipped,
+       {"Error ZRK013 : Corrupt Archive. Checksum failed. The archive has been damaged or altered.",
+        "  " + dir / "bad.exe"}},
+      {"a wrong file CRC", &wrongFileCrc,
+       {"Error ZRK035 : Corrupt File. Checksum failed.", "  " + dir / "bad.exe", "readme.txt"}},
+      {"no archive", &noArchive, {"Error ZRK005 : Corrupt archive. Failed to find an archive description."}},
+      {"no file", nullptr,
+       {"Error ZRK002 : Unable to open the archive.", "system error 2: The system cannot find the file specified."}},
+  };
+  for (const Case& c : cases) {
+    unlink((dir / "bad.exe").c_str());
+    if (c.package) WriteBytes(dir / "bad.exe", *c.package);
+    for (const char* command : {"test", "extract"}) {
+      std::string arguments = std::string(command) + " " + Quoted("bad.exe");
+      if (std::string(command) == "extract") arguments += " -C " + Quoted("x");
+      ToolRun run = Run(arguments);
+      EXPECT_EQ(run.status, 1) << c.what << ", " << command;
+      EXPECT_EQ(run.out, "") << c.what << ", " << command;
+      for (const std::string& line : c.lines)
+        EXPECT_NE(run.err.find(line), std::string::npos) << c.what << ", " << command << ": " << line
+                                                         << "\n" << run.err;
+    }
+  }
+}
+
+TEST_F(ArchiveTool, UsageErrorsExitWithStatus2) {
+  for (const char* arguments : {"", "frobnicate", "test", "test a b", "extract", "extract a -C", "extract -x a"}) {
+    ToolRun run = Run(arguments);
+    EXPECT_EQ(run.status, 2) << '"' << arguments << '"';
+    EXPECT_NE(run.err.find("usage: zerud"), std::string::npos) << arguments;
+  }
+  ToolRun help = Run("--help");
+  EXPECT_EQ(help.status, 0);
+  EXPECT_NE(help.out.find("extract PACKAGE"), std::string::npos);
+}
+
+}  // namespace

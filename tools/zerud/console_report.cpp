@@ -1,0 +1,77 @@
+#include "console_report.h"
+
+#include <stdio.h>
+
+#include "platform/platform.h"
+#include "platform/posix_control.h"
+#include "ui/report.h"
+#include "ui/resources.h"
+
+namespace {
+
+std::string reportSubject;
+
+// The errors the POSIX side of the seam sets, with the system's own wording.
+struct Win32Text {
+  uint32_t code;
+  const char* text;
+};
+const Win32Text kWin32Texts[] = {
+    {2, "The system cannot find the file specified."},
+    {3, "The system cannot find the path specified."},
+    {4, "The system cannot open the file."},
+    {5, "Access is denied."},
+    {6, "The handle is invalid."},
+    {8, "Not enough memory resources are available to process this command."},
+    {18, "There are no more files."},
+    {29, "The system cannot write to the specified device."},
+    {30, "The system cannot read from the specified device."},
+    {31, "A device attached to the system is not functioning."},
+    {38, "Reached the end of the file."},
+    {80, "The file exists."},
+    {87, "The parameter is incorrect."},
+    {112, "There is not enough space on the disk."},
+    {122, "The data area passed to a system call is too small."},
+    {131, "An attempt was made to move the file pointer before the beginning of the file."},
+    {145, "The directory is not empty."},
+    {183, "Cannot create a file when that file already exists."},
+    {206, "The filename or extension is too long."},
+};
+
+// The message of the code, found as the stub finds it: the base string holds
+// the id of the message of code 0.
+std::string MessageText(const ErrorRequest& request) {
+  uint32_t firstMessage = 0;
+  char text[255];
+  if (LoadResNumber(GetAppInstance(), request.messageBaseId, &firstMessage) &&
+      LoadResText(GetAppInstance(), firstMessage + request.code, text, sizeof text))
+    return text;
+  return "Internal Error";
+}
+
+ErrorChoice PrintReport(const ErrorRequest& request, void*) {
+  fprintf(stderr, "zerud: %s: %s\n", reportSubject.c_str(), MessageText(request).c_str());
+  if (request.systemError != 0) {
+    const char* text = Win32ErrorText(request.systemError);
+    if (*text)
+      fprintf(stderr, "  system error %u: %s\n", request.systemError, text);
+    else
+      fprintf(stderr, "  system error %u\n", request.systemError);
+  }
+  if (request.detail1) fprintf(stderr, "  %s\n", request.detail1);
+  if (request.detail2) fprintf(stderr, "  %s\n", request.detail2);
+  return ChoiceAbort;
+}
+
+}  // namespace
+
+const char* Win32ErrorText(uint32_t code) {
+  for (const Win32Text& entry : kWin32Texts)
+    if (entry.code == code) return entry.text;
+  return "";
+}
+
+void InstallConsoleReporter(const std::string& subject) {
+  reportSubject = subject;
+  PosixSetReportHandler(PrintReport, nullptr);
+}

@@ -1,0 +1,14 @@
+// The tool's answer to the stub's error dialog: the message of the code in
+// English, the system's error and the details, on stderr; the answer is
+// always Abort.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+// From now on every ReportError prints, naming `subject` (the package).
+void InstallConsoleReporter(const std::string& subject);
+
+// The text of a Win32 error code, or "" when the tool has none for it.
+const char* Win32ErrorText(uint32_t code);
