@@ -4,37 +4,6 @@
 
 namespace {
 
-// Code lengths of the three fixed prefix codes. The codes themselves follow
-// from the lengths: canonical codes (shorter first, equal lengths in symbol
-// order), every bit complemented, sent most significant bit first.
-constexpr uint8_t kLengthCodeLengths[16] = {3, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
-constexpr uint16_t kLengthBase[16] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
-constexpr uint8_t kLengthExtraBits[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-
-constexpr uint8_t kDistanceCodeLengths[64] = {
-    2, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
-    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
-    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
-
-constexpr uint8_t kLiteralCodeLengths[256] = {
-    11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12,  // 0x00
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12,  // 0x10
-    4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,   // 0x20
-    7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11,  // 0x30
-    12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,   // 0x40
-    7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,   // 0x50
-    12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,   // 0x60
-    6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12,  // 0x70
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0x80
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0x90
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0xA0
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xB0
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xC0
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xD0
-    13, 12, 13, 13, 13, 12, 13, 13, 13, 12, 13, 13, 13, 13, 12, 13,  // 0xE0
-    13, 13, 12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0xF0
-};
-
 // A prefix code ready for an LSB-first bit writer: `bits` holds the code
 // with its first stream bit in bit 0.
 struct PrefixCode {
@@ -66,51 +35,38 @@ constexpr PrefixCode BuildPrefixCode(const uint8_t (&lengths)[N]) {
   return code;
 }
 
-constexpr PrefixCode kLengthCode = BuildPrefixCode(kLengthCodeLengths);
-constexpr PrefixCode kDistanceCode = BuildPrefixCode(kDistanceCodeLengths);
-constexpr PrefixCode kLiteralCode = BuildPrefixCode(kLiteralCodeLengths);
-
-// Length symbol of every copy length 0..519 (519 is the end code).
-struct LengthSymbols {
-  uint8_t symbol[ImplodeMaxCopy + 2];
-};
-
-constexpr LengthSymbols BuildLengthSymbols() {
-  LengthSymbols table{};
-  for (unsigned length = ImplodeMinCopy; length <= ImplodeMaxCopy + 1; ++length) {
-    unsigned symbol = 15;
-    while (symbol > 0 && kLengthBase[symbol] > length) --symbol;
-    table.symbol[length] = static_cast<uint8_t>(symbol);
-  }
-  return table;
-}
-
-constexpr LengthSymbols kLengthSymbols = BuildLengthSymbols();
+constexpr PrefixCode kLengthCode = BuildPrefixCode(kImplodeLengthCodeLengths);
+constexpr PrefixCode kDistanceCode = BuildPrefixCode(kImplodeDistanceCodeLengths);
+constexpr PrefixCode kLiteralCode = BuildPrefixCode(kImplodeLiteralCodeLengths);
 
 // Low raw bits of a distance: 2 for a length-2 copy, k otherwise.
 constexpr unsigned DistanceLowBits(unsigned length, unsigned dictBits) { return length == 2 ? 2 : dictBits; }
 
-// An LSB-first bit writer over a byte vector.
+// An LSB-first bit writer into a buffer sized for the worst case: whole
+// bytes leave the accumulator four at a time.
 struct BitWriter {
-  std::vector<uint8_t>* out;
+  uint8_t* next;
   uint64_t pending;
   unsigned pendingCount;
 };
 
+// At most 31 bits at a time (a copy's longest field group).
 void PutBits(BitWriter& writer, uint32_t value, unsigned count) {
   writer.pending |= static_cast<uint64_t>(value) << writer.pendingCount;
   writer.pendingCount += count;
-  while (writer.pendingCount >= 8) {
-    writer.out->push_back(static_cast<uint8_t>(writer.pending));
-    writer.pending >>= 8;
-    writer.pendingCount -= 8;
+  if (writer.pendingCount >= 32) {
+    for (unsigned n = 0; n < 4; ++n) writer.next[n] = static_cast<uint8_t>(writer.pending >> (8 * n));
+    writer.next += 4;
+    writer.pending >>= 32;
+    writer.pendingCount -= 32;
   }
 }
 
 void FlushBits(BitWriter& writer) {
-  if (writer.pendingCount > 0) writer.out->push_back(static_cast<uint8_t>(writer.pending));
-  writer.pending = 0;
-  writer.pendingCount = 0;
+  for (; writer.pendingCount > 0; writer.pendingCount = writer.pendingCount > 8 ? writer.pendingCount - 8 : 0) {
+    *writer.next++ = static_cast<uint8_t>(writer.pending);
+    writer.pending >>= 8;
+  }
 }
 
 void PutLiteral(BitWriter& writer, unsigned mode, uint8_t byte) {
@@ -122,9 +78,9 @@ void PutLiteral(BitWriter& writer, unsigned mode, uint8_t byte) {
 }
 
 void PutLength(BitWriter& writer, unsigned length) {
-  const unsigned symbol = kLengthSymbols.symbol[length];
+  const unsigned symbol = kImplodeLengthSymbols.symbol[length];
   PutBits(writer, 1u | static_cast<uint32_t>(kLengthCode.bits[symbol]) << 1, 1 + kLengthCode.length[symbol]);
-  PutBits(writer, length - kLengthBase[symbol], kLengthExtraBits[symbol]);
+  PutBits(writer, length - kImplodeLengthBase[symbol], kImplodeLengthExtraBits[symbol]);
 }
 
 void PutDistance(BitWriter& writer, unsigned length, unsigned distance, unsigned dictBits) {
@@ -135,24 +91,6 @@ void PutDistance(BitWriter& writer, unsigned length, unsigned distance, unsigned
 }
 
 }  // namespace
-
-unsigned ImplodeLiteralBits(unsigned mode, uint8_t byte) {
-  return mode == 0 ? 9u : 1u + kLiteralCode.length[byte];
-}
-
-unsigned ImplodeLengthBits(unsigned length) {
-  const unsigned symbol = kLengthSymbols.symbol[length];
-  return 1u + kLengthCode.length[symbol] + kLengthExtraBits[symbol];
-}
-
-unsigned ImplodeDistanceBits(unsigned length, unsigned distance, unsigned dictBits) {
-  const unsigned lowBits = DistanceLowBits(length, dictBits);
-  return kDistanceCode.length[(distance - 1) >> lowBits] + lowBits;
-}
-
-unsigned ImplodeCopyBits(unsigned length, unsigned distance, unsigned dictBits) {
-  return ImplodeLengthBits(length) + ImplodeDistanceBits(length, distance, dictBits);
-}
 
 uint64_t ImplodeParseBits(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
                           unsigned dictBits) {
@@ -166,6 +104,36 @@ uint64_t ImplodeParseBits(const uint8_t* data, const std::vector<ImplodeToken>& 
   return bits;
 }
 
+ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vector<ImplodeToken>& tokens) {
+  uint64_t literalBits[2] = {0, 0};
+  uint64_t copyBits[3] = {0, 0, 0};
+  unsigned farthest = 0;
+  size_t position = 0;
+  for (const ImplodeToken& token : tokens) {
+    if (token.length == 1) {
+      literalBits[0] += kImplodeCosts.literal[0][data[position]];
+      literalBits[1] += kImplodeCosts.literal[1][data[position]];
+    } else if (token.length == 2) {
+      const unsigned bits = ImplodeCopyBits(2, token.distance, 4);
+      for (uint64_t& total : copyBits) total += bits;
+    } else {
+      const unsigned lengthBits = ImplodeLengthBits(token.length);
+      for (unsigned k = 0; k < 3; ++k) {
+        if (token.distance <= ImplodeWindow(4 + k)) copyBits[k] += lengthBits + kImplodeCosts.distance[k][token.distance];
+      }
+      if (token.distance > farthest) farthest = token.distance;
+    }
+    position += token.length;
+  }
+  ImplodeAllParseBits all;
+  for (unsigned mode = 0; mode < 2; ++mode) {
+    for (unsigned k = 0; k < 3; ++k) {
+      all.bits[mode][k] = farthest <= ImplodeWindow(4 + k) ? literalBits[mode] + copyBits[k] : UINT64_MAX;
+    }
+  }
+  return all;
+}
+
 size_t ImplodeStreamBytes(uint64_t tokenBits) {
   return ImplodeHeaderBytes + static_cast<size_t>((tokenBits + ImplodeEndBits + 7) / 8);
 }
@@ -173,11 +141,12 @@ size_t ImplodeStreamBytes(uint64_t tokenBits) {
 std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<ImplodeToken>& tokens,
                                         unsigned mode, unsigned dictBits) {
   if (mode > 1 || dictBits < 4 || dictBits > 6) throw std::invalid_argument("implode: bad mode or dictionary size");
-  std::vector<uint8_t> out;
-  out.reserve(ImplodeStreamBytes(ImplodeParseBits(data, tokens, mode, dictBits)));
-  out.push_back(static_cast<uint8_t>(mode));
-  out.push_back(static_cast<uint8_t>(dictBits));
-  BitWriter writer{&out, 0, 0};
+  // A token takes at most 30 bits; the end code 16; the writer flushes in
+  // groups of 4 bytes.
+  std::vector<uint8_t> out(ImplodeHeaderBytes + 4 * tokens.size() + 2 + 8);
+  out[0] = static_cast<uint8_t>(mode);
+  out[1] = static_cast<uint8_t>(dictBits);
+  BitWriter writer{out.data() + ImplodeHeaderBytes, 0, 0};
   size_t position = 0;
   for (const ImplodeToken& token : tokens) {
     if (token.length == 1) {
@@ -190,5 +159,6 @@ std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<I
   }
   PutLength(writer, ImplodeMaxCopy + 1);
   FlushBits(writer);
+  out.resize(static_cast<size_t>(writer.next - out.data()));
   return out;
 }

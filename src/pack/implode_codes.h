@@ -31,21 +31,115 @@ struct ImplodeToken {
   uint16_t distance;
 };
 
+// Code lengths of the three fixed prefix codes. The codes themselves follow
+// from the lengths: canonical codes (shorter first, equal lengths in symbol
+// order), every bit complemented, sent most significant bit first.
+inline constexpr uint8_t kImplodeLengthCodeLengths[16] = {3, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
+inline constexpr uint16_t kImplodeLengthBase[16] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
+inline constexpr uint8_t kImplodeLengthExtraBits[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
+
+inline constexpr uint8_t kImplodeDistanceCodeLengths[64] = {
+    2, 4, 4, 5, 5, 5, 5, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6, 6,
+    7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7, 7,
+    8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8, 8};
+
+inline constexpr uint8_t kImplodeLiteralCodeLengths[256] = {
+    11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12,  // 0x00
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12,  // 0x10
+    4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,   // 0x20
+    7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11,  // 0x30
+    12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,   // 0x40
+    7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,   // 0x50
+    12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,   // 0x60
+    6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12,  // 0x70
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0x80
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0x90
+    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0xA0
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xB0
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xC0
+    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xD0
+    13, 12, 13, 13, 13, 12, 13, 13, 13, 12, 13, 13, 13, 13, 12, 13,  // 0xE0
+    13, 13, 12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0xF0
+};
+
+
+// Length symbol of every copy length 0..519 (519 is the end code).
+struct ImplodeLengthSymbols {
+  uint8_t symbol[ImplodeMaxCopy + 2];
+};
+
+constexpr ImplodeLengthSymbols ImplodeBuildLengthSymbols() {
+  ImplodeLengthSymbols table{};
+  for (unsigned length = ImplodeMinCopy; length <= ImplodeMaxCopy + 1; ++length) {
+    unsigned symbol = 15;
+    while (symbol > 0 && kImplodeLengthBase[symbol] > length) --symbol;
+    table.symbol[length] = static_cast<uint8_t>(symbol);
+  }
+  return table;
+}
+
+inline constexpr ImplodeLengthSymbols kImplodeLengthSymbols = ImplodeBuildLengthSymbols();
+
+// Bits of every token, flags included, indexed directly: the parsers look
+// them up for every candidate.
+struct ImplodeCostTables {
+  uint8_t literal[2][256];                     // by mode, byte
+  uint8_t length[ImplodeMaxCopy + 2];          // flag, length code, extra bits
+  uint8_t shortDistance[ImplodeShortCopyReach + 1];  // distance of a length-2 copy
+  uint8_t distance[3][ImplodeMaxWindow + 1];   // by k - 4, distance of a longer copy
+};
+
+constexpr ImplodeCostTables ImplodeBuildCostTables() {
+  ImplodeCostTables costs{};
+  for (unsigned byte = 0; byte < 256; ++byte) {
+    costs.literal[0][byte] = 9;
+    costs.literal[1][byte] = static_cast<uint8_t>(1 + kImplodeLiteralCodeLengths[byte]);
+  }
+  for (unsigned length = ImplodeMinCopy; length <= ImplodeMaxCopy + 1; ++length) {
+    const unsigned symbol = kImplodeLengthSymbols.symbol[length];
+    costs.length[length] =
+        static_cast<uint8_t>(1 + kImplodeLengthCodeLengths[symbol] + kImplodeLengthExtraBits[symbol]);
+  }
+  for (unsigned distance = 1; distance <= ImplodeShortCopyReach; ++distance) {
+    costs.shortDistance[distance] = static_cast<uint8_t>(kImplodeDistanceCodeLengths[(distance - 1) >> 2] + 2);
+  }
+  for (unsigned dictBits = 4; dictBits <= 6; ++dictBits) {
+    for (unsigned distance = 1; distance <= ImplodeWindow(dictBits); ++distance) {
+      costs.distance[dictBits - 4][distance] =
+          static_cast<uint8_t>(kImplodeDistanceCodeLengths[(distance - 1) >> dictBits] + dictBits);
+    }
+  }
+  return costs;
+}
+
+inline constexpr ImplodeCostTables kImplodeCosts = ImplodeBuildCostTables();
+
 // Bits of a literal, its flag included: 9 in mode 0, 1 + code length in mode 1.
-unsigned ImplodeLiteralBits(unsigned mode, uint8_t byte);
+inline unsigned ImplodeLiteralBits(unsigned mode, uint8_t byte) { return kImplodeCosts.literal[mode][byte]; }
+
+// The part of a copy's bits that depends on the length alone (flag, length
+// code, extra bits), and the part that depends on the distance.
+inline unsigned ImplodeLengthBits(unsigned length) { return kImplodeCosts.length[length]; }
+inline unsigned ImplodeDistanceBits(unsigned length, unsigned distance, unsigned dictBits) {
+  return length == 2 ? kImplodeCosts.shortDistance[distance] : kImplodeCosts.distance[dictBits - 4][distance];
+}
 
 // Bits of a copy, flag included. The caller keeps the copy legal: length
 // 2..518, distance 1..256 for length 2 and 1..window otherwise.
-unsigned ImplodeCopyBits(unsigned length, unsigned distance, unsigned dictBits);
-
-// The part of ImplodeCopyBits that depends on the length alone (flag, length
-// code, extra bits), and the part that depends on the distance.
-unsigned ImplodeLengthBits(unsigned length);
-unsigned ImplodeDistanceBits(unsigned length, unsigned distance, unsigned dictBits);
+inline unsigned ImplodeCopyBits(unsigned length, unsigned distance, unsigned dictBits) {
+  return ImplodeLengthBits(length) + ImplodeDistanceBits(length, distance, dictBits);
+}
 
 // Total bits of a parse's tokens, without header and end code.
 uint64_t ImplodeParseBits(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
                           unsigned dictBits);
+
+// The same for both literal modes (index 0, 1) and all dictionary sizes
+// (index k - 4) at once; UINT64_MAX where a copy lies beyond the window.
+struct ImplodeAllParseBits {
+  uint64_t bits[2][3];
+};
+ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vector<ImplodeToken>& tokens);
 
 // Stream size in bytes for a parse of `tokenBits` bits: header, tokens, end
 // code and the zero bits that complete the last byte.

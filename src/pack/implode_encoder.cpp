@@ -7,10 +7,6 @@
 
 namespace {
 
-// Search effort of the default level, chosen on a corpus of text, headers,
-// Linux and Windows executables.
-constexpr ImplodeLazyEffort kDefaultEffort{16, 128, 32};
-
 void CheckOptions(size_t size, unsigned mode, unsigned dictBits) {
   if (mode > ImplodeLiteralsCoded) throw std::invalid_argument("implode: literal mode must be 0 or 1");
   if (dictBits < ImplodeMinDictBits || dictBits > ImplodeMaxDictBits) {
@@ -19,14 +15,10 @@ void CheckOptions(size_t size, unsigned mode, unsigned dictBits) {
   if (size > ImplodeMaxInputSize) throw std::length_error("implode: input too large");
 }
 
-uint32_t LiteralCostGuide(const uint8_t* data, size_t size, unsigned mode) {
-  return ImplodeAverageLiteralCost16(data, size, mode);
-}
-
 std::vector<ImplodeToken> Parse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
                                 ImplodeLevel level) {
   if (level == ImplodeLevel::Maximum) return ImplodeOptimalParse(data, size, mode, dictBits);
-  return ImplodeLazyParse(data, size, dictBits, LiteralCostGuide(data, size, mode), kDefaultEffort);
+  return ImplodeLazyParse(data, size, mode, dictBits, ImplodeDefaultEffort);
 }
 
 ImplodedData Imploded(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
@@ -35,31 +27,33 @@ ImplodedData Imploded(const uint8_t* data, const std::vector<ImplodeToken>& toke
                       dictBits};
 }
 
-// Default level: one lazy parse per dictionary size, guided by the literal
-// mode that is cheaper over the whole input; each parse is then priced in
-// both modes.
+// The literal mode whose literals cost less over the whole input: the
+// better guess for the mode of the whole stream.
+unsigned CheaperLiteralMode(const uint8_t* data, uint32_t size) {
+  uint64_t coded = 0;
+  for (uint32_t n = 0; n < size; ++n) coded += ImplodeLiteralBits(ImplodeLiteralsCoded, data[n]);
+  return coded < uint64_t{9} * size ? ImplodeLiteralsCoded : ImplodeLiteralsPlain;
+}
+
+// Default level: one lazy parse with the largest window, guided by the
+// cheaper literal mode; the same tokens are then priced in both modes and
+// with every smaller dictionary whose window still holds all their copies.
+// Larger windows rarely cost size, and one parse instead of six keeps the
+// level fast.
 ImplodedData BestLazy(const uint8_t* data, uint32_t size) {
-  const uint32_t plainCost = LiteralCostGuide(data, size, ImplodeLiteralsPlain);
-  const uint32_t codedCost = LiteralCostGuide(data, size, ImplodeLiteralsCoded);
-  const uint32_t guide = codedCost < plainCost ? codedCost : plainCost;
-  std::vector<ImplodeToken> bestTokens;
-  uint64_t bestBits = UINT64_MAX;
-  unsigned bestMode = 0, bestDictBits = ImplodeMinDictBits;
-  for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
-    std::vector<ImplodeToken> tokens = ImplodeLazyParse(data, size, dictBits, guide, kDefaultEffort);
-    bool improved = false;
-    for (unsigned mode = 0; mode <= 1; ++mode) {
-      const uint64_t bits = ImplodeParseBits(data, tokens, mode, dictBits);
-      if (bits < bestBits) {
-        bestBits = bits;
+  const std::vector<ImplodeToken> tokens =
+      ImplodeLazyParse(data, size, CheaperLiteralMode(data, size), ImplodeMaxDictBits, ImplodeDefaultEffort);
+  const ImplodeAllParseBits priced = ImplodeParseBitsForAll(data, tokens);
+  unsigned bestMode = 0, bestDictBits = ImplodeMaxDictBits;
+  for (unsigned mode = 0; mode <= 1; ++mode) {
+    for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
+      if (priced.bits[mode][dictBits - 4] < priced.bits[bestMode][bestDictBits - 4]) {
         bestMode = mode;
         bestDictBits = dictBits;
-        improved = true;
       }
     }
-    if (improved) bestTokens = std::move(tokens);
   }
-  return Imploded(data, bestTokens, bestMode, bestDictBits);
+  return Imploded(data, tokens, bestMode, bestDictBits);
 }
 
 // Maximum level: the optimal costs of all six choices come from one pass;

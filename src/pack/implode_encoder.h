@@ -26,11 +26,11 @@ constexpr unsigned ImplodeMinDictBits = 4;
 constexpr unsigned ImplodeMaxDictBits = 6;
 
 enum class ImplodeLevel {
-  // Hash-chain search with one position of look-ahead: several times faster
-  // than the reference encoder at a smaller size.
+  // Hash-chain search with one position of look-ahead (lazy matching):
+  // fast, within a few percent of the maximum level.
   Default,
-  // The cheapest parse the format allows over every copy the data offers.
-  // Slower; for release builds of packages.
+  // The cheapest stream the format allows: a shortest-path parse over every
+  // copy the data offers. Several times slower.
   Maximum,
 };
 
@@ -51,8 +51,10 @@ struct ImplodedData {
 std::vector<uint8_t> Implode(const uint8_t* data, size_t size, ImplodeLiteralMode mode, unsigned dictBits,
                              ImplodeLevel level);
 
-// Encodes with the literal mode and dictionary size that give the smallest
-// stream for this input (both modes and all three sizes are weighed).
+// Encodes with the literal mode and dictionary size that suit this input.
+// Maximum: the smallest stream of all six choices. Default: one parse with
+// the largest window, written with the mode and the smallest dictionary that
+// give it the fewest bits.
 ImplodedData ImplodeBest(const uint8_t* data, size_t size, ImplodeLevel level);
 
 // Decoders reject a stream whose first read holds 4 bytes or fewer, and only

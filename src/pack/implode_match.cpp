@@ -6,107 +6,111 @@
 
 namespace {
 
-constexpr unsigned kHashBits = 15;
+// Larger than the largest window, so that a position's tree links are never
+// overwritten while the position is still inside the window.
+constexpr uint32_t kRing = 2 * ImplodeMaxWindow;
+constexpr uint32_t kRingMask = kRing - 1;
+
+constexpr unsigned kHashBits = 13;
+
+uint32_t Pair(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
 
 uint32_t Hash3(const uint8_t* p) {
   const uint32_t value = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
   return (value * 0x9E3779B1u) >> (32 - kHashBits);
 }
 
-uint32_t Pair(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-
-void Insert(ImplodeMatchFinder& finder, uint32_t position) {
-  const uint8_t* p = finder.data + position;
-  if (position + 2 < finder.size) {
-    const uint32_t hash = Hash3(p);
-    finder.chain[position & (ImplodeMaxWindow - 1)] = finder.head3[hash];
-    finder.head3[hash] = position + 1;
-  }
-  if (position + 1 < finder.size) finder.head2[Pair(p)] = position + 1;
+void Append(ImplodeMatchList& matches, unsigned length, uint32_t distance) {
+  matches.entry[matches.count++] = ImplodeMatch{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
 }
 
-void Append(ImplodeMatchList& matches, unsigned length, uint32_t distance) {
-  // A full list keeps its longest copy; only some nearer alternatives of
-  // intermediate lengths are lost.
-  if (matches.count == ImplodeMatchListCapacity) --matches.count;
-  matches.entry[matches.count++] = ImplodeMatch{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
+// Makes `position` the root of its pair's tree, splitting the old tree into
+// the new root's two subtrees, and lists the copies met on the way when
+// `matches` is given.
+void Insert(ImplodeMatchFinder& finder, uint32_t position, ImplodeMatchList* matches) {
+  const uint32_t remaining = finder.size - position;
+  if (remaining < ImplodeMinCopy) return;
+  const unsigned limit = remaining < ImplodeMaxCopy ? remaining : ImplodeMaxCopy;
+  const uint8_t* data = finder.data;
+  const uint8_t* here = data + position;
+  unsigned best = 2;
+  // The latest position of each pair, kept modulo 2^16: a stale entry can
+  // only seem near if the bytes there form the same pair, and then it is an
+  // occurrence after all, so checking the bytes keeps the answer exact.
+  uint16_t& pairAt = finder.pairs[Pair(here)];
+  const uint32_t pairDistance = static_cast<uint16_t>(position - pairAt);
+  if (matches && pairDistance != 0 && pairDistance <= ImplodeShortCopyReach && pairDistance <= position &&
+      ImplodeMatchLength(here - pairDistance, here, 0, limit < 3 ? limit : 3) == 2) {
+    Append(*matches, 2, pairDistance);
+  }
+  pairAt = static_cast<uint16_t>(position);
+  if (limit < 3) return;
+  uint32_t& root = finder.root[Hash3(here)];
+  uint32_t node = root;
+  root = position + 1;
+
+  uint32_t* smallerSlot = &finder.children[2 * (position & kRingMask)];
+  uint32_t* largerSlot = smallerSlot + 1;
+  // Every node left in the walk shares this many bytes with `here`: the
+  // longest prefix shared with the nearest smaller and larger nodes passed.
+  unsigned smallerShared = 0, largerShared = 0;
+  while (true) {
+    if (node == 0 || position - (node - 1) > finder.window) {
+      *smallerSlot = 0;
+      *largerSlot = 0;
+      return;
+    }
+    const uint32_t at = node - 1;
+    const uint32_t distance = position - at;
+    const uint8_t* there = data + at;
+    uint32_t* links = &finder.children[2 * (at & kRingMask)];
+    const unsigned known = smallerShared < largerShared ? smallerShared : largerShared;
+    const unsigned length = ImplodeMatchLength(there, here, known, limit);
+    if (matches && length > best) {
+      Append(*matches, length, distance);
+      best = length;
+    }
+    if (length == limit) {
+      // Equal as far as any copy can look: the nearer position serves every
+      // later search at least as well, so it takes the old one's place.
+      *smallerSlot = links[0];
+      *largerSlot = links[1];
+      return;
+    }
+    if (there[length] < here[length]) {
+      *smallerSlot = node;
+      smallerSlot = &links[1];
+      node = links[1];
+      smallerShared = length;
+    } else {
+      *largerSlot = node;
+      largerSlot = &links[0];
+      node = links[0];
+      largerShared = length;
+    }
+  }
 }
 
 }  // namespace
 
-unsigned ImplodeMatchLength(const uint8_t* a, const uint8_t* b, unsigned limit) {
-  unsigned length = 0;
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  while (length + 8 <= limit) {
-    uint64_t x, y;
-    memcpy(&x, a + length, 8);
-    memcpy(&y, b + length, 8);
-    if (x != y) return length + (static_cast<unsigned>(__builtin_ctzll(x ^ y)) >> 3);
-    length += 8;
-  }
-#endif
-  while (length < limit && a[length] == b[length]) ++length;
-  return length;
-}
-
-void ImplodeMatchFinderInit(ImplodeMatchFinder& finder, const uint8_t* data, uint32_t size, uint32_t window,
-                            uint32_t maxChain, uint32_t niceLength) {
+void ImplodeFinderInit(ImplodeMatchFinder& finder, const uint8_t* data, uint32_t size, uint32_t window) {
   finder.data = data;
   finder.size = size;
   finder.window = window;
-  finder.maxChain = maxChain;
-  finder.niceLength = niceLength;
   finder.inserted = 0;
-  finder.head3.assign(size_t{1} << kHashBits, 0);
-  finder.chain.assign(ImplodeMaxWindow, 0);
-  finder.head2.assign(size_t{1} << 16, 0);
+  finder.root.assign(size_t{1} << kHashBits, 0);
+  finder.pairs.assign(size_t{1} << 16, 0);
+  finder.children.assign(2 * kRing, 0);
 }
 
 void ImplodeInsertUpTo(ImplodeMatchFinder& finder, uint32_t end) {
-  for (uint32_t position = finder.inserted; position < end; ++position) Insert(finder, position);
+  for (uint32_t position = finder.inserted; position < end; ++position) Insert(finder, position, nullptr);
   if (end > finder.inserted) finder.inserted = end;
 }
 
 void ImplodeFindMatches(ImplodeMatchFinder& finder, uint32_t position, ImplodeMatchList& matches) {
   ImplodeInsertUpTo(finder, position);
   matches.count = 0;
-  const uint32_t remaining = finder.size - position;
-  const unsigned limit = remaining < ImplodeMaxCopy ? remaining : ImplodeMaxCopy;
-  if (limit < ImplodeMinCopy) return;
-  const uint8_t* here = finder.data + position;
-
-  // The nearest earlier pair is the nearest copy of length 2, and also the
-  // nearest copy of any length.
-  unsigned best = 2;  // longest length listed; chain candidates must beat it
-  const uint32_t pairAt = finder.head2[Pair(here)];
-  if (pairAt != 0) {
-    const uint32_t distance = position - (pairAt - 1);
-    const unsigned length = ImplodeMatchLength(finder.data + pairAt - 1, here, limit);
-    if (length >= 3 && distance <= finder.window) {
-      Append(matches, length, distance);
-      best = length;
-    } else if (distance <= ImplodeShortCopyReach) {
-      Append(matches, 2, distance);
-    }
-  }
-  if (limit < 3 || best >= finder.niceLength || best >= limit) return;
-
-  uint32_t candidate = finder.head3[Hash3(here)];
-  uint32_t examined = 0;
-  while (candidate != 0) {
-    const uint32_t at = candidate - 1;
-    const uint32_t distance = position - at;
-    if (distance > finder.window) break;
-    const uint8_t* there = finder.data + at;
-    if (there[best] == here[best]) {
-      const unsigned length = ImplodeMatchLength(there, here, limit);
-      if (length > best) {
-        Append(matches, length, distance);
-        best = length;
-        if (best >= finder.niceLength || best >= limit) break;
-      }
-    }
-    if (++examined == finder.maxChain) break;
-    candidate = finder.chain[at & (ImplodeMaxWindow - 1)];
-  }
+  Insert(finder, position, &matches);
+  finder.inserted = position + 1;
 }

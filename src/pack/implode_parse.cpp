@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "pack/implode_hash_finder.h"
 #include "pack/implode_match.h"
 
 namespace {
@@ -11,18 +12,35 @@ namespace {
 struct Choice {
   unsigned length;  // 0: no copy worth taking
   unsigned distance;
-  int32_t gain16;  // literal bits saved, in 1/16 bit
+  int32_t gain;  // bits saved against sending the bytes as literals
 };
 
-Choice BestByGain(const ImplodeMatchList& matches, unsigned dictBits, uint32_t literalCost16) {
+// A copy found one position later replaces the current one only if it saves
+// more than this many bits more; the margin was tuned on a corpus of text
+// and executables.
+constexpr int32_t kLazyMargin = 2;
+
+// Bits the literals of the `length` bytes at `here` would cost. In mode 1
+// only the first bytes are looked at; beyond them a copy is so long that a
+// nominal 8 bits per byte ranks it just as well.
+int32_t LiteralBitsOver(const uint8_t* here, unsigned length, unsigned mode) {
+  constexpr unsigned kExactUpTo = 32;
+  if (mode == 0) return static_cast<int32_t>(9 * length);
+  const unsigned exact = length < kExactUpTo ? length : kExactUpTo;
+  int32_t bits = 8 * static_cast<int32_t>(length - exact);
+  for (unsigned n = 0; n < exact; ++n) bits += kImplodeCosts.literal[1][here[n]];
+  return bits;
+}
+
+Choice BestByGain(const uint8_t* here, const ImplodeMatchList& matches, unsigned mode, unsigned dictBits) {
   // Within one entry the longest length gains most: a byte more costs at
   // most two bits more of length code, less than any literal.
   Choice best{0, 0, 0};
   for (unsigned n = 0; n < matches.count; ++n) {
     const ImplodeMatch& match = matches.entry[n];
-    const int32_t gain = static_cast<int32_t>(match.length * literalCost16) -
-                         static_cast<int32_t>(16 * ImplodeCopyBits(match.length, match.distance, dictBits));
-    if (gain > best.gain16) best = Choice{match.length, match.distance, gain};
+    const int32_t gain = LiteralBitsOver(here, match.length, mode) -
+                         static_cast<int32_t>(ImplodeCopyBits(match.length, match.distance, dictBits));
+    if (gain > best.gain) best = Choice{match.length, match.distance, gain};
   }
   return best;
 }
@@ -89,28 +107,33 @@ void PathStateInit(PathState& state, unsigned mode, unsigned dictBits, std::vect
 // position has been relaxed.
 uint64_t Settle(PathState& state, uint32_t position) {
   const uint32_t slot = position & kRingMask;
-  for (const RangeOffer& offer : state.arriving[slot]) {
-    state.offers.push_back(offer);
-    std::push_heap(state.offers.begin(), state.offers.end(), CheaperFirst);
-  }
-  state.arriving[slot].clear();
-  while (!state.offers.empty() && state.offers.front().end < position) {
-    std::pop_heap(state.offers.begin(), state.offers.end(), CheaperFirst);
-    state.offers.pop_back();
+  std::vector<RangeOffer>& arriving = state.arriving[slot];
+  if (!arriving.empty()) {
+    for (const RangeOffer& offer : arriving) {
+      state.offers.push_back(offer);
+      std::push_heap(state.offers.begin(), state.offers.end(), CheaperFirst);
+    }
+    arriving.clear();
   }
   uint64_t cost = state.cost[slot];
   ImplodeToken via = state.via[slot];
-  if (!state.offers.empty() && state.offers.front().cost < cost) {
-    const RangeOffer& offer = state.offers.front();
-    cost = offer.cost;
-    via = ImplodeToken{static_cast<uint16_t>(position - offer.from), offer.distance};
+  if (!state.offers.empty()) {
+    while (!state.offers.empty() && state.offers.front().end < position) {
+      std::pop_heap(state.offers.begin(), state.offers.end(), CheaperFirst);
+      state.offers.pop_back();
+    }
+    if (!state.offers.empty() && state.offers.front().cost < cost) {
+      const RangeOffer& offer = state.offers.front();
+      cost = offer.cost;
+      via = ImplodeToken{static_cast<uint16_t>(position - offer.from), offer.distance};
+    }
   }
   if (state.trace) (*state.trace)[position] = via;
   state.cost[slot] = kUnreached;
   return cost;
 }
 
-void RelaxOne(PathState& state, uint32_t target, uint64_t cost, unsigned length, unsigned distance) {
+inline void RelaxOne(PathState& state, uint32_t target, uint64_t cost, unsigned length, unsigned distance) {
   const uint32_t slot = target & kRingMask;
   if (cost < state.cost[slot]) {
     state.cost[slot] = cost;
@@ -119,48 +142,47 @@ void RelaxOne(PathState& state, uint32_t target, uint64_t cost, unsigned length,
 }
 
 void RelaxFrom(PathState& state, uint32_t position, uint64_t cost, uint8_t byte, const ImplodeMatchList& matches) {
-  RelaxOne(state, position + 1, cost + ImplodeLiteralBits(state.mode, byte), 1, 0);
+  RelaxOne(state, position + 1, cost + kImplodeCosts.literal[state.mode][byte], 1, 0);
+  const uint8_t* distanceBits = kImplodeCosts.distance[state.dictBits - 4];
   unsigned shorter = 1;
   for (unsigned n = 0; n < matches.count; ++n) {
     const ImplodeMatch& match = matches.entry[n];
-    if (match.distance > state.window) break;
-    const unsigned first = shorter + 1;
+    const unsigned distance = match.distance;
+    if (distance > state.window) break;
+    unsigned length = shorter + 1;
     const unsigned last = match.length;
     shorter = last;
-    for (unsigned length = first; length <= std::min(last, kSingleLengthsUpTo); ++length) {
-      if (length == 2 && match.distance > ImplodeShortCopyReach) continue;
-      RelaxOne(state, position + length, cost + ImplodeCopyBits(length, match.distance, state.dictBits), length,
-               match.distance);
+    if (length == 2) {
+      if (distance <= ImplodeShortCopyReach) {
+        RelaxOne(state, position + 2, cost + kImplodeCosts.length[2] + kImplodeCosts.shortDistance[distance], 2,
+                 distance);
+      }
+      length = 3;
+    }
+    const uint64_t withDistance = cost + distanceBits[distance];
+    const unsigned lastSingle = std::min(last, kSingleLengthsUpTo);
+    for (; length <= lastSingle; ++length) {
+      RelaxOne(state, position + length, withDistance + kImplodeCosts.length[length], length, distance);
     }
     if (last <= kSingleLengthsUpTo) continue;
-    const uint64_t distanceCost = cost + ImplodeDistanceBits(3, match.distance, state.dictBits);
     for (const LengthSpan& span : kSharedCostSpans) {
-      const unsigned from = std::max(first, span.first);
+      const unsigned from = std::max(length, span.first);
       const unsigned to = std::min(last, span.last);
       if (from > to) continue;
-      const RangeOffer offer{distanceCost + ImplodeLengthBits(span.first), position + from, position + to, position,
-                             match.distance};
+      const RangeOffer offer{withDistance + kImplodeCosts.length[span.first], position + from, position + to,
+                             position, static_cast<uint16_t>(distance)};
       state.arriving[offer.start & kRingMask].push_back(offer);
     }
   }
 }
 
-constexpr uint32_t kAllCandidates = 0;
-
 }  // namespace
 
-uint32_t ImplodeAverageLiteralCost16(const uint8_t* data, size_t size, unsigned mode) {
-  if (size == 0) return 16 * ImplodeLiteralBits(mode, 0);
-  uint64_t bits = 0;
-  for (size_t n = 0; n < size; ++n) bits += ImplodeLiteralBits(mode, data[n]);
-  return static_cast<uint32_t>((bits * 16 + size / 2) / size);
-}
-
-std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, unsigned dictBits,
-                                           uint32_t literalCost16, const ImplodeLazyEffort& effort) {
+std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
+                                           const ImplodeLazyEffort& effort) {
   std::vector<ImplodeToken> tokens;
-  ImplodeMatchFinder finder;
-  ImplodeMatchFinderInit(finder, data, size, ImplodeWindow(dictBits), effort.maxChain, effort.niceLength);
+  ImplodeHashFinder finder;
+  ImplodeFinderInit(finder, data, size, ImplodeWindow(dictBits), effort.maxChain, effort.niceLength);
   ImplodeMatchList matches;
   uint32_t position = 0;
   bool haveCurrent = false;
@@ -168,7 +190,7 @@ std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, u
   while (position < size) {
     if (!haveCurrent) {
       ImplodeFindMatches(finder, position, matches);
-      current = BestByGain(matches, dictBits, literalCost16);
+      current = BestByGain(data + position, matches, mode, dictBits);
     }
     haveCurrent = false;
     if (current.length == 0) {
@@ -178,8 +200,8 @@ std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, u
     }
     if (current.length < effort.lazyBelow && position + 1 < size) {
       ImplodeFindMatches(finder, position + 1, matches);
-      const Choice next = BestByGain(matches, dictBits, literalCost16);
-      if (next.gain16 > current.gain16) {
+      const Choice next = BestByGain(data + position + 1, matches, mode, dictBits);
+      if (next.gain > current.gain + kLazyMargin) {
         tokens.push_back(ImplodeToken{1, 0});
         ++position;
         current = next;
@@ -199,7 +221,7 @@ std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size
   PathState state;
   PathStateInit(state, mode, dictBits, &trace);
   ImplodeMatchFinder finder;
-  ImplodeMatchFinderInit(finder, data, size, state.window, kAllCandidates, ImplodeMaxCopy);
+  ImplodeFinderInit(finder, data, size, state.window);
   ImplodeMatchList matches;
   for (uint32_t position = 0; position < size; ++position) {
     const uint64_t cost = Settle(state, position);
@@ -209,7 +231,7 @@ std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size
   Settle(state, size);
 
   std::vector<ImplodeToken> tokens;
-  for (uint32_t position = size; position > 0; position -= trace[position].length) tokens.push_back(trace[position]);
+  for (uint32_t at = size; at > 0; at -= trace[at].length) tokens.push_back(trace[at]);
   std::reverse(tokens.begin(), tokens.end());
   return tokens;
 }
@@ -221,8 +243,11 @@ ImplodeOptimalCosts ImplodeOptimalParseCosts(const uint8_t* data, uint32_t size)
       PathStateInit(states[mode * 3 + dictBits - 4], mode, dictBits, nullptr);
     }
   }
+  // One search over the largest window serves all three: a match list is
+  // ordered by distance, so each state stops at the first entry beyond its
+  // own window.
   ImplodeMatchFinder finder;
-  ImplodeMatchFinderInit(finder, data, size, ImplodeMaxWindow, kAllCandidates, ImplodeMaxCopy);
+  ImplodeFinderInit(finder, data, size, ImplodeMaxWindow);
   ImplodeMatchList matches;
   for (uint32_t position = 0; position < size; ++position) {
     ImplodeFindMatches(finder, position, matches);

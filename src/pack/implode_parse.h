@@ -13,22 +13,22 @@
 
 // Search effort of the lazy parser.
 struct ImplodeLazyEffort {
-  uint32_t maxChain;    // 3-byte candidates examined per position
-  uint32_t niceLength;  // a match this long is taken without further search
-  uint32_t lazyBelow;   // the next position is tried only after a match shorter than this
+  uint32_t maxChain;    // 4-byte candidates examined per position
+  uint32_t niceLength;  // a copy this long ends the search
+  uint32_t lazyBelow;   // the next position is tried only after a copy shorter than this
 };
 
-// Average literal cost in 1/16 bit for `mode` over the data; guides the lazy
-// parser in weighing a copy against the literals it replaces.
-uint32_t ImplodeAverageLiteralCost16(const uint8_t* data, size_t size, unsigned mode);
+// The default level's effort, chosen on a corpus of text, C headers, Linux
+// executables and Windows DLLs for twice the reference encoder's speed.
+constexpr ImplodeLazyEffort ImplodeDefaultEffort{16, 32, 32};
 
 // Greedy parse with one position of look-ahead, choosing among the copies
-// found by the gain over literals of `literalCost16` sixteenths of a bit each.
-std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, unsigned dictBits,
-                                           uint32_t literalCost16, const ImplodeLazyEffort& effort);
+// found by the bits they save against literals in `mode`.
+std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
+                                           const ImplodeLazyEffort& effort);
 
-// The cheapest parse over every copy the data offers (for each length the
-// nearest occurrence), by shortest path over positions.
+// The cheapest parse there is: shortest path over positions, with every copy
+// the data offers (for each length, its nearest occurrence).
 std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size, unsigned mode,
                                               unsigned dictBits);
 

@@ -14,6 +14,7 @@
 #include "archive/explode.h"
 #include "pack/implode_codes.h"
 #include "pack/implode_encoder.h"
+#include "pack/implode_match.h"
 #include "pack/implode_parse.h"
 
 // libstorm ships no header; these are the classic DCL entry points.
@@ -127,6 +128,19 @@ Bytes EditedCopies(size_t size, size_t maxDistance, uint32_t seed) {
   return data;
 }
 
+// Copies whose lengths sit on both sides of every step of the length code,
+// a few longer than the longest copy, each cut off by a random byte.
+Bytes CopiesAtLengthSteps(uint32_t seed) {
+  std::mt19937 random(seed);
+  Bytes data = RandomBytes(300, seed + 1, 4);
+  for (size_t length : {9, 10, 15, 16, 23, 24, 39, 40, 71, 72, 135, 136, 263, 264, 530, 12, 300}) {
+    const size_t distance = 1 + random() % std::min<size_t>(data.size(), 900);
+    for (size_t n = 0; n < length; ++n) data.push_back(data[data.size() - distance]);
+    data.push_back(static_cast<uint8_t>(random()));
+  }
+  return data;
+}
+
 // Random bytes with one pair that recurs exactly at the reach of a length-2
 // copy and one just beyond it.
 Bytes PairsAtShortReach() {
@@ -204,8 +218,7 @@ std::vector<ImplodeToken> ParseFor(const Bytes& data, const Options& options) {
   if (options.level == ImplodeLevel::Maximum) {
     return ImplodeOptimalParse(data.data(), size, options.mode, options.dictBits);
   }
-  const uint32_t guide = ImplodeAverageLiteralCost16(data.data(), size, options.mode);
-  return ImplodeLazyParse(data.data(), size, options.dictBits, guide, ImplodeLazyEffort{16, 128, 32});
+  return ImplodeLazyParse(data.data(), size, options.mode, options.dictBits, ImplodeDefaultEffort);
 }
 
 // ---- Round trips ----
@@ -353,16 +366,20 @@ TEST(ImplodeEncoder, MaximumLevelFindsTheCheapestParse) {
       {"small alphabet", RandomBytes(700, 11, 3)},
       {"text", ReadFile("/usr/share/common-licenses/GPL-3", 1100)},
       {"long edited copies", EditedCopies(1100, 1050, 12)},
+      {"copies at length steps", CopiesAtLengthSteps(13)},
       {"pairs at 256 and 257", PairsAtShortReach()},
   };
   for (const Input& input : inputs) {
+    const uint32_t size = static_cast<uint32_t>(input.data.size());
+    // The one-pass costs that pick the mode and dictionary for ImplodeBest.
+    const ImplodeOptimalCosts predicted = ImplodeOptimalParseCosts(input.data.data(), size);
     for (unsigned mode = 0; mode <= 1; ++mode) {
       for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
         SCOPED_TRACE(input.name + ", mode " + std::to_string(mode) + ", k " + std::to_string(dictBits));
-        const std::vector<ImplodeToken> tokens =
-            ImplodeOptimalParse(input.data.data(), static_cast<uint32_t>(input.data.size()), mode, dictBits);
-        EXPECT_EQ(ImplodeParseBits(input.data.data(), tokens, mode, dictBits),
-                  BruteForceCheapestBits(input.data, mode, dictBits));
+        const uint64_t cheapest = BruteForceCheapestBits(input.data, mode, dictBits);
+        const std::vector<ImplodeToken> tokens = ImplodeOptimalParse(input.data.data(), size, mode, dictBits);
+        EXPECT_EQ(ImplodeParseBits(input.data.data(), tokens, mode, dictBits), cheapest);
+        EXPECT_EQ(predicted.bits[mode][dictBits - ImplodeMinDictBits], cheapest);
       }
     }
   }
@@ -379,6 +396,63 @@ TEST(ImplodeEncoder, MaximumLevelBestIsTheSmallestOfAllChoices) {
                                         .size());
     }
     EXPECT_EQ(ImplodeBest(input.data.data(), input.data.size(), ImplodeLevel::Maximum).stream.size(), smallest);
+  }
+}
+
+// What the exact match finder must list at `position`: walking back one byte
+// at a time, every copy longer than all nearer ones (length 2 only within its
+// reach).
+std::vector<ImplodeMatch> NearestOfEveryLength(const Bytes& data, size_t position, size_t window) {
+  std::vector<ImplodeMatch> expected;
+  const size_t limit = std::min<size_t>(ImplodeMaxCopy, data.size() - position);
+  size_t best = 1;
+  for (size_t distance = 1; distance <= std::min(position, window); ++distance) {
+    size_t length = 0;
+    while (length < limit && data[position + length] == data[position + length - distance]) ++length;
+    if (length <= best || (length == 2 && distance > ImplodeShortCopyReach)) continue;
+    expected.push_back(ImplodeMatch{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)});
+    best = length;
+  }
+  return expected;
+}
+
+TEST(ImplodeEncoder, ExactMatchFinderListsTheNearestCopyOfEveryLength) {
+  Bytes runs = RandomBytes(200, 14, 2);
+  for (size_t length : {600, 3, 520, 40}) {
+    runs.insert(runs.end(), length, 0);
+    runs.push_back(1);
+  }
+  // A block seen again in full: its second copy replaces the first in the
+  // finder's trees, which must keep everything the first copy held.
+  Bytes twice = RandomBytes(300, 17, 2);
+  const Bytes block = RandomBytes(600, 18, 2);
+  for (int n = 0; n < 2; ++n) twice.insert(twice.end(), block.begin(), block.end());
+  const Bytes tail = RandomBytes(600, 19, 2);
+  twice.insert(twice.end(), tail.begin(), tail.end());
+  const std::vector<Input> inputs = {
+      {"block twice", twice},
+      {"small alphabet", RandomBytes(1500, 15, 3)},
+      {"text", ReadFile("/usr/share/common-licenses/GPL-3", 1500)},
+      {"copies at length steps", CopiesAtLengthSteps(16)},
+      {"runs", runs},
+  };
+  for (const Input& input : inputs) {
+    for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
+      const size_t window = ImplodeWindow(dictBits);
+      ImplodeMatchFinder finder;
+      ImplodeFinderInit(finder, input.data.data(), static_cast<uint32_t>(input.data.size()),
+                        static_cast<uint32_t>(window));
+      ImplodeMatchList found;
+      for (size_t position = 0; position < input.data.size(); ++position) {
+        ImplodeFindMatches(finder, static_cast<uint32_t>(position), found);
+        const std::vector<ImplodeMatch> expected = NearestOfEveryLength(input.data, position, window);
+        ASSERT_EQ(found.count, expected.size()) << input.name << ", k " << dictBits << ", at " << position;
+        for (size_t n = 0; n < expected.size(); ++n) {
+          ASSERT_EQ(found.entry[n].length, expected[n].length) << input.name << ", at " << position;
+          ASSERT_EQ(found.entry[n].distance, expected[n].distance) << input.name << ", at " << position;
+        }
+      }
+    }
   }
 }
 

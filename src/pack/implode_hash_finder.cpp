@@ -1,0 +1,134 @@
+#include "pack/implode_hash_finder.h"
+
+#include <string.h>
+
+#include "pack/implode_codes.h"
+
+namespace {
+
+constexpr unsigned kHash3Bits = 12;
+constexpr unsigned kHash4Bits = 14;
+constexpr uint32_t kRingMask = ImplodeMaxWindow - 1;
+
+uint32_t Pair(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
+
+uint32_t Hash3(const uint8_t* p) {
+  const uint32_t value = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
+  return (value * 0x9E3779B1u) >> (32 - kHash3Bits);
+}
+
+uint32_t Hash4(const uint8_t* p) {
+  const uint32_t value = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+                         static_cast<uint32_t>(p[3]) << 24;
+  return (value * 0x9E3779B1u) >> (32 - kHash4Bits);
+}
+
+// Distance back to a position stored modulo 2^16.
+uint32_t DistanceTo(uint32_t position, uint16_t stored) { return static_cast<uint16_t>(position - stored); }
+
+void Insert(ImplodeHashFinder& finder, uint32_t position) {
+  const uint8_t* p = finder.data + position;
+  const uint32_t remaining = finder.size - position;
+  if (remaining < 2) return;
+  finder.pairs[Pair(p)] = static_cast<uint16_t>(position);
+  if (remaining < 3) return;
+  finder.head3[Hash3(p)] = static_cast<uint16_t>(position);
+  if (remaining < 4) return;
+  uint16_t& head = finder.head4[Hash4(p)];
+  const uint32_t back = DistanceTo(position, head);
+  finder.chain[position & kRingMask] = static_cast<uint16_t>(back <= ImplodeMaxWindow ? back : 0);
+  head = static_cast<uint16_t>(position);
+}
+
+void InsertUpTo(ImplodeHashFinder& finder, uint32_t end) {
+  for (uint32_t position = finder.inserted; position < end; ++position) Insert(finder, position);
+  if (end > finder.inserted) finder.inserted = end;
+}
+
+// Adds a copy to a list kept with increasing distance and length. A copy no
+// longer than a nearer one is useless; it makes useless the farther copies
+// that are no longer than itself.
+void Offer(ImplodeMatchList& matches, unsigned length, uint32_t distance) {
+  ImplodeMatch* entry = matches.entry;
+  const ImplodeMatch copy{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
+  if (matches.count == 0 || entry[matches.count - 1].distance < distance) {
+    // The usual case: candidates come nearest first.
+    if (matches.count == 0 || entry[matches.count - 1].length < length) entry[matches.count++] = copy;
+    return;
+  }
+  unsigned farther = 0;  // first entry farther than the new copy
+  while (farther < matches.count && entry[farther].distance <= distance) ++farther;
+  if (farther > 0 && entry[farther - 1].length >= length) return;
+  const unsigned replaceFrom = farther > 0 && entry[farther - 1].distance == distance ? farther - 1 : farther;
+  unsigned keepFrom = farther;
+  while (keepFrom < matches.count && entry[keepFrom].length <= length) ++keepFrom;
+  const unsigned kept = matches.count - keepFrom;
+  memmove(entry + replaceFrom + 1, entry + keepFrom, kept * sizeof(ImplodeMatch));
+  entry[replaceFrom] = copy;
+  matches.count = replaceFrom + 1 + kept;
+}
+
+}  // namespace
+
+void ImplodeFinderInit(ImplodeHashFinder& finder, const uint8_t* data, uint32_t size, uint32_t window,
+                       uint32_t maxChain, uint32_t niceLength) {
+  finder.data = data;
+  finder.niceLength = niceLength;
+  finder.size = size;
+  finder.window = window;
+  finder.maxChain = maxChain;
+  finder.inserted = 0;
+  finder.pairs.assign(size_t{1} << 16, 0);
+  finder.head3.assign(size_t{1} << kHash3Bits, 0);
+  finder.head4.assign(size_t{1} << kHash4Bits, 0);
+  finder.chain.assign(ImplodeMaxWindow, 0);
+}
+
+void ImplodeFindMatches(ImplodeHashFinder& finder, uint32_t position, ImplodeMatchList& matches) {
+  InsertUpTo(finder, position);
+  matches.count = 0;
+  const uint32_t remaining = finder.size - position;
+  const unsigned limit = remaining < ImplodeMaxCopy ? remaining : ImplodeMaxCopy;
+  const uint8_t* here = finder.data + position;
+  const uint32_t reach = position < finder.window ? position : finder.window;
+  // Copies of 3 bytes or more must beat this; a pair only helps within its reach.
+  unsigned best = 2;
+  uint32_t pairDistance = 0;
+  if (limit >= 2) {
+    pairDistance = DistanceTo(position, finder.pairs[Pair(here)]);
+    if (pairDistance != 0 && pairDistance <= reach) {
+      const unsigned length = ImplodeMatchLength(here - pairDistance, here, 0, limit);
+      if (length >= 3 || (length == 2 && pairDistance <= ImplodeShortCopyReach)) Offer(matches, length, pairDistance);
+      if (length > best) best = length;
+    }
+  }
+  if (limit >= 3 && best < limit) {
+    const uint32_t distance = DistanceTo(position, finder.head3[Hash3(here)]);
+    if (distance != 0 && distance <= reach && distance != pairDistance && (here - distance)[best] == here[best]) {
+      const unsigned length = ImplodeMatchLength(here - distance, here, 0, limit);
+      if (length > best) {
+        Offer(matches, length, distance);
+        best = length;
+      }
+    }
+  }
+  if (limit >= 4) {
+    uint32_t distance = DistanceTo(position, finder.head4[Hash4(here)]);
+    for (uint32_t examined = 0; examined < finder.maxChain; ++examined) {
+      if (distance == 0 || distance > reach || best >= limit || best >= finder.niceLength) break;
+      const uint8_t* there = here - distance;
+      if (there[best] == here[best]) {
+        const unsigned length = ImplodeMatchLength(there, here, 0, limit);
+        if (length > best) {
+          Offer(matches, length, distance);
+          best = length;
+        }
+      }
+      const uint32_t back = finder.chain[(position - distance) & kRingMask];
+      if (back == 0) break;
+      distance += back;
+    }
+  }
+  Insert(finder, position);
+  finder.inserted = position + 1;
+}
