@@ -209,7 +209,17 @@ std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, u
         continue;
       }
     }
-    tokens.push_back(ImplodeToken{static_cast<uint16_t>(current.length), static_cast<uint16_t>(current.distance)});
+    // The bytes just sent as literals may continue the copy backwards: each
+    // one it takes over saves a literal for at most a bit or two of length.
+    uint32_t start = position;
+    unsigned length = current.length;
+    while (!tokens.empty() && tokens.back().length == 1 && length < ImplodeMaxCopy && start > current.distance &&
+           data[start - 1] == data[start - 1 - current.distance]) {
+      tokens.pop_back();
+      --start;
+      ++length;
+    }
+    tokens.push_back(ImplodeToken{static_cast<uint16_t>(length), static_cast<uint16_t>(current.distance)});
     position += current.length;
   }
   return tokens;
