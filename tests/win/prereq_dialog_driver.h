@@ -33,11 +33,18 @@ struct SeenDialog {
   RECT frame;
 };
 
+// Looks at a dialog before it is ended: on the tick that found it, and again
+// on each later tick until it returns true. Input it sends in between is
+// handled by the modal loop before the next tick (timers come last).
+typedef bool (*Inspect)(HWND dialog, int tick);
+
 struct DialogDrive {
   Finish finish;
-  void (*inspect)(HWND dialog);  // called once per dialog before it is ended
+  Inspect inspect;  // may be 0
   std::vector<SeenDialog> seen;
-  int ticksOnDialog;
+  int inspectTicks;  // ticks spent inspecting the current dialog
+  bool finishing;    // the finish was sent to the current dialog
+  int ticksFinishing;
   bool rescued;  // a dialog had to be ended by force: the finish did not end it
 };
 
@@ -96,12 +103,19 @@ inline void CALLBACK DriveTick(HWND, UINT, UINT_PTR, DWORD) {
   if (!dialog) return;
   if (drive.seen.empty() || drive.seen.back().window != dialog) {
     drive.seen.push_back(Observe(dialog));
-    drive.ticksOnDialog = 0;
-    if (drive.inspect) drive.inspect(dialog);
+    drive.inspectTicks = 0;
+    drive.finishing = false;
+    drive.ticksFinishing = 0;
+  }
+  if (!drive.finishing) {
+    if (drive.inspect && !drive.inspect(dialog, drive.inspectTicks++) && drive.inspectTicks < 60) {
+      return;
+    }
+    drive.finishing = true;
     EndAsUser(dialog, drive.finish);
     return;
   }
-  if (++drive.ticksOnDialog > 60) {  // the finish did not end it
+  if (++drive.ticksFinishing > 60) {  // the finish did not end it
     drive.rescued = true;
     EndDialog(dialog, -2);
   }
@@ -109,8 +123,8 @@ inline void CALLBACK DriveTick(HWND, UINT, UINT_PTR, DWORD) {
 
 // Runs `call` (which shows dialogs) with the drive set up; returns its result.
 template <typename Call>
-auto DriveDialogs(Finish finish, void (*inspect)(HWND), Call call) {
-  drive = DialogDrive{finish, inspect, {}, 0, false};
+auto DriveDialogs(Finish finish, Inspect inspect, Call call) {
+  drive = DialogDrive{finish, inspect, {}, 0, false, 0, false};
   UINT_PTR timer = SetTimer(0, 0, 30, DriveTick);
   auto result = call();
   KillTimer(0, timer);

@@ -155,7 +155,7 @@ struct LinkLook {
 
 LinkLook link;
 
-void LookAtLink(HWND dialog) {
+bool LookAtLink(HWND dialog, int) {
   HWND control = GetDlgItem(dialog, InfoLinkId);
   RedrawWindow(control, 0, 0, RDW_INVALIDATE | RDW_ERASE | RDW_UPDATENOW | RDW_ERASENOW);
   Capture capture = CaptureClient(control);
@@ -175,6 +175,7 @@ void LookAtLink(HWND dialog) {
     }
     link.longestBlueRow = std::max(link.longestBlueRow, row);
   }
+  return true;
 }
 
 TEST_F(InfoDialog, LinkIsBlueUnderlinedText) {
@@ -193,22 +194,31 @@ TEST_F(InfoDialog, LinkIsBlueUnderlinedText) {
   }
 }
 
-HCURSOR cursorOverLink;
-HCURSOR cursorOverText;
+// What the system would do with the pointer over `control`'s client point
+// `point`: which part of the window it hits, and the cursor the window sets.
+struct Pointing {
+  LRESULT hit;
+  HCURSOR cursor;
+};
 
-void PointAtLinkAndText(HWND dialog) {
-  HWND control = GetDlgItem(dialog, InfoLinkId);
-  HWND text = GetDlgItem(dialog, 113);
-  HCURSOR arrow = LoadCursorA(0, IDC_ARROW);
-  SetCursor(arrow);
-  // What the system sends as the pointer moves over a window.
+Pointing PointAt(HWND control, POINT point) {
+  ClientToScreen(control, &point);
+  Pointing pointing;
+  pointing.hit = SendMessageA(control, WM_NCHITTEST, 0, MAKELPARAM(point.x, point.y));
+  SetCursor(LoadCursorA(0, IDC_ARROW));
   SendMessageA(control, WM_SETCURSOR, reinterpret_cast<WPARAM>(control),
                MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  cursorOverLink = GetCursor();
-  SetCursor(arrow);
-  SendMessageA(text, WM_SETCURSOR, reinterpret_cast<WPARAM>(text),
-               MAKELPARAM(HTCLIENT, WM_MOUSEMOVE));
-  cursorOverText = GetCursor();
+  pointing.cursor = GetCursor();
+  return pointing;
+}
+
+Pointing overLink;
+Pointing overText;
+
+bool PointAtLinkAndText(HWND dialog, int) {
+  overLink = PointAt(GetDlgItem(dialog, InfoLinkId), POINT{200, 3});
+  overText = PointAt(GetDlgItem(dialog, 113), POINT{10, 3});
+  return true;
 }
 
 TEST_F(InfoDialog, PointerOverTheLinkIsTheHand) {
@@ -216,8 +226,12 @@ TEST_F(InfoDialog, PointerOverTheLinkIsTheHand) {
   ASSERT_EQ(drive.seen.size(), 1u);
   HCURSOR hand = LoadCursorA(GetModuleHandleA(0), MAKEINTRESOURCEA(CursorHand));
   ASSERT_NE(hand, nullptr);
-  EXPECT_EQ(cursorOverLink, hand);
-  EXPECT_NE(cursorOverText, hand);  // only the link has it
+  // The link takes the mouse for itself, anywhere on it (a plain static
+  // lets it through to the dialog), and shows the hand.
+  EXPECT_EQ(overLink.hit, HTCLIENT);
+  EXPECT_EQ(overLink.cursor, hand);
+  EXPECT_EQ(overText.hit, HTTRANSPARENT);
+  EXPECT_NE(overText.cursor, hand);
 }
 
 // --- opening the address ------------------------------------------------------------
@@ -279,11 +293,12 @@ struct Click {
 Click click;
 int fixturesRightAfterClick;
 
-void ClickLink(HWND dialog) {
+bool ClickLink(HWND dialog, int) {
   HWND control = GetDlgItem(dialog, InfoLinkId);
   SendMessageA(control, WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(click.x, click.y));
   // ShellExecuteA returns once the handler's process exists.
   fixturesRightAfterClick = FixtureProcesses();
+  return true;
 }
 
 class LinkClick : public InfoDialog {

@@ -55,8 +55,9 @@ enum : DWORD {
   ChildShellNotFromSystem = 2,
 };
 
-void ClickTheLink(HWND dialog) {
+bool ClickTheLink(HWND dialog, int) {
   SendMessageA(GetDlgItem(dialog, InfoLinkId), WM_LBUTTONDOWN, MK_LBUTTON, MAKELPARAM(2, 2));
+  return true;
 }
 
 // A click on a link whose scheme nobody handles: the shell is asked, and
