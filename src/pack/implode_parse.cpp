@@ -61,7 +61,9 @@ constexpr unsigned kSingleLengthsUpTo = 15;
 struct LengthSpan {
   unsigned first, last;
 };
-constexpr LengthSpan kSharedCostSpans[] = {{16, 23}, {24, 39}, {40, 71}, {72, 135}, {136, 263}, {264, 518}};
+constexpr LengthSpan kSharedCostSpans[6] = {{16, 23}, {24, 39}, {40, 71}, {72, 135}, {136, 263}, {264, 518}};
+// A range this short is cheaper relaxed position by position.
+constexpr unsigned kFewPositions = 4;
 
 // Every position from `start` to `end` can be reached at `cost` by a copy
 // from `from` at `distance`.
@@ -88,6 +90,14 @@ struct PathState {
   ImplodeToken via[kRing];
   std::vector<RangeOffer> offers;                 // a heap, cheapest on top
   std::vector<std::vector<RangeOffer>> arriving;  // offers by start position modulo the ring
+  // Per span of kSharedCostSpans: positions already offered at no more than
+  // `cost` by that span's latest offers. Inside a long copy each position
+  // offers nearly what the one before did, shifted by one; only the part
+  // not yet covered as cheaply needs offering.
+  struct Covered {
+    uint64_t cost;
+    uint32_t start, end;
+  } covered[6];
   std::vector<ImplodeToken>* trace;               // if set: per position, the token that ends there
 };
 
@@ -100,6 +110,7 @@ void PathStateInit(PathState& state, unsigned mode, unsigned dictBits, std::vect
   state.cost[0] = 0;
   state.offers.clear();
   state.arriving.assign(kRing, {});
+  for (PathState::Covered& covered : state.covered) covered = PathState::Covered{0, 1, 0};
   state.trace = trace;
 }
 
@@ -165,13 +176,28 @@ void RelaxFrom(PathState& state, uint32_t position, uint64_t cost, uint8_t byte,
       RelaxOne(state, position + length, withDistance + kImplodeCosts.length[length], length, distance);
     }
     if (last <= kSingleLengthsUpTo) continue;
-    for (const LengthSpan& span : kSharedCostSpans) {
-      const unsigned from = std::max(length, span.first);
+    for (unsigned spanIndex = 0; spanIndex < 6; ++spanIndex) {
+      const LengthSpan& span = kSharedCostSpans[spanIndex];
+      unsigned from = std::max(length, span.first);
       const unsigned to = std::min(last, span.last);
       if (from > to) continue;
-      const RangeOffer offer{withDistance + kImplodeCosts.length[span.first], position + from, position + to,
-                             position, static_cast<uint16_t>(distance)};
-      state.arriving[offer.start & kRingMask].push_back(offer);
+      const uint64_t offerCost = withDistance + kImplodeCosts.length[span.first];
+      PathState::Covered& covered = state.covered[spanIndex];
+      const bool extends = covered.cost <= offerCost && covered.start <= position + from &&
+                           covered.end + 1 >= position + from;
+      if (extends) {
+        if (covered.end >= position + to) continue;
+        from = covered.end + 1 - position;
+        covered = PathState::Covered{offerCost, covered.start, position + to};
+      } else {
+        covered = PathState::Covered{offerCost, position + from, position + to};
+      }
+      if (to - from < kFewPositions) {
+        for (unsigned reach = from; reach <= to; ++reach) RelaxOne(state, position + reach, offerCost, reach, distance);
+        continue;
+      }
+      state.arriving[(position + from) & kRingMask].push_back(
+          RangeOffer{offerCost, position + from, position + to, position, static_cast<uint16_t>(distance)});
     }
   }
 }
