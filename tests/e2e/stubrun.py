@@ -312,3 +312,24 @@ class SmallDrive:
     def free_bytes(self):
         stat = os.statvfs(self.mount_point)
         return stat.f_bavail * stat.f_frsize
+
+
+# ---------------------------------------------------------- launch options --
+
+OPTION_KEY = r"HKCR\Vandrel\Link\Option_%s"
+
+
+@contextlib.contextmanager
+def registry_options(values):
+    """Sets the default values of the launcher's option keys (number ->
+    text, e.g. {'0001': r'C:\\x'}) and deletes the keys afterwards."""
+    try:
+        for number, value in values.items():
+            result = subprocess.run([winenv.WINE64, "reg", "add", OPTION_KEY % number, "/ve", "/d", value, "/f"],
+                                    stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=60)
+            if result.returncode != 0:
+                raise RuntimeError("reg add failed: %s" % result.stderr.decode(errors="replace"))
+        yield
+    finally:
+        for number in values:
+            winenv.reg_delete(OPTION_KEY % number)

@@ -52,14 +52,16 @@ class RunCase:
         test.addCleanup(shutil.rmtree, winenv.prefix_path(self.dir), True)
         self.record_path = self.dir + "\\target.record"
 
-    def run(self, package, script=(), cmdline=None, sleep_ms=0, env=None, **kwargs):
+    def run(self, package, script=(), cmdline=None, sleep_ms=0, env=None, list_dir="..", **kwargs):
+        """Runs the package; the target lists ``list_dir`` (relative to its
+        working directory) into its record."""
         full_env = {"ZERUD_FIXTURE_RECORD": self.record_path, "ZERUD_FIXTURE_SLEEP_MS": str(sleep_ms),
-                    "ZERUD_FIXTURE_LIST": ".."}
+                    "ZERUD_FIXTURE_LIST": list_dir}
         full_env.update(env or {})
         if cmdline is not None:
             cmdline = "package.exe " + cmdline
         exit_code, records = winenv.run_with_driver(package.path, script=list(script), env=full_env,
-                                                    cmdline=cmdline, timeout=kwargs.pop("timeout", 60),
+                                                    cmdline=cmdline, timeout=kwargs.pop("timeout", 30),
                                                     cwd=kwargs.pop("cwd", self.dir), **kwargs)
         self.records = records
         return exit_code
