@@ -1,7 +1,5 @@
 #include "pack/implode_hash_finder.h"
 
-#include <string.h>
-
 #include "pack/implode_codes.h"
 
 namespace {
@@ -45,27 +43,15 @@ void InsertUpTo(ImplodeHashFinder& finder, uint32_t end) {
   if (end > finder.inserted) finder.inserted = end;
 }
 
-// Adds a copy to a list kept with increasing distance and length. A copy no
-// longer than a nearer one is useless; it makes useless the farther copies
-// that are no longer than itself.
+// Adds a copy farther and longer than every copy listed. Candidates come
+// nearest first (the pair, the 3-byte string, then the chain going back), so
+// a copy that is not farther is one already listed.
 void Offer(ImplodeMatchList& matches, unsigned length, uint32_t distance) {
-  ImplodeMatch* entry = matches.entry;
-  const ImplodeMatch copy{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
-  if (matches.count == 0 || entry[matches.count - 1].distance < distance) {
-    // The usual case: candidates come nearest first.
-    if (matches.count == 0 || entry[matches.count - 1].length < length) entry[matches.count++] = copy;
-    return;
+  if (matches.count > 0) {
+    const ImplodeMatch& last = matches.entry[matches.count - 1];
+    if (last.distance >= distance || last.length >= length) return;
   }
-  unsigned farther = 0;  // first entry farther than the new copy
-  while (farther < matches.count && entry[farther].distance <= distance) ++farther;
-  if (farther > 0 && entry[farther - 1].length >= length) return;
-  const unsigned replaceFrom = farther > 0 && entry[farther - 1].distance == distance ? farther - 1 : farther;
-  unsigned keepFrom = farther;
-  while (keepFrom < matches.count && entry[keepFrom].length <= length) ++keepFrom;
-  const unsigned kept = matches.count - keepFrom;
-  memmove(entry + replaceFrom + 1, entry + keepFrom, kept * sizeof(ImplodeMatch));
-  entry[replaceFrom] = copy;
-  matches.count = replaceFrom + 1 + kept;
+  matches.entry[matches.count++] = ImplodeMatch{static_cast<uint16_t>(length), static_cast<uint16_t>(distance)};
 }
 
 }  // namespace
