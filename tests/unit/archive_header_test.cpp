@@ -224,6 +224,7 @@ TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
     bool packageDetail;
   } cases[] = {
       {"right after the marker", m + 8, ErrorHeaderVersion, true},
+      {"after the version", m + 9, ErrorHeaderSize, true},
       {"inside headerSize", m + 10, ErrorHeaderFlags, true},
       {"after headerSize", m + 11, ErrorHeaderFlags, true},
       {"inside the flags", m + 13, ErrorHeaderCrc, true},
