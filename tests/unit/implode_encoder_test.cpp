@@ -473,6 +473,22 @@ TEST(ImplodeEncoder, RunsBecomeLongestCopiesFromOneByteBack) {
   }
 }
 
+// Random data repeated at exactly the window's size is copied from exactly
+// that far back: a window one byte short would leave it all as literals.
+TEST(ImplodeEncoder, CopiesReachTheFullWindow) {
+  for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
+    const Bytes data = RepeatedAt(ImplodeWindow(dictBits), 2, 20 + dictBits);
+    for (ImplodeLevel level : {ImplodeLevel::Default, ImplodeLevel::Maximum}) {
+      const std::vector<ImplodeToken> tokens = ParseFor(data, Options{ImplodeLiteralsPlain, dictBits, level});
+      size_t copied = 0;
+      for (const ImplodeToken& token : tokens) {
+        if (token.length > 1 && token.distance == ImplodeWindow(dictBits)) copied += token.length;
+      }
+      EXPECT_EQ(copied, ImplodeWindow(dictBits)) << "k " << dictBits;
+    }
+  }
+}
+
 // ---- Determinism ----
 
 // The same bytes at another address and alignment give the same stream.
