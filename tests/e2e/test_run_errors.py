@@ -77,5 +77,98 @@ class AbortOnlyFailures(unittest.TestCase):
                 self.assertEqual(winenv.control(dialog, DETAIL2)["text"], "")
 
 
+def requirement_text(required):
+    return stubrun.language()["strings"][106].replace("%lu", str(required))
+
+
+def shortfall_text(free, directory):
+    return stubrun.language()["strings"][105].replace("%lu", str(free)).replace("%s", directory)
+
+
+def buttons(dialog):
+    return [winenv.control(dialog, b)["enabled"] for b in (ABORT, RETRY, IGNORE)]
+
+
+class FreeSpaceFailures(unittest.TestCase):
+    UNPACKED = 2 << 20
+    REQUIRED = UNPACKED + UNPACKED // 10
+
+    def build(self):
+        return stubrun.build_package(self, package_files(), title="Space", unpacked=self.UNPACKED)
+
+    # (what, script after the dialog of error 15, further error code)
+    NO_DRIVE_CASES = [
+        ("Abort", ['click id=%d has="ZRK015" closes' % ABORT], None),
+        # Ignore goes on, and the temporary file cannot be made there.
+        ("Ignore", ['click id=%d has="ZRK015" closes' % IGNORE, 'click id=%d has="ZRK017" closes' % ABORT], 17),
+    ]
+
+    def test_temporary_path_on_a_missing_drive(self):
+        self.assertFalse(os.path.lexists(os.path.join(winenv.PREFIX, "dosdevices", "q:")))
+        package = self.build()
+        for what, script, further in self.NO_DRIVE_CASES:
+            with self.subTest(what):
+                case = RunCase(self)
+                with stubrun.temp_variables(r"Q:\nowhere"):
+                    self.assertEqual(case.run(package, script=script + ["exit code=0"]), 0)
+                dialog = error_dialogs(case.records, 15)[0]
+                self.assertEqual(winenv.control(dialog, MESSAGE)["text"], stubrun.message(15))
+                self.assertEqual(buttons(dialog), [True, False, True])
+                self.assertEqual(winenv.control(dialog, DETAIL1)["text"], "Q:\\")
+                self.assertEqual(winenv.control(dialog, DETAIL2)["text"], requirement_text(self.REQUIRED))
+                if further:
+                    dialog = error_dialogs(case.records, further)[0]
+                    self.assertEqual(winenv.control(dialog, MESSAGE)["text"], stubrun.message(further))
+                    self.assertEqual(winenv.control(dialog, DETAIL1)["text"], "Q:\\nowhere\\")
+                self.assertFalse(case.record_exists(), "a target ran")
+                self.assertEqual(stubrun.pending_renames(), [])
+
+    # (what, button, the test frees space before the click, the target runs)
+    SMALL_DRIVE_CASES = [
+        ("Abort", ABORT, False, False),
+        ("Retry after freeing space", RETRY, True, True),
+        ("Ignore", IGNORE, False, True),
+    ]
+
+    def test_temporary_path_on_a_full_drive(self):
+        drive = stubrun.SmallDrive(self, "r", size=4 << 20)
+        if not drive.mounted:
+            self.skipTest("cannot mount a small file system here: %s" % drive.why)
+        os.makedirs(drive.unix("temp"))
+        temp_dir = drive.windows("temp") + "\\"
+        package = self.build()
+        for what, button, free_space, target_runs in self.SMALL_DRIVE_CASES:
+            with self.subTest(what):
+                filler = drive.unix("filler.bin")
+                with open(filler, "wb") as f:
+                    f.write(b"\xA5" * (3 << 20))
+                free_before = drive.free_bytes()
+                self.assertLess(free_before, self.REQUIRED)
+                # The driver holds the dialog until the filler is gone.
+                script = ['hold name=full has="ZRK016"'] if free_space else []
+                script += ['click id=%d has="ZRK016" closes' % button, "exit code=0"]
+                on_hold = {"full": lambda window: os.remove(filler)}
+                case = RunCase(self)
+                stubrun.remove_qib_dirs(self, drive.unix("temp"))
+                with stubrun.temp_variables(drive.windows("temp")):
+                    self.assertEqual(case.run(package, script=script, on_hold=on_hold), 0)
+                if os.path.exists(filler):
+                    os.remove(filler)
+
+                dialogs = error_dialogs(case.records, 16)
+                self.assertEqual(len({d["hwnd"] for d in dialogs}), 1, "error 16 shown again")
+                dialog = dialogs[0]
+                self.assertEqual(winenv.control(dialog, MESSAGE)["text"], stubrun.message(16))
+                self.assertEqual(buttons(dialog), [True, True, True])
+                self.assertEqual(winenv.control(dialog, SYSTEM_TEXT)["text"], "")
+                self.assertEqual(winenv.control(dialog, DETAIL1)["text"], shortfall_text(free_before, temp_dir))
+                self.assertEqual(winenv.control(dialog, DETAIL2)["text"], requirement_text(self.REQUIRED))
+                self.assertEqual(case.record_exists(), target_runs)
+                if target_runs:
+                    self.assertEqual(case.record()["listed_dir"].rpartition("\\")[0], drive.windows("temp"))
+                # Nothing is left in the temporary path after the run.
+                self.assertEqual(os.listdir(drive.unix("temp")), [])
+
+
 if __name__ == "__main__":
     unittest.main()
