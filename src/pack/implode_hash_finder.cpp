@@ -8,38 +8,43 @@ constexpr unsigned kHash3Bits = 12;
 constexpr unsigned kHash4Bits = 14;
 constexpr uint32_t kRingMask = ImplodeMaxWindow - 1;
 
-uint32_t Pair(const uint8_t* p) { return p[0] | static_cast<uint32_t>(p[1]) << 8; }
-
-uint32_t Hash3(const uint8_t* p) {
-  const uint32_t value = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16;
-  return (value * 0x9E3779B1u) >> (32 - kHash3Bits);
+// The next four bytes as one number, first byte lowest. Only the bytes
+// that exist are read; the missing ones count as zero.
+uint32_t Next4(const uint8_t* p, uint32_t remaining) {
+  if (remaining >= 4) {
+    uint32_t value = 0;
+    for (unsigned n = 0; n < 4; ++n) value |= static_cast<uint32_t>(p[n]) << (8 * n);
+    return value;
+  }
+  uint32_t value = 0;
+  for (unsigned n = 0; n < remaining; ++n) value |= static_cast<uint32_t>(p[n]) << (8 * n);
+  return value;
 }
 
-uint32_t Hash4(const uint8_t* p) {
-  const uint32_t value = p[0] | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-                         static_cast<uint32_t>(p[3]) << 24;
-  return (value * 0x9E3779B1u) >> (32 - kHash4Bits);
-}
+uint32_t Pair(uint32_t next4) { return next4 & 0xFFFF; }
+uint32_t Hash3(uint32_t next4) { return ((next4 & 0xFFFFFF) * 0x9E3779B1u) >> (32 - kHash3Bits); }
+uint32_t Hash4(uint32_t next4) { return (next4 * 0x9E3779B1u) >> (32 - kHash4Bits); }
 
 // Distance back to a position stored modulo 2^16.
 uint32_t DistanceTo(uint32_t position, uint16_t stored) { return static_cast<uint16_t>(position - stored); }
 
-void Insert(ImplodeHashFinder& finder, uint32_t position) {
-  const uint8_t* p = finder.data + position;
+void Insert(ImplodeHashFinder& finder, uint32_t position, uint32_t next4) {
   const uint32_t remaining = finder.size - position;
   if (remaining < 2) return;
-  finder.pairs[Pair(p)] = static_cast<uint16_t>(position);
+  finder.pairs[Pair(next4)] = static_cast<uint16_t>(position);
   if (remaining < 3) return;
-  finder.head3[Hash3(p)] = static_cast<uint16_t>(position);
+  finder.head3[Hash3(next4)] = static_cast<uint16_t>(position);
   if (remaining < 4) return;
-  uint16_t& head = finder.head4[Hash4(p)];
+  uint16_t& head = finder.head4[Hash4(next4)];
   const uint32_t back = DistanceTo(position, head);
   finder.chain[position & kRingMask] = static_cast<uint16_t>(back <= ImplodeMaxWindow ? back : 0);
   head = static_cast<uint16_t>(position);
 }
 
 void InsertUpTo(ImplodeHashFinder& finder, uint32_t end) {
-  for (uint32_t position = finder.inserted; position < end; ++position) Insert(finder, position);
+  for (uint32_t position = finder.inserted; position < end; ++position) {
+    Insert(finder, position, Next4(finder.data + position, finder.size - position));
+  }
   if (end > finder.inserted) finder.inserted = end;
 }
 
@@ -77,11 +82,12 @@ void ImplodeFindMatches(ImplodeHashFinder& finder, uint32_t position, ImplodeMat
   const unsigned limit = remaining < ImplodeMaxCopy ? remaining : ImplodeMaxCopy;
   const uint8_t* here = finder.data + position;
   const uint32_t reach = position < finder.window ? position : finder.window;
+  const uint32_t next4 = Next4(here, remaining);
   // Copies of 3 bytes or more must beat this; a pair only helps within its reach.
   unsigned best = 2;
   uint32_t pairDistance = 0;
   if (limit >= 2) {
-    pairDistance = DistanceTo(position, finder.pairs[Pair(here)]);
+    pairDistance = DistanceTo(position, finder.pairs[Pair(next4)]);
     if (pairDistance != 0 && pairDistance <= reach) {
       const unsigned length = ImplodeMatchLength(here - pairDistance, here, 0, limit);
       if (length >= 3 || (length == 2 && pairDistance <= ImplodeShortCopyReach)) Offer(matches, length, pairDistance);
@@ -89,7 +95,7 @@ void ImplodeFindMatches(ImplodeHashFinder& finder, uint32_t position, ImplodeMat
     }
   }
   if (limit >= 3 && best < limit) {
-    const uint32_t distance = DistanceTo(position, finder.head3[Hash3(here)]);
+    const uint32_t distance = DistanceTo(position, finder.head3[Hash3(next4)]);
     if (distance != 0 && distance <= reach && distance != pairDistance && (here - distance)[best] == here[best]) {
       const unsigned length = ImplodeMatchLength(here - distance, here, 0, limit);
       if (length > best) {
@@ -99,7 +105,7 @@ void ImplodeFindMatches(ImplodeHashFinder& finder, uint32_t position, ImplodeMat
     }
   }
   if (limit >= 4) {
-    uint32_t distance = DistanceTo(position, finder.head4[Hash4(here)]);
+    uint32_t distance = DistanceTo(position, finder.head4[Hash4(next4)]);
     for (uint32_t examined = 0; examined < finder.maxChain; ++examined) {
       if (distance == 0 || distance > reach || best >= limit || best >= finder.niceLength) break;
       const uint8_t* there = here - distance;
@@ -115,6 +121,6 @@ void ImplodeFindMatches(ImplodeHashFinder& finder, uint32_t position, ImplodeMat
       distance += back;
     }
   }
-  Insert(finder, position);
+  Insert(finder, position, next4);
   finder.inserted = position + 1;
 }

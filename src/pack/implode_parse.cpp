@@ -24,7 +24,7 @@ constexpr int32_t kLazyMargin = 2;
 // only the first bytes are looked at; beyond them a copy is so long that a
 // nominal 8 bits per byte ranks it just as well.
 int32_t LiteralBitsOver(const uint8_t* here, unsigned length, unsigned mode) {
-  constexpr unsigned kExactUpTo = 32;
+  constexpr unsigned kExactUpTo = 16;
   if (mode == 0) return static_cast<int32_t>(9 * length);
   const unsigned exact = length < kExactUpTo ? length : kExactUpTo;
   int32_t bits = 8 * static_cast<int32_t>(length - exact);
