@@ -1,14 +1,15 @@
 // Finds earlier occurrences of the bytes at a position for the implode
 // parsers: for every copy length, the nearest position that offers it.
 //
-// The positions inside the window that start with the same byte pair form a
+// Positions inside the window whose first three bytes hash alike form a
 // binary search tree ordered by the bytes that follow (up to the longest
-// copy) with the most recent position at the root; each new position becomes
+// copy), with the most recent position at the root; each new position becomes
 // the root, splitting the tree around its own bytes. A search therefore meets
-// positions from nearest to farthest, and for every length it meets the
-// nearest position that matches at least that long: those positions form one
-// contiguous run in the tree's order, and the most recent of a run always lies
-// on the path to any key inside it.
+// positions from nearest to farthest, and for every length of 3 or more it
+// meets the nearest position that matches at least that long: those
+// positions form one contiguous run in the tree's order, and the most recent
+// of a run always lies on the path to any key inside it. Length-2 copies come
+// from the latest position of every byte pair.
 #pragma once
 
 #include <stddef.h>
