@@ -8,6 +8,7 @@ import unittest
 import winenv
 
 DIALOG = winenv.fixture("fixture_dialog")
+DIALOG_NAME = os.path.basename(DIALOG)
 TITLE = "Driver Fixture"
 
 # fixture_dialog's controls, as its template (fixtures/dialog.rc) defines
@@ -116,6 +117,7 @@ class DriverWatchesOtherProcesses(unittest.TestCase):
         dialog = DialogRun(self)
         other = winenv.start_windows(DIALOG, env={"ZERUD_FIXTURE_RECORD": dialog.record_path})
         self.addCleanup(other.kill)
+        self.assertIn(other.pid, winenv.windows_processes(DIALOG_NAME))
         target_dir = winenv.fresh_temp_dir("target")
         self.addCleanup(shutil.rmtree, winenv.prefix_path(target_dir), True)
         # The started program only waits; the dialog belongs to the other one.
@@ -148,9 +150,18 @@ class DriverFailures(unittest.TestCase):
                 self.assertEqual(caught.exception.driver_status, status)
                 self.assertIn(words, str(caught.exception))
                 if status != 1:
-                    # The program was started, and does not outlive the driver.
                     self.assertEqual(caught.exception.records[-1], {"event": "end",
                                                                     "status": "timeout" if status == 3 else "failed"})
+                # A failed run leaves no program behind.
+                self.assertTrue(winenv.wait_for_end(DIALOG_NAME))
+
+    def test_a_failing_hold_callback_stops_the_run(self):
+        def fail(window):
+            raise RuntimeError("no screenshot of " + window["title"])
+
+        with self.assertRaisesRegex(RuntimeError, "no screenshot of " + TITLE):
+            DialogRun(self).run(["hold name=shot", "click id=101"], on_hold={"shot": fail})
+        self.assertTrue(winenv.wait_for_end(DIALOG_NAME))
 
 
 if __name__ == "__main__":

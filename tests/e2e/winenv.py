@@ -191,11 +191,42 @@ def run_windows(exe, args=(), timeout=60, env=None, locale=None, cwd=None):
     return WindowsRun(process.returncode, stdout, stderr)
 
 
+def windows_processes(name):
+    """Unix pids of the running Wine processes whose command line mentions
+    ``name`` (case-insensitive), e.g. a program's file name: to check that a
+    program is still running, or no longer."""
+    found = []
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            loader = os.path.basename(os.readlink("/proc/%s/exe" % entry))
+            with open("/proc/%s/cmdline" % entry, "rb") as f:
+                command_line = f.read().replace(b"\0", b" ").decode("utf-8", errors="replace")
+        except OSError:
+            continue  # gone meanwhile, a zombie, or not ours
+        if loader.startswith("wine") and name.lower() in command_line.lower():
+            found.append(int(entry))
+    return found
+
+
+def wait_for_end(name, timeout=10):
+    """Waits until no Wine process mentions ``name`` (see
+    :func:`windows_processes`); returns whether that happened in time. A
+    terminated Windows process may need a moment to leave the Unix side."""
+    deadline = time.monotonic() + timeout
+    while windows_processes(name):
+        if time.monotonic() > deadline:
+            return False
+        time.sleep(0.1)
+    return True
+
+
 class DriverError(AssertionError):
     """The UI driver failed: a step found no window in time, a control was
     missing or disabled, the program ended too early or ran too long.
     ``records`` holds everything the driver reported, ``driver_status`` its
-    exit code (1 usage/script, 2 step, 3 overall timeout)."""
+    exit code (1 usage/script, 2 step, 3 overall timeout, 4 stopped)."""
 
     def __init__(self, message, records, driver_status, stderr):
         super().__init__(message)
@@ -231,6 +262,45 @@ def _serve_holds(hold_dir, on_hold):
             os.remove(path)
 
 
+def _driver_command(exe, args, script_file, work, timeout, cwd, cmdline, show, every_process):
+    command = [WINE64, driver_path(), "--script", windows_path(script_file), "--timeout", str(timeout),
+               "--hold-dir", windows_path(work), "--stop-file", windows_path(os.path.join(work, "stop"))]
+    if cwd:
+        command += ["--cwd", cwd if cwd[1:2] == ":" else windows_path(cwd)]
+    if show is not None:
+        command += ["--show", str(show)]
+    if every_process:
+        command.append("--all")
+    if cmdline is not None:
+        return command + ["--cmdline", cmdline, windows_path(exe)]
+    return command + ["--", windows_path(exe)] + list(args)
+
+
+def _stop_driver(process, work):
+    # The driver terminates the program it drives before it ends; killing
+    # the driver alone would leave the program's windows to the next test.
+    open(os.path.join(work, "stop"), "w").close()
+    try:
+        process.wait(timeout=20)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()
+
+
+def _follow_driver(process, work, on_hold, deadline):
+    try:
+        while process.poll() is None:
+            _serve_holds(work, on_hold)
+            if time.monotonic() > deadline:
+                _stop_driver(process, work)
+                return
+            time.sleep(0.05)
+    except BaseException:
+        # A failing hold callback, or an interrupted test.
+        _stop_driver(process, work)
+        raise
+
+
 def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, cwd=None,
                     cmdline=None, show=None, on_hold=None, every_process=False):
     """Starts a Windows program under the UI driver, which follows ``script``
@@ -241,7 +311,8 @@ def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, 
     one built from ``args``; ``show`` the show command of its start-up info;
     ``cwd`` a Unix or Windows directory. ``on_hold`` maps the names of the
     script's ``hold`` steps to functions called with the held window (as a
-    record) while the driver waits, e.g. to take a screenshot.
+    record) while the driver waits, e.g. to take a screenshot; when one
+    raises, the run is stopped and the exception passed on.
     ``every_process`` makes the driver watch the windows of every process,
     not only those of the program and the processes it starts. Raises
     :class:`DriverError` when the driver fails."""
@@ -252,30 +323,12 @@ def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, 
         script_file = os.path.join(work, "script.txt")
         with open(script_file, "w", encoding="utf-8") as f:
             f.write(script + "\n")
-        command = [WINE64, driver_path(), "--script", windows_path(script_file),
-                   "--timeout", str(timeout), "--hold-dir", windows_path(work)]
-        if cwd:
-            command += ["--cwd", cwd if cwd[1:2] == ":" else windows_path(cwd)]
-        if show is not None:
-            command += ["--show", str(show)]
-        if every_process:
-            command.append("--all")
-        if cmdline is not None:
-            command += ["--cmdline", cmdline, windows_path(exe)]
-        else:
-            command += ["--", windows_path(exe)] + list(args)
+        command = _driver_command(exe, args, script_file, work, timeout, cwd, cmdline, show, every_process)
         out_path = os.path.join(work, "records.jsonl")
         err_path = os.path.join(work, "stderr.txt")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
             process = subprocess.Popen(command, env=_environment(env, locale), stdout=out, stderr=err)
-            deadline = time.monotonic() + timeout + 30
-            while process.poll() is None:
-                _serve_holds(work, on_hold)
-                if time.monotonic() > deadline:
-                    process.kill()
-                    process.wait()
-                    break
-                time.sleep(0.05)
+            _follow_driver(process, work, on_hold, time.monotonic() + timeout + 30)
         with open(out_path, encoding="utf-8", errors="replace") as f:
             records = _parse_records(f.read())
         with open(err_path, encoding="utf-8", errors="replace") as f:

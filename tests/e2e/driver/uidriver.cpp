@@ -18,6 +18,8 @@
 //   --all           watch the windows of every other process of the
 //                   wineserver, not only those of the program and the
 //                   processes it started
+//   --stop-file F   end early (status 4) as soon as file F exists, after
+//                   terminating the program: how a caller stops a run
 //
 // Output, on stdout, one JSON object per line:
 //   {"event":"start","pid":N,"command_line":"..."}
@@ -35,13 +37,14 @@
 //       a step acted on a window
 //   {"event":"exit","code":N}   the program ended with this exit code
 //   {"event":"error","line":N,"message":".."}   why the driver failed
-//   {"event":"end","status":"ok"|"failed"|"timeout"}
+//   {"event":"end","status":"ok"|"failed"|"timeout"|"stopped"}
 //
 // Exit code: 0 when every step ran and the program ended in time; 1 for a
 // usage or script mistake or a program that cannot be started; 2 when a step
 // failed (no matching window in time, a missing or disabled control, the
-// program ended before the steps were done); 3 on the overall timeout (the
-// program and the processes it started are terminated).
+// program ended before the steps were done); 3 on the overall timeout, 4 when
+// stopped through the stop file (the program and the processes it started
+// are terminated in both cases).
 //
 // Script: one step per line, run in order; '#' starts a comment. A step is a
 // verb followed by key=value words and flags; a value with blanks is written
@@ -119,6 +122,7 @@ struct Options {
   std::wstring cmdline;
   std::vector<std::wstring> program;  // PROGRAM and ARGS
   bool everyProcess = false;
+  std::wstring stopFile;
 };
 
 // A top-level window the driver has seen, with what it last reported.
@@ -589,6 +593,10 @@ int Run(Driver* d) {
     bool advanced = false;
     int result = Advance(d, &advanced);
     if (result >= 0) return result;
+    if (!d->options.stopFile.empty() && GetFileAttributesW(d->options.stopFile.c_str()) != INVALID_FILE_ATTRIBUTES) {
+      EmitError(0, "stopped by the caller");
+      return 4;
+    }
     if (SecondsSince(started) > d->options.timeout) {
       char seconds[32];
       snprintf(seconds, sizeof seconds, "%g", d->options.timeout);
@@ -633,6 +641,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
     else if (arg == L"--cwd") o->cwd = value;
     else if (arg == L"--show") o->show = _wtoi(value.c_str());
     else if (arg == L"--hold-dir") o->holdDir = value;
+    else if (arg == L"--stop-file") o->stopFile = value;
     else if (arg == L"--cmdline") o->haveCmdline = true, o->cmdline = value;
     else return false;
   }
@@ -646,7 +655,8 @@ int wmain(int argc, wchar_t** argv) {
   Driver d;
   if (!ParseOptions(argc, argv, &d.options)) {
     fputs("usage: zerud_uidriver [--script FILE] [--step TEXT] [--timeout S] [--poll MS] [--cwd DIR]\n"
-          "                      [--show N] [--hold-dir DIR] [--all] [--cmdline TEXT] [--] PROGRAM [ARGS...]\n",
+          "                      [--show N] [--hold-dir DIR] [--all] [--stop-file F] [--cmdline TEXT]\n"
+          "                      [--] PROGRAM [ARGS...]\n",
           stderr);
     return 1;
   }
@@ -665,7 +675,8 @@ int wmain(int argc, wchar_t** argv) {
   if (!StartProgram(&d)) return 1;
   int result = Run(&d);
   if (!d.exited) TerminateAll(&d);
-  Emit(std::string("\"event\":\"end\",\"status\":") + (result == 0 ? "\"ok\"" : result == 3 ? "\"timeout\"" : "\"failed\""));
+  static const char* const kStatus[] = {"ok", "usage", "failed", "timeout", "stopped"};
+  Emit(std::string("\"event\":\"end\",\"status\":") + JsonString(kStatus[result]));
   CloseHandle(d.process.hThread);
   CloseHandle(d.process.hProcess);
   return result;
