@@ -172,7 +172,7 @@ def temp_variables(windows_dir):
     (HKCU\\Environment), not from the Unix TMP and TEMP, so the values are
     set there and restored afterwards."""
     key = r"HKCU\Environment"
-    saved = {name: winenv.reg_query(key, name) for name in ("TMP", "TEMP")}
+    saved = {name: _string_value(key, name) for name in ("TMP", "TEMP")}
     try:
         for name in saved:
             winenv.reg_add(key, name, windows_dir)
@@ -182,7 +182,19 @@ def temp_variables(windows_dir):
             if value is None:
                 winenv.reg_delete(key, name)
             else:
-                winenv.reg_add(key, name, value)
+                winenv.reg_add(key, name, value[1], kind=value[0])
+
+
+def _string_value(key, name):
+    """A string value with its kind, ('REG_EXPAND_SZ', '%USERPROFILE%\\Temp'),
+    or None when there is none."""
+    result = subprocess.run([winenv.WINE64, "reg", "query", key, "/v", name], stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE, timeout=60)
+    for line in result.stdout.decode("utf-8", errors="replace").splitlines():
+        parts = line.strip().split("    ", 2)
+        if result.returncode == 0 and len(parts) == 3 and parts[0].lower() == name.lower():
+            return parts[1], parts[2]
+    return None
 
 
 # ----------------------------------------------------------- reboot deletes --
@@ -333,3 +345,10 @@ def registry_options(values):
     finally:
         for number in values:
             winenv.reg_delete(OPTION_KEY % number)
+
+
+def screen_size():
+    """Width and height of the X screen the Windows programs see."""
+    out = subprocess.run(["xdpyinfo"], stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True).stdout
+    match = re.search(rb"dimensions:\s+(\d+)x(\d+) pixels", out)
+    return int(match.group(1)), int(match.group(2))
