@@ -8,6 +8,7 @@
 #include "extractdir/browse_colours.h"
 #include "extractdir/browse_owner.h"
 #include "extractdir/browse_path.h"
+#include "platform/system_library.h"
 #include "ui/resources.h"
 
 // The request goes in its old size (OPENFILENAME_SIZE_VERSION_400A), the
@@ -32,37 +33,14 @@ struct CommonDialogLibrary {
   CommDlgExtendedErrorFunction extendedError;
 };
 
-// A system DLL from the system directory only, never one planted beside
-// the package. LOAD_LIBRARY_SEARCH_SYSTEM32 is understood where
-// AddDllDirectory exists; elsewhere the full path does the same, with the
-// DLL's own directory searched first for what it imports.
-static HMODULE LoadSystemLibrary(const char* name) {
-  HMODULE kernel = GetModuleHandleA("kernel32.dll");
-  if (kernel && GetProcAddress(kernel, "AddDllDirectory"))
-    return LoadLibraryExA(name, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
-  char path[MAX_PATH];
-  UINT length = GetSystemDirectoryA(path, MAX_PATH);
-  size_t nameLength = strlen(name);
-  if (length == 0 || length + 1 + nameLength >= MAX_PATH) return nullptr;
-  path[length] = '\\';
-  memcpy(path + length + 1, name, nameLength + 1);
-  return LoadLibraryExA(path, nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
-}
-
-template <typename Function>
-static Function LibraryFunction(HMODULE module, const char* name) {
-  // Through the generic function type, which converts to any other.
-  return reinterpret_cast<Function>(reinterpret_cast<void (*)()>(GetProcAddress(module, name)));
-}
-
 // comdlg32 is loaded at the first browse and kept for the process.
 static const CommonDialogLibrary* LoadCommonDialogLibrary() {
   static CommonDialogLibrary library;
   if (library.getOpenFileName) return &library;
   HMODULE module = LoadSystemLibrary("comdlg32.dll");
   if (!module) return nullptr;
-  library.getOpenFileName = LibraryFunction<GetOpenFileNameAFunction>(module, "GetOpenFileNameA");
-  library.extendedError = LibraryFunction<CommDlgExtendedErrorFunction>(module, "CommDlgExtendedError");
+  library.getOpenFileName = SystemFunction<GetOpenFileNameAFunction>(module, "GetOpenFileNameA");
+  library.extendedError = SystemFunction<CommDlgExtendedErrorFunction>(module, "CommDlgExtendedError");
   if (!library.getOpenFileName || !library.extendedError) {
     library.getOpenFileName = nullptr;
     return nullptr;

@@ -5,7 +5,7 @@
 #include <winver.h>
 
 #include "prereq/component_services.h"
-#include "prereq/system_library.h"
+#include "platform/system_library.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 
 #include "prereq/component_services.h"
 #include "prereq/components.h"
-#include "prereq/system_library.h"
+#include "platform/system_library.h"
 #include "ui/progress.h"
 #include "ui/resources.h"
 

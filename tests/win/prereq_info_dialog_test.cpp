@@ -14,7 +14,7 @@
 
 #include "prereq/component_services.h"
 #include "prereq/info_dialog.h"
-#include "prereq/system_library.h"
+#include "platform/system_library.h"
 #include "prereq_dialog_driver.h"
 #include "ui/resources.h"
 

@@ -1,4 +1,4 @@
-#include "prereq/system_library.h"
+#include "platform/system_library.h"
 
 HMODULE LoadSystemLibrary(const char* name) {
   HMODULE module = LoadLibraryExA(name, 0, LOAD_LIBRARY_SEARCH_SYSTEM32);
