@@ -134,5 +134,55 @@ class TempDirectoryRun(unittest.TestCase):
                 self.assertEqual(stubrun.pending_renames(), registrations(qib_dir, names))
 
 
+class StaleTempDirectories(unittest.TestCase):
+    # Left in the Temp by earlier runs: (path below the Temp, kind: "dir" or "file").
+    LEFTOVERS = [
+        ("qibA1.tmp\\sub\\deeper", "dir"),
+        ("QIBB2.TMP\\keep\\file.txt", "file"),
+        ("QIBB2.TMP\\empty\\inner", "dir"),
+        ("~qibC3", "dir"),
+        ("~QIBD4\\file.txt", "file"),
+        ("~qibF6\\sub", "dir"),
+        ("qibE5.tmp", "file"),     # a plain file, whatever its name
+        ("qib_other\\sub", "dir"),  # matches neither pattern
+    ]
+    # What the run leaves of them.
+    REMAINING = {
+        "QIBB2.TMP", "QIBB2.TMP\\keep", "QIBB2.TMP\\keep\\file.txt",
+        "~QIBD4", "~QIBD4\\file.txt",
+        "qibE5.tmp",
+        "qib_other", "qib_other\\sub",
+    }
+
+    def test_empty_leftovers_go_and_those_with_files_stay(self):
+        package = stubrun.build_package(self, package_files(), title="Stale")
+        case = RunCase(self)
+        temp = stubrun.temp_unix()
+        tops = {path.split("\\")[0] for path, _ in self.LEFTOVERS}
+        for top in tops:
+            self.addCleanup(shutil.rmtree, os.path.join(temp, top), True)
+            self.addCleanup(lambda p=os.path.join(temp, top): os.path.isfile(p) and os.remove(p))
+        for path, kind in self.LEFTOVERS:
+            unix = os.path.join(temp, *path.split("\\"))
+            if kind == "dir":
+                os.makedirs(unix)
+            else:
+                os.makedirs(os.path.dirname(unix), exist_ok=True)
+                with open(unix, "w") as f:
+                    f.write("left over\n")
+
+        self.assertEqual(case.run(package), 0)
+        self.assertIn("end_unix_ms", case.record())
+        remaining = set()
+        for top in tops:
+            unix = os.path.join(temp, top)
+            if os.path.lexists(unix):
+                remaining.add(top)
+            for parent, dirs, files in os.walk(unix):
+                below = os.path.relpath(parent, temp).replace(os.sep, "\\")
+                remaining.update(below + "\\" + name for name in dirs + files)
+        self.assertEqual(remaining, self.REMAINING)
+
+
 if __name__ == "__main__":
     unittest.main()
