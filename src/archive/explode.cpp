@@ -18,6 +18,8 @@
 #include <stddef.h>
 #include <string.h>
 
+#include "archive/implode_tables.h"
+
 namespace {
 
 // ---------------------------------------------------------------------------
@@ -41,34 +43,7 @@ constexpr uint32_t kWindowBytes = kFlushAt + kLiteralRun + kLongestCopy + kCopyO
 static_assert(kWindowOffset + kWindowBytes <= ExplodeWorkAreaSize,
               "input buffer and window must fit in the work area");
 
-// Code lengths of the three fixed prefix codes.
-constexpr uint8_t kLengthCodeBits[16] = {3, 2, 3, 3, 4, 4, 4, 5, 5, 5, 5, 6, 6, 6, 7, 7};
-constexpr uint16_t kLengthBase[16] = {2, 3, 4, 5, 6, 7, 8, 9, 10, 12, 16, 24, 40, 72, 136, 264};
-constexpr uint8_t kLengthExtraBits[16] = {0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3, 4, 5, 6, 7, 8};
-
-constexpr uint8_t DistanceCodeBits(int symbol) {
-  return symbol == 0 ? 2 : symbol <= 2 ? 4 : symbol <= 6 ? 5 : symbol <= 21 ? 6 : symbol <= 47 ? 7 : 8;
-}
-
-constexpr uint8_t kLiteralCodeBits[256] = {
-    11, 12, 12, 12, 12, 12, 12, 12, 12, 8,  7,  12, 12, 7,  12, 12,  // 0x00
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 13, 12, 12, 12, 12, 12,  // 0x10
-    4,  10, 8,  12, 10, 12, 10, 8,  7,  7,  8,  9,  7,  6,  7,  8,   // 0x20
-    7,  6,  7,  7,  7,  7,  8,  7,  7,  8,  8,  12, 11, 7,  9,  11,  // 0x30
-    12, 6,  7,  6,  6,  5,  7,  8,  8,  6,  11, 9,  6,  7,  6,  6,   // 0x40
-    7,  11, 6,  6,  6,  7,  9,  8,  9,  9,  11, 8,  11, 9,  12, 8,   // 0x50
-    12, 5,  6,  6,  6,  5,  6,  6,  6,  5,  11, 7,  5,  6,  5,  5,   // 0x60
-    6,  10, 5,  5,  5,  5,  8,  7,  8,  8,  10, 11, 11, 12, 12, 12,  // 0x70
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0x80
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0x90
-    13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0xA0
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xB0
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xC0
-    12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12, 12,  // 0xD0
-    13, 12, 13, 13, 13, 12, 13, 13, 13, 12, 13, 13, 13, 13, 12, 13,  // 0xE0
-    13, 13, 12, 12, 12, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13, 13,  // 0xF0
-};
-
+// The longest code of the three (a literal code).
 constexpr int kMaxCodeBits = 13;
 
 // The stream sends each code as the complement of its canonical (DEFLATE
@@ -116,13 +91,13 @@ struct LengthTable {
 
 constexpr LengthTable BuildLengthTable() {
   LengthTable table{};
-  const CodeIndexes codes = StreamIndexes(kLengthCodeBits, 16);
+  const CodeIndexes codes = StreamIndexes(kImplodeLengthCodeLengths, 16);
   for (int s = 0; s < 16; ++s) {
-    const int len = kLengthCodeBits[s];
+    const int len = kImplodeLengthCodeLengths[s];
     for (int i = codes.index[s]; i < 256; i += 1 << len)
-      table.entry[i] = LengthEntry{kLengthBase[s], static_cast<uint16_t>((1 << kLengthExtraBits[s]) - 1),
+      table.entry[i] = LengthEntry{kImplodeLengthBase[s], static_cast<uint16_t>((1 << kImplodeLengthExtraBits[s]) - 1),
                                    static_cast<uint8_t>(1 + len),
-                                   static_cast<uint8_t>(1 + len + kLengthExtraBits[s]), 0};
+                                   static_cast<uint8_t>(1 + len + kImplodeLengthExtraBits[s]), 0};
   }
   return table;
 }
@@ -137,8 +112,7 @@ struct DistanceTable {
 };
 
 constexpr DistanceTable BuildDistanceTable() {
-  uint8_t bits[64] = {};
-  for (int s = 0; s < 64; ++s) bits[s] = DistanceCodeBits(s);
+  const uint8_t* bits = kImplodeDistanceCodeLengths;
   DistanceTable table{};
   const CodeIndexes codes = StreamIndexes(bits, 64);
   for (int s = 0; s < 64; ++s)
@@ -158,9 +132,9 @@ struct LiteralTable {
 
 constexpr LiteralTable BuildLiteralTable() {
   LiteralTable table{};
-  const CodeIndexes codes = StreamIndexes(kLiteralCodeBits, 256);
+  const CodeIndexes codes = StreamIndexes(kImplodeLiteralCodeLengths, 256);
   for (int s = 0; s < 256; ++s) {
-    const int len = kLiteralCodeBits[s];
+    const int len = kImplodeLiteralCodeLengths[s];
     for (int i = codes.index[s]; i < (1 << kLiteralPeekBits); i += 1 << len)
       table.entry[i] = static_cast<uint16_t>(s | len << 8);
   }
