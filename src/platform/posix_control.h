@@ -88,6 +88,13 @@ typedef ErrorChoice (*PosixReportHandler)(const ErrorRequest& request, void* con
 void PosixSetReportHandler(PosixReportHandler handler, void* context);
 void PosixSetReportAnswer(ErrorChoice answer);
 
+// From now on UpdateProgress calls go to the handler instead of the
+// recordings, those with a zero total nowhere (the zerud tool draws its
+// progress bar; long runs would otherwise record a call per block). 0 goes
+// back to recording.
+typedef void (*PosixProgressHandler)(uint32_t progressDone, uint32_t requiredBytes, void* context);
+void PosixSetProgressHandler(PosixProgressHandler handler, void* context);
+
 // Back to the start: no module path, no served file, no faults, no
 // recordings, no handler, answer ChoiceAbort, call counts at zero.
 void PosixResetControl();

@@ -3,6 +3,9 @@
 // There is no window on the host: every call is recorded (posix_control.h),
 // UpdateProgress pumps nothing, and ReportError hands the request to the
 // handler that a test or the zerud tool installed.
+//
+// Nothing here is POSIX: the Windows build of the zerud tool uses this file
+// too, so that the archive stages report to its console instead of dialogs.
 #include <string>
 #include <vector>
 
@@ -20,6 +23,8 @@ std::vector<std::string> statusTexts;
 PosixReportHandler reportHandler;
 void* reportContext;
 ErrorChoice reportAnswer = ChoiceAbort;
+PosixProgressHandler progressHandler;
+void* progressContext;
 
 }  // namespace
 
@@ -35,6 +40,10 @@ ErrorChoice ReportError(ErrorRequest request) {
 }
 
 void UpdateProgress(SysWindow window, ExtractJob* job) {
+  if (progressHandler) {
+    if (job->requiredBytes != 0) progressHandler(job->progressDone, job->requiredBytes, progressContext);
+    return;
+  }
   progressCalls.push_back(PosixProgress{window, job->progressDone, job->requiredBytes});
 }
 
@@ -58,6 +67,11 @@ void PosixSetReportHandler(PosixReportHandler handler, void* context) {
 
 void PosixSetReportAnswer(ErrorChoice answer) { reportAnswer = answer; }
 
+void PosixSetProgressHandler(PosixProgressHandler handler, void* context) {
+  progressHandler = handler;
+  progressContext = context;
+}
+
 // Called by PosixResetControl.
 void PosixResetUi() {
   reports.clear();
@@ -67,4 +81,6 @@ void PosixResetUi() {
   reportHandler = nullptr;
   reportContext = nullptr;
   reportAnswer = ChoiceAbort;
+  progressHandler = nullptr;
+  progressContext = nullptr;
 }

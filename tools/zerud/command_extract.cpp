@@ -1,45 +1,59 @@
 // zerud extract PACKAGE [-C DIR]: unpacks the package into DIR (the current
 // directory by default) with the stub's own archive stages.
-#include <errno.h>
 #include <stdio.h>
-#include <string.h>
-#include <sys/stat.h>
-
-#include <string>
 
 #include "commands.h"
 #include "package_run.h"
+#include "tool_system.h"
 
-static const char kExtractUsage[] = "usage: zerud extract PACKAGE [-C DIR]\n";
+namespace {
 
-int RunExtractCommand(int argc, char** argv) {
-  std::string package, directory = ".";
-  bool havePackage = false;
-  for (int i = 0; i < argc; i++) {
-    std::string arg = argv[i];
-    if (arg == "-C" && i + 1 < argc) {
-      directory = argv[++i];
-    } else if (arg.size() > 2 && arg.compare(0, 2, "-C") == 0) {
-      directory = arg.substr(2);
-    } else if (!havePackage && !arg.empty() && arg[0] != '-') {
-      package = arg;
-      havePackage = true;
-    } else {
-      fputs(kExtractUsage, stderr);
-      return ExitUsage;
-    }
-  }
-  if (!havePackage || directory.empty()) {
-    fputs(kExtractUsage, stderr);
-    return ExitUsage;
-  }
-  if (mkdir(directory.c_str(), 0777) != 0 && errno != EEXIST) {
-    fprintf(stderr, "zerud: cannot create %s: %s\n", directory.c_str(), strerror(errno));
+enum : int { OptionDirectory = 1 };
+
+int RunExtract(int argc, char** argv) {
+  CommandLine line;
+  Verbosity verbosity;
+  int status = ExitSuccess;
+  if (!ParseCommandWords(ExtractCommand, argc, argv, {{"directory", 'C', true, OptionDirectory}}, &line,
+                         &verbosity, &status))
+    return status;
+  std::string directory = ".";
+  for (const GivenOption& option : line.options)
+    if (option.id == OptionDirectory) directory = option.value;
+  if (line.operands.size() != 1)
+    return UsageError(ExtractCommand, line.operands.empty() ? "missing PACKAGE" : "one PACKAGE at a time");
+  if (directory.empty()) return UsageError(ExtractCommand, "an empty directory name");
+  const std::string& package = line.operands[0];
+
+  std::string why, staging;
+  if (!EnsureDirectory(directory, &why)) return Failure(directory, "cannot create the directory: " + why);
+  if (!BeginExtraction(directory, &staging, &why))
+    return Failure(directory, "cannot extract into the directory: " + why);
+  ProgressBar bar;
+  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: extracting " + BaseName(package), 0);
+  const PackageRunResult run = RunPackageStages(package, staging, &bar);
+  if (!run.ok) {
+    AbandonExtraction(staging);
     return ExitPackageError;
   }
-  PackageRunResult run = RunPackageStages(package, directory);
-  if (!run.ok) return ExitPackageError;
-  printf("%s: %u file%s extracted into %s\n", package.c_str(), run.fileCount,
-         run.fileCount == 1 ? "" : "s", directory.c_str());
+  if (!FinishExtraction(staging, directory, &why)) return Failure("cannot move the files into place", why);
+  if (!verbosity.quiet)
+    printf("%s: %u file%s extracted into %s\n", package.c_str(), run.fileCount, run.fileCount == 1 ? "" : "s",
+           directory.c_str());
   return ExitSuccess;
 }
+
+}  // namespace
+
+const CommandInfo ExtractCommand = {
+    "extract",
+    "extract PACKAGE [-C DIR] [OPTIONS]",
+    "unpack a package into a directory",
+    "Unpacks a package with the stub's own code: the archive CRC is checked first,\n"
+    "then every file is written and checked against its CRC, and only then are the\n"
+    "files moved into DIR. Files replace those of the same name. Nothing is\n"
+    "registered for deletion at reboot, whatever the package says.\n\n"
+    "Options:\n"
+    "  -C, --directory DIR     unpack into DIR, created if missing (default: .)\n",
+    RunExtract,
+};

@@ -3,28 +3,39 @@
 // file's data and CRC are checked exactly as the stub would check them.
 #include <stdio.h>
 
-#include <string>
-
 #include "commands.h"
 #include "package_run.h"
-#include "scratch_directory.h"
+#include "tool_system.h"
 
-static const char kTestUsage[] = "usage: zerud test PACKAGE\n";
+static int RunTest(int argc, char** argv) {
+  CommandLine line;
+  Verbosity verbosity;
+  int status = ExitSuccess;
+  if (!ParseCommandWords(TestCommand, argc, argv, {}, &line, &verbosity, &status)) return status;
+  if (line.operands.size() != 1)
+    return UsageError(TestCommand, line.operands.empty() ? "missing PACKAGE" : "one PACKAGE at a time");
+  const std::string& package = line.operands[0];
 
-int RunTestCommand(int argc, char** argv) {
-  if (argc != 1 || argv[0][0] == '-') {
-    fputs(kTestUsage, stderr);
-    return ExitUsage;
-  }
-  std::string package = argv[0];
-  std::string scratch;
-  if (!MakeScratchDirectory(&scratch)) {
-    perror("zerud: cannot create a scratch directory");
-    return ExitPackageError;
-  }
-  PackageRunResult run = RunPackageStages(package, scratch);
+  std::string scratch, why;
+  if (!MakeScratchDirectory(&scratch, &why)) return Failure("cannot create a scratch directory", why);
+  ProgressBar bar;
+  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: testing " + BaseName(package), 0);
+  const PackageRunResult run = RunPackageStages(package, scratch, &bar);
   RemoveTree(scratch);
   if (!run.ok) return ExitPackageError;
-  printf("%s: OK, %u file%s\n", package.c_str(), run.fileCount, run.fileCount == 1 ? "" : "s");
+  if (!verbosity.quiet)
+    printf("%s: OK, %u file%s\n", package.c_str(), run.fileCount, run.fileCount == 1 ? "" : "s");
   return ExitSuccess;
 }
+
+const CommandInfo TestCommand = {
+    "test",
+    "test PACKAGE [OPTIONS]",
+    "check a package as the stub would",
+    "Checks a package as the stub would: the archive CRC, then every file, unpacked\n"
+    "into a scratch directory that is removed again.\n\n"
+    "Prints 'PACKAGE: OK, N files' when every check passes; otherwise the stub's\n"
+    "own error message, and exit status 1.\n\n"
+    "Options:\n",
+    RunTest,
+};

@@ -1,12 +1,52 @@
-// The zerud commands, one per file. Each takes the arguments after its name
-// and returns the exit status: 0 success, 1 a package error, 2 a usage error.
+// The zerud commands, one per file, and what they share: exit statuses,
+// help and usage texts, the common options and the form of messages.
 #pragma once
+
+#include <string>
+#include <vector>
+
+#include "command_line.h"
 
 enum : int {
   ExitSuccess = 0,
-  ExitPackageError = 1,
+  ExitPackageError = 1,  // a damaged or unreadable package, or bad inputs
   ExitUsage = 2,
 };
 
-int RunTestCommand(int argc, char** argv);     // zerud test PACKAGE
-int RunExtractCommand(int argc, char** argv);  // zerud extract PACKAGE [-C DIR]
+struct CommandInfo {
+  const char* name;
+  const char* synopsis;  // after "usage: zerud "
+  const char* summary;   // its line in `zerud --help`
+  const char* help;      // what `zerud NAME --help` adds: the operands and options
+  int (*run)(int argc, char** argv);  // the words after the name
+};
+
+extern const CommandInfo PackCommand;
+extern const CommandInfo ListCommand;
+extern const CommandInfo TestCommand;
+extern const CommandInfo ExtractCommand;
+
+// The options every command takes besides its own.
+enum CommonOption : int {
+  OptionHelp = 1000,
+  OptionQuiet,
+  OptionVerbose,
+};
+
+struct Verbosity {
+  bool quiet;    // no summary, no progress bar, no notes
+  bool verbose;  // a line per file, notes that are otherwise left out
+};
+
+// Parses a command's words with its own options and the common ones. False
+// when the command is done already: --help printed (status 0) or a usage
+// error reported (status 2); *status says which.
+bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionSpec> specs,
+                       CommandLine* line, Verbosity* verbosity, int* status);
+
+// "zerud: NAME: why", the synopsis and where to find help, on stderr.
+int UsageError(const CommandInfo& command, const std::string& why);
+// "zerud: what: why" on stderr; returns ExitPackageError.
+int Failure(const std::string& what, const std::string& why);
+// "zerud: what: note" on stderr.
+void Note(const std::string& what, const std::string& note);

@@ -1,45 +1,208 @@
 #include "package_run.h"
 
-#include <stdio.h>
 #include <string.h>
 
 #include "archive/archive.h"
+#include "archive/explode.h"
+#include "archive/format.h"
+#include "commands.h"
 #include "console_report.h"
 #include "platform/posix_control.h"
 #include "run/extract_job.h"
+#include "tool_system.h"
 #include "ui/report.h"
+#include "ui/resources.h"
 
-PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir) {
-  PackageRunResult result = {false, 0, ""};
-  PosixResetControl();
+namespace {
+
+const SysWindow kNoWindow = nullptr;
+
+bool CopyStagePath(const std::string& path, char* field, const char* what) {
+  std::string stagePath;
+  if (!StagePath(path, &stagePath)) {
+    Failure(path, std::string("the ") + what + " cannot be named in the system's ANSI code page");
+    return false;
+  }
+  if (stagePath.size() >= SysPathChars) {
+    Failure(path, std::string("the ") + what + " is longer than the stub's 259 characters");
+    return false;
+  }
+  memcpy(field, stagePath.c_str(), stagePath.size() + 1);
+  return true;
+}
+
+// The job on the package: the package stands in for the running stub's own
+// file. Errors from here on are printed naming the package.
+bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
+  memset(job, 0, sizeof *job);
+  job->archiveHandle = SysInvalidFile;
+  job->outputHandle = SysInvalidFile;
   InstallConsoleReporter(packagePath);
-  // The package stands in for the running stub's own file.
-  PosixSetModulePath(packagePath.c_str());
+  if (!CopyStagePath(packagePath, job->modulePath, "package path")) return false;
+  job->archiveHandle = SysOpenRead(job->modulePath);
+  if (job->archiveHandle == SysInvalidFile) {
+    ReportAbortOnly(kNoWindow, ErrorOpenArchive, SysGetLastError(), job->modulePath, nullptr);
+    return false;
+  }
+  return true;
+}
 
+void ClosePackage(ExtractJob* job) {
+  SysClose(job->archiveHandle);
+  job->archiveHandle = SysInvalidFile;
+  ReleaseJobTexts(job);
+  PosixSetProgressHandler(nullptr, nullptr);
+}
+
+void DrawProgress(uint32_t done, uint32_t total, void* context) {
+  ProgressBar* bar = static_cast<ProgressBar*>(context);
+  bar->total = total;
+  ShowProgress(bar, done);
+}
+
+}  // namespace
+
+PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir,
+                                  ProgressBar* progress) {
+  PackageRunResult result = {false, 0};
   ExtractJob job;
-  memset(&job, 0, sizeof job);
-  job.archiveHandle = SysInvalidFile;
-  job.outputHandle = SysInvalidFile;
-  SysWindow owner = nullptr;  // no window on the host
-  if (!SysGetModulePath(job.modulePath, sizeof job.modulePath)) {
-    ReportAbortOnly(owner, ErrorModulePath, SysGetLastError(), nullptr, nullptr);
+  if (!OpenPackage(packagePath, &job) || !CopyStagePath(extractDir, job.extractDir, "directory")) {
+    ClosePackage(&job);
     return result;
   }
-  if (extractDir.size() >= sizeof job.extractDir) {
-    fprintf(stderr, "zerud: %s: the directory name is longer than 259 characters\n", extractDir.c_str());
-    return result;
+  // With a bar the progress goes to it; without one, nowhere (the host UI
+  // would otherwise record every block).
+  static ProgressBar silent = {false, "", 0, -1};
+  PosixSetProgressHandler(DrawProgress, progress ? progress : &silent);
+  result.ok = ReadArchiveHeader(kNoWindow, &job);
+  if (result.ok) {
+    job.archiveFlags |= ArchiveNoRebootDelete;
+    result.ok = VerifyArchiveChecksum(kNoWindow, &job) && ExtractAllFiles(kNoWindow, &job);
   }
-  memcpy(job.extractDir, extractDir.c_str(), extractDir.size() + 1);
-  job.archiveHandle = SysOpenRead(job.modulePath);
-  if (job.archiveHandle == SysInvalidFile) {
-    ReportAbortOnly(owner, ErrorOpenArchive, SysGetLastError(), job.modulePath, nullptr);
-    return result;
-  }
-  result.ok = ReadArchiveHeader(owner, &job) && VerifyArchiveChecksum(owner, &job) &&
-              ExtractAllFiles(owner, &job);
-  SysClose(job.archiveHandle);
+  if (progress) ClearProgress(progress);
   result.fileCount = job.fileCount;
-  result.targetPath = job.targetPath;
-  ReleaseJobTexts(&job);
+  ClosePackage(&job);
   return result;
+}
+
+// --- listing ---------------------------------------------------------------------------
+
+namespace {
+
+struct CountingSink {
+  ExtractJob* job;
+  uint64_t written;
+  bool readFailed;
+  uint32_t systemError;
+};
+
+uint32_t ReadForCount(char* buffer, uint32_t* size, void* context) {
+  CountingSink* sink = static_cast<CountingSink*>(context);
+  uint32_t done = 0;
+  if (SysRead(sink->job->archiveHandle, buffer, *size, &done)) return done;
+  sink->readFailed = true;
+  sink->systemError = SysGetLastError();
+  return 0;
+}
+
+void CountOutput(char*, uint32_t* size, void* context) { static_cast<CountingSink*>(context)->written += *size; }
+
+uint32_t ErrorForExplodeResult(uint32_t result) {
+  switch (result) {
+    case ExplodeBadDictionary: return ErrorExplodeDictionary;
+    case ExplodeBadLiteralCoding: return ErrorExplodeLiteral;
+    case ExplodeShortFirstBlock: return ErrorExplodeShortInput;
+    case ExplodeInputEnded: return ErrorExplodeTruncated;
+    default: return ErrorExplodeOther;
+  }
+}
+
+// The size an implode stream decodes to; failures reported as the stub
+// reports them for the file.
+bool MeasureImploded(ExtractJob* job, uint64_t* size) {
+  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->recordOffset + job->recordHeaderSize), SysSeekBegin,
+               nullptr)) {
+    ReportAbortOnly(kNoWindow, ErrorSeek, SysGetLastError(), job->modulePath, job->fileName.text);
+    return false;
+  }
+  static char workArea[ExplodeWorkAreaSize];
+  CountingSink sink = {job, 0, false, 0};
+  const uint32_t result = Explode(ReadForCount, CountOutput, workArea, &sink);
+  if (sink.readFailed) {
+    ReportAbortOnly(kNoWindow, ErrorRead, sink.systemError, job->modulePath, job->fileName.text);
+    return false;
+  }
+  if (result != ExplodeOk) {
+    ReportAbortOnly(kNoWindow, ErrorForExplodeResult(result), 0, job->modulePath, job->fileName.text);
+    return false;
+  }
+  *size = sink.written;
+  return true;
+}
+
+bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing) {
+  if (!ReadFileRecord(kNoWindow, job)) return false;
+  if (job->sequenceNumber != position) {
+    ReportAbortOnly(kNoWindow, ErrorSequence, 0, job->modulePath, nullptr);
+    return false;
+  }
+  ListedFile file = {job->fileName.text, job->packedSize, job->packedSize, job->storageMethod, job->fileCrc,
+                     job->fileFlags};
+  if (job->storageMethod == StorageImploded) {
+    if (!MeasureImploded(job, &file.size)) return false;
+  } else if (job->storageMethod != StorageStored) {
+    ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, job->fileName.text);
+    return false;
+  }
+  listing->files.push_back(file);
+  return true;
+}
+
+// The title alone: the header reader frames it with the status texts.
+std::string BareTitle(const char* statusLine) {
+  char prefix[256], suffix[256];
+  if (!LoadResText(GetAppInstance(), LanguageBase + StrStatusPrefix, prefix, sizeof prefix)) prefix[0] = 0;
+  if (!LoadResText(GetAppInstance(), LanguageBase + StrStatusSuffix, suffix, sizeof suffix)) suffix[0] = 0;
+  std::string title = statusLine ? statusLine : "";
+  const size_t p = strlen(prefix), s = strlen(suffix);
+  if (title.size() >= p + s) title = title.substr(p, title.size() - p - s);
+  return title;
+}
+
+bool ReadUnpackedSize(ExtractJob* job, uint32_t* unpackedSize) {
+  uint32_t done = 0;
+  const uint32_t at = job->markerOffset + offsetof(ArchiveFixedHeader, unpackedSize);
+  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(at), SysSeekBegin, nullptr) ||
+      !SysRead(job->archiveHandle, unpackedSize, 4, &done) || done != 4) {
+    ReportAbortOnly(kNoWindow, ErrorHeaderUnpackedSize, SysGetLastError(), job->modulePath, nullptr);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool ReadPackageListing(const std::string& packagePath, PackageListing* listing) {
+  ExtractJob job;
+  static ProgressBar silent = {false, "", 0, -1};
+  PosixSetProgressHandler(DrawProgress, &silent);
+  bool ok = OpenPackage(packagePath, &job) && ReadArchiveHeader(kNoWindow, &job) &&
+            ReadUnpackedSize(&job, &listing->unpackedSize);
+  if (ok) {
+    listing->markerOffset = job.markerOffset;
+    listing->archiveVersion = job.archiveVersion;
+    listing->archiveFlags = job.archiveFlags;
+    listing->title = BareTitle(job.titleText.text);
+    listing->internetInfoUrl = job.internetInfoUrl.text ? job.internetInfoUrl.text : "";
+    listing->browserInfoUrl = job.browserInfoUrl.text ? job.browserInfoUrl.text : "";
+    listing->defaultDirectory = job.defaultDirectory.text ? job.defaultDirectory.text : "";
+    job.recordOffset = job.markerOffset + job.headerSize;
+    for (uint32_t i = 1; ok && i - 1 < job.fileCount; i++) {
+      ok = ListRecord(&job, i, listing);
+      ReleaseText(&job.fileName);
+      job.recordOffset = job.recordOffset + job.recordHeaderSize + job.packedSize;
+    }
+  }
+  ClosePackage(&job);
+  return ok;
 }

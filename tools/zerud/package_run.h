@@ -1,18 +1,51 @@
-// Running the stub's own archive stages on a package file through the POSIX
-// side of the seam: what `zerud test` and `zerud extract` share.
+// Running the stub's own archive stages on a package file, with errors on
+// the console: what `zerud list`, `zerud test` and `zerud extract` share.
+// On Linux the stages run on the POSIX side of the seam, on Windows on the
+// Win32 side; either way it is the code the stub runs.
 #pragma once
 
 #include <stdint.h>
 
 #include <string>
+#include <vector>
+
+#include "progress_bar.h"
 
 struct PackageRunResult {
   bool ok;
   uint32_t fileCount;
-  std::string targetPath;  // as the stub would start it; empty without a target
 };
 
 // Reads the header of `packagePath`, checks the archive CRC and extracts
 // every file into `extractDir` (an existing directory), exactly as the stub
-// does. Failures are printed to stderr as the stub would report them.
-PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir);
+// does, except that nothing is registered for deletion at reboot: the tool's
+// extractions are meant to stay. Failures are printed to stderr as the stub
+// would report them. `progress` (may be null) follows the run.
+PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir,
+                                  ProgressBar* progress);
+
+struct ListedFile {
+  std::string name;  // code page 1252, as stored
+  uint64_t size;     // unpacked: the stored size, or what the implode stream decodes to
+  uint32_t packedSize;
+  uint16_t storageMethod;
+  uint32_t fileCrc;
+  uint32_t fileFlags;
+};
+
+struct PackageListing {
+  uint32_t markerOffset;
+  uint8_t archiveVersion;
+  uint32_t archiveFlags;
+  uint32_t unpackedSize;
+  std::string title;  // code page 1252, like the other texts
+  std::string internetInfoUrl;
+  std::string browserInfoUrl;
+  std::string defaultDirectory;
+  std::vector<ListedFile> files;
+};
+
+// Reads the header and walks the records with the stub's readers; the
+// implode streams are decoded (and nothing written) to learn each file's
+// size. The archive CRC and the file CRCs are not checked: that is `test`.
+bool ReadPackageListing(const std::string& packagePath, PackageListing* listing);

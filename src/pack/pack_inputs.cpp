@@ -1,0 +1,282 @@
+#include "pack/pack_inputs.h"
+
+#include <stdio.h>
+#include <string.h>
+
+#include <algorithm>
+#include <map>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "pack/code_page_1252.h"
+
+namespace {
+
+PackProblem Problem(const std::string& what, const std::string& why) { return PackProblem{what, why}; }
+
+std::string Quoted(const std::string& text) { return "'" + text + "'"; }
+
+std::string HexByte(uint8_t byte) {
+  char text[8];
+  snprintf(text, sizeof text, "0x%02X", byte);
+  return text;
+}
+
+// Why a text that is not code page 1252 cannot be written, naming the
+// character.
+std::string WhyNotCp1252(const std::string& utf8, const Cp1252Conversion& conversion) {
+  if (conversion.status == Cp1252Status::InvalidUtf8)
+    return "is not valid UTF-8 (byte " + HexByte(static_cast<uint8_t>(utf8[conversion.offset])) +
+           " at offset " + std::to_string(conversion.offset) + ")";
+  size_t length = 1;
+  while (conversion.offset + length < utf8.size() &&
+         (static_cast<uint8_t>(utf8[conversion.offset + length]) & 0xC0) == 0x80)
+    length++;
+  return "holds '" + utf8.substr(conversion.offset, length) + "' (" + CodePointName(conversion.codePoint) +
+         "), which code page 1252, the stub's ANSI code page, cannot represent";
+}
+
+bool IsForbiddenCharacter(uint8_t c) {
+  return c < 32 || c == '/' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
+         c == '*';
+}
+
+// The device a component names (CON, AUX, COM1, ...), or "".
+std::string DeviceNamed(const std::string& component) {
+  std::string stem = component.substr(0, component.find('.'));
+  for (char& c : stem) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
+  for (const char* device : {"CON", "PRN", "AUX", "NUL"})
+    if (stem == device) return stem;
+  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
+      stem[3] >= '1' && stem[3] <= '9')
+    return stem;
+  return "";
+}
+
+std::string WhyComponentIsRefused(const std::string& component) {
+  if (component.empty()) return "it has an empty component";
+  for (char c : component) {
+    const uint8_t u = static_cast<uint8_t>(c);
+    if (u < 32) return "it holds the control character " + HexByte(u);
+    if (IsForbiddenCharacter(u)) return "it holds " + Quoted(std::string(1, c)) + ", which Windows forbids in names";
+  }
+  if (component.back() == '.') return Quoted(component) + " ends in a dot, which Windows drops";
+  if (component.back() == ' ') return Quoted(component) + " ends in a blank, which Windows drops";
+  const std::string device = DeviceNamed(component);
+  if (!device.empty()) return Quoted(component) + " names the Windows device " + device;
+  return "";
+}
+
+std::string Folded(const std::string& storedName) {
+  std::string folded = storedName;
+  for (char& c : folded) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
+  return folded;
+}
+
+// The stored name of one source: components converted and joined.
+bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem) {
+  file->sourcePath = source.sourcePath;
+  file->size = source.size;
+  file->storedName.clear();
+  file->shownName.clear();
+  for (size_t i = 0; i < source.components.size(); i++) {
+    const std::string& component = source.components[i];
+    if (component.find('\\') != std::string::npos) {
+      *problem = Problem(source.sourcePath, "the name holds a backslash, which separates directories in a package");
+      return false;
+    }
+    const Cp1252Conversion conversion = Utf8ToCp1252(component);
+    if (conversion.status != Cp1252Status::Ok) {
+      *problem = Problem(source.sourcePath, "the name " + WhyNotCp1252(component, conversion));
+      return false;
+    }
+    if (i > 0) {
+      file->storedName += '\\';
+      file->shownName += '\\';
+    }
+    file->storedName += conversion.text;
+    file->shownName += component;
+  }
+  const std::string refusal = WhyStubRefusesName(file->storedName);
+  if (!refusal.empty()) {
+    *problem = Problem(source.sourcePath, "the stub cannot extract a file stored as " + Quoted(file->shownName) +
+                                              ": " + refusal);
+    return false;
+  }
+  if (file->storedName.size() > MaxStoredNameBytes) {
+    *problem = Problem(source.sourcePath, "the stored name " + Quoted(file->shownName) + " is " +
+                                              std::to_string(file->storedName.size()) +
+                                              " bytes long; the stub cuts paths at 259 characters, so at most " +
+                                              std::to_string(MaxStoredNameBytes) + " fit");
+    return false;
+  }
+  return true;
+}
+
+// Two files that the stub would write to the same path, or where one must
+// be a directory for the other.
+bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
+  std::map<std::string, size_t> byFolded;
+  for (size_t i = 0; i < files.size(); i++) {
+    auto inserted = byFolded.emplace(Folded(files[i].storedName), i);
+    if (inserted.second) continue;
+    const PackFile& other = files[inserted.first->second];
+    if (other.storedName == files[i].storedName)
+      *problem = Problem(files[i].sourcePath, "stored as " + Quoted(files[i].shownName) + ", as is " +
+                                                  other.sourcePath + "; two files cannot share a name");
+    else
+      *problem = Problem(files[i].sourcePath,
+                         "stored as " + Quoted(files[i].shownName) + ", which differs from " +
+                             Quoted(other.shownName) + " (" + other.sourcePath +
+                             ") only in letter case; Windows would extract both to the same file");
+    return false;
+  }
+  for (const PackFile& file : files) {
+    const std::string folded = Folded(file.storedName);
+    for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
+      auto found = byFolded.find(folded.substr(0, cut));
+      if (found == byFolded.end()) continue;
+      const PackFile& blocker = files[found->second];
+      *problem = Problem(file.sourcePath, "stored as " + Quoted(file.shownName) + ", inside a directory " +
+                                              Quoted(blocker.shownName) + " that " + blocker.sourcePath +
+                                              " takes as a file name");
+      return false;
+    }
+  }
+  return true;
+}
+
+}  // namespace
+
+std::string WhyStubRefusesName(const std::string& storedName) {
+  if (IsPlainRelativeName(storedName.c_str()) && storedName.find('\0') == std::string::npos) return "";
+  size_t start = 0;
+  for (;;) {
+    const size_t end = storedName.find('\\', start);
+    const std::string why =
+        WhyComponentIsRefused(storedName.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    if (!why.empty()) return why;
+    if (end == std::string::npos) break;
+    start = end + 1;
+  }
+  return "it is not a plain relative name";
+}
+
+bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem) {
+  files->clear();
+  files->reserve(sources.size());
+  for (const PackSource& source : sources) {
+    PackFile file;
+    if (!StoredNameOf(source, &file, problem)) return false;
+    files->push_back(std::move(file));
+  }
+  // Bytewise order of the stored names: the same on every system and in
+  // every locale, whatever order the inputs were found in.
+  std::stable_sort(files->begin(), files->end(),
+                   [](const PackFile& a, const PackFile& b) { return a.storedName < b.storedName; });
+  return CheckClashes(*files, problem);
+}
+
+bool FindTarget(const std::vector<PackFile>& files, const std::string& given, size_t* index,
+                PackProblem* problem) {
+  std::string name = given;
+  std::replace(name.begin(), name.end(), '/', '\\');
+  const Cp1252Conversion conversion = Utf8ToCp1252(name);
+  if (conversion.status != Cp1252Status::Ok) {
+    *problem = Problem("--target", Quoted(given) + " " + WhyNotCp1252(name, conversion));
+    return false;
+  }
+  for (size_t i = 0; i < files.size(); i++) {
+    if (files[i].storedName == conversion.text) {
+      *index = i;
+      return true;
+    }
+  }
+  // A near miss: the same name in other letter case, or a source path given
+  // where the stored name (below the input directory) was meant.
+  std::string hint;
+  const std::string folded = Folded(conversion.text);
+  for (const PackFile& file : files) {
+    const std::string& stored = file.storedName;
+    const bool sameButCase = Folded(stored) == folded;
+    const bool suffix = conversion.text.size() > stored.size() &&
+                        conversion.text.compare(conversion.text.size() - stored.size(), stored.size(), stored) == 0 &&
+                        conversion.text[conversion.text.size() - stored.size() - 1] == '\\';
+    if (sameButCase || suffix) {
+      hint = "; did you mean " + Quoted(file.shownName) + "?";
+      break;
+    }
+  }
+  *problem = Problem("--target", Quoted(given) + " is not among the packed files" +
+                                     (hint.empty() ? " (targets are named as stored, relative to each input "
+                                                     "directory)"
+                                                   : hint));
+  return false;
+}
+
+bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::string* text,
+                       PackProblem* problem) {
+  const Cp1252Conversion conversion = Utf8ToCp1252(utf8);
+  if (conversion.status != Cp1252Status::Ok) {
+    *problem = Problem(option, "the text " + WhyNotCp1252(utf8, conversion));
+    return false;
+  }
+  *text = conversion.text;
+  return true;
+}
+
+bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem) {
+  uint64_t size = ArchiveHeaderBase;
+  for (const std::string& text : texts) size += text.size();
+  if (size <= 0xFFFF) return true;
+  *problem = Problem("header", "the title, addresses and directory make a header of " + GroupedNumber(size) +
+                                   " bytes; its 16-bit size allows at most 65,535");
+  return false;
+}
+
+bool CheckUnpackedTotal(const std::vector<PackFile>& files, PackProblem* problem) {
+  uint64_t total = 0;
+  for (const PackFile& file : files) total += file.size;
+  if (total <= 0xFFFFFFFFu) return true;
+  *problem = Problem("inputs", "the files add up to " + GroupedNumber(total) +
+                                   " bytes; a package's 32-bit unpacked size allows at most 4,294,967,295");
+  return false;
+}
+
+size_t FirstUnreachableRecord(uint64_t archiveStart, uint64_t headerBytes,
+                              const std::vector<RecordExtent>& records, uint64_t* dataStart) {
+  uint64_t at = archiveStart + headerBytes;
+  for (size_t i = 0; i < records.size(); i++) {
+    const uint64_t data = at + RecordHeaderBase + records[i].nameBytes;
+    if (data > MaxReachableOffset) {
+      if (dataStart) *dataStart = data;
+      return i;
+    }
+    at = data + records[i].dataBytes;
+  }
+  return records.size();
+}
+
+bool CheckStub(const std::vector<uint8_t>& stub, const std::string& stubPath, PackProblem* problem) {
+  if (stub.size() < 64 || stub[0] != 'M' || stub[1] != 'Z') {
+    *problem = Problem(stubPath, "not a Windows program (no MZ header); --stub takes the extractor zerud32.exe");
+    return false;
+  }
+  for (size_t at = 0; at + 8 <= stub.size(); at += 4) {
+    uint32_t words[2];
+    memcpy(words, stub.data() + at, sizeof words);
+    if (words[0] == ArchiveMarkerWord1 && words[1] == ArchiveMarkerWord2) {
+      *problem = Problem(stubPath, "holds an archive marker at offset " + GroupedNumber(at) +
+                                       ", so the stub would never find the package's own archive "
+                                       "(is it a package rather than the stub?)");
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string GroupedNumber(uint64_t value) {
+  std::string digits = std::to_string(value);
+  for (size_t at = digits.size(); at > 3; at -= 3) digits.insert(at - 3, ",");
+  return digits;
+}

@@ -1,0 +1,88 @@
+// The packer's decisions about its inputs before any file is read: the name
+// each file is stored under, the checks that keep a package extractable by
+// the stub, the order of the records, the target, and the limits of the
+// format (16-bit header sizes, 32-bit sizes, records the stub can reach).
+//
+// Every check explains itself as a PackProblem, shown by the tool as
+// "zerud: <what>: <why>".
+#pragma once
+
+#include <stddef.h>
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+struct PackProblem {
+  std::string what;  // the input, option or file concerned
+  std::string why;
+};
+
+// One file found among the inputs.
+struct PackSource {
+  std::string sourcePath;               // where it is read from (UTF-8), named in messages
+  std::vector<std::string> components;  // its stored name in UTF-8: the path below the
+                                        // input directory, or the file's base name
+  uint64_t size;
+};
+
+// One file as it goes into the package.
+struct PackFile {
+  std::string storedName;  // code page 1252, backslashes between components
+  std::string shownName;   // the same name in UTF-8, for messages and listings
+  std::string sourcePath;
+  uint64_t size;
+};
+
+// The longest stored name the stub can extract anywhere: it cuts the full
+// path (directory, backslash, name) at 259 characters, and the shortest
+// directory it can be given is a drive root like "C:\".
+constexpr size_t MaxStoredNameBytes = 255;
+
+// Converts every name to code page 1252, checks it as the stub will, refuses
+// two files that Windows would extract to the same path (also when the
+// names differ only in letter case, or when one file's name is a directory
+// of another's), and sorts the files by their stored names, byte by byte.
+bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem);
+
+// Why the stub refuses a stored name (code page 1252), in words; "" when it
+// accepts it. Decided by the stub's own IsPlainRelativeName.
+std::string WhyStubRefusesName(const std::string& storedName);
+
+// The file the user names as the target: its stored name, with slashes or
+// backslashes between the components. On failure the problem suggests a near name.
+bool FindTarget(const std::vector<PackFile>& files, const std::string& given, size_t* index,
+                PackProblem* problem);
+
+// A header text given by an option, converted to code page 1252.
+bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::string* text,
+                       PackProblem* problem);
+
+// The archive header with these five texts (code page 1252) fits its 16-bit
+// size.
+bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem);
+
+// The files' sizes add up to what the 32-bit unpackedSize can hold.
+bool CheckUnpackedTotal(const std::vector<PackFile>& files, PackProblem* problem);
+
+// Where records would lie: the stub seeks with signed 32-bit offsets, so the
+// data of every record must start below 2 GiB. `archiveStart` is the offset
+// of the archive header (the stub's size padded to a multiple of 4),
+// `headerBytes` the header's size, and each record is given by its name's
+// length and its data's size. Returns the index of the first record that
+// starts too far, or records.size() when all are reachable.
+struct RecordExtent {
+  uint64_t nameBytes;
+  uint64_t dataBytes;
+};
+size_t FirstUnreachableRecord(uint64_t archiveStart, uint64_t headerBytes,
+                              const std::vector<RecordExtent>& records, uint64_t* dataStart);
+constexpr uint64_t MaxReachableOffset = 0x7FFFFFFFu;
+
+// The stub file looks like a stub: a Windows program ("MZ") that does not
+// hold the archive marker at a multiple of 4 (the stub would find that
+// instead of the archive; a package given as the stub holds it).
+bool CheckStub(const std::vector<uint8_t>& stub, const std::string& stubPath, PackProblem* problem);
+
+// 1234567 as "1,234,567".
+std::string GroupedNumber(uint64_t value);

@@ -1,0 +1,102 @@
+// Code page 1252 conversions of the packer, against glibc's iconv and
+// towupper as independent references.
+#include <gtest/gtest.h>
+#include <iconv.h>
+#include <locale.h>
+#include <wctype.h>
+
+#include <string>
+
+#include "pack/code_page_1252.h"
+
+namespace {
+
+// The UTF-8 form of one code page 1252 byte according to iconv; false for
+// the bytes iconv holds undefined.
+bool IconvToUtf8(uint8_t byte, std::string* utf8) {
+  iconv_t converter = iconv_open("UTF-8", "CP1252");
+  if (converter == reinterpret_cast<iconv_t>(-1)) {
+    ADD_FAILURE() << "iconv has no CP1252";
+    return false;
+  }
+  char in[1] = {static_cast<char>(byte)};
+  char out[8];
+  char* inPointer = in;
+  char* outPointer = out;
+  size_t inLeft = 1, outLeft = sizeof out;
+  const size_t result = iconv(converter, &inPointer, &inLeft, &outPointer, &outLeft);
+  iconv_close(converter);
+  if (result == static_cast<size_t>(-1)) return false;
+  utf8->assign(out, sizeof out - outLeft);
+  return true;
+}
+
+TEST(CodePage1252, EveryDefinedByteConvertsBothWaysAsIconvDoes) {
+  for (int byte = 1; byte < 256; byte++) {
+    SCOPED_TRACE(byte);
+    std::string utf8;
+    const bool defined = IconvToUtf8(static_cast<uint8_t>(byte), &utf8);
+    const std::string single(1, static_cast<char>(byte));
+    if (!defined) {
+      // Windows reads an undefined byte as the C1 control of its value; a
+      // packer must never produce one from a name.
+      EXPECT_EQ(Cp1252CodePoint(static_cast<uint8_t>(byte)), static_cast<uint32_t>(byte));
+      const Cp1252Conversion back = Utf8ToCp1252(Cp1252ToUtf8(single));
+      EXPECT_EQ(back.status, Cp1252Status::NotInCodePage);
+      continue;
+    }
+    EXPECT_EQ(Cp1252ToUtf8(single), utf8);
+    const Cp1252Conversion back = Utf8ToCp1252(utf8);
+    EXPECT_EQ(back.status, Cp1252Status::Ok);
+    EXPECT_EQ(back.text, single);
+  }
+}
+
+TEST(CodePage1252, NamesTheFirstCharacterItCannotHold) {
+  const struct {
+    const char* utf8;
+    Cp1252Status status;
+    size_t offset;
+    uint32_t codePoint;
+  } cases[] = {
+      {"caf\xC3\xA9 \xE2\x82\xAC", Cp1252Status::Ok, 0, 0},             // é and €
+      {"a\xC4\x81" "b", Cp1252Status::NotInCodePage, 1, 0x101},         // ā
+      {"\xE6\x97\xA5\xE6\x9C\xAC", Cp1252Status::NotInCodePage, 0, 0x65E5},
+      {"x\xF0\x9F\x98\x80", Cp1252Status::NotInCodePage, 1, 0x1F600},  // four bytes
+      {"ab\xFF", Cp1252Status::InvalidUtf8, 2, 0},                      // Latin-1, not UTF-8
+      {"a\xC3", Cp1252Status::InvalidUtf8, 1, 0},                       // cut short
+      {"\xC0\xAF", Cp1252Status::InvalidUtf8, 0, 0},                    // overlong '/'
+      {"\xE0\x80\xAF", Cp1252Status::InvalidUtf8, 0, 0},                // overlong '/'
+      {"\xED\xA0\x80", Cp1252Status::InvalidUtf8, 0, 0},                // a surrogate
+      {"\xF4\x90\x80\x80", Cp1252Status::InvalidUtf8, 0, 0},            // beyond U+10FFFF
+      {"a\xC3\x28", Cp1252Status::InvalidUtf8, 1, 0},                   // no continuation
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    const Cp1252Conversion result = Utf8ToCp1252(c.utf8);
+    EXPECT_EQ(result.status, c.status);
+    if (c.status == Cp1252Status::Ok) continue;
+    EXPECT_EQ(result.offset, c.offset);
+    if (c.status == Cp1252Status::NotInCodePage) {
+      EXPECT_EQ(result.codePoint, c.codePoint);
+    }
+  }
+}
+
+// Windows compares names with simple upper-case mapping: two bytes fold
+// together exactly when towupper maps their characters together.
+TEST(CodePage1252, UpperCaseFollowsUnicodeWithinTheCodePage) {
+  ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
+  for (int byte = 0; byte < 256; byte++) {
+    SCOPED_TRACE(byte);
+    const uint32_t upper = static_cast<uint32_t>(towupper(static_cast<wint_t>(Cp1252CodePoint(static_cast<uint8_t>(byte)))));
+    // The upper case character's byte, when the code page has it.
+    int expected = byte;
+    for (int other = 0; other < 256; other++)
+      if (Cp1252CodePoint(static_cast<uint8_t>(other)) == upper) expected = other;
+    EXPECT_EQ(Cp1252UpperCase(static_cast<uint8_t>(byte)), expected);
+  }
+  setlocale(LC_CTYPE, "C");
+}
+
+}  // namespace

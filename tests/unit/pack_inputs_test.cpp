@@ -1,0 +1,234 @@
+// The packer's decisions about its inputs: stored names, the checks that
+// keep a package extractable, the order of records, the target and the
+// format's limits.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "archive/archive.h"
+#include "archive/format.h"
+#include "pack/pack_inputs.h"
+
+namespace {
+
+PackSource Source(const std::string& path, std::vector<std::string> components, uint64_t size = 1) {
+  return PackSource{path, std::move(components), size};
+}
+
+std::vector<std::string> StoredNames(const std::vector<PackFile>& files) {
+  std::vector<std::string> names;
+  for (const PackFile& file : files) names.push_back(file.storedName);
+  return names;
+}
+
+TEST(PackInputs, StoredNamesJoinComponentsInCodePage1252AndSortBytewise) {
+  const std::vector<PackSource> sources = {
+      Source("d/b/z.txt", {"b", "z.txt"}),
+      Source("d/caf\xC3\xA9.txt", {"caf\xC3\xA9.txt"}),
+      Source("d/B.txt", {"B.txt"}),
+      Source("d/a b/c.txt", {"a b", "c.txt"}),
+      Source("d/ab", {"ab"}),
+      Source("x/readme", {"readme"}),
+  };
+  // Sorted by the code page 1252 bytes: blank (0x20) before 'B' (0x42),
+  // backslash (0x5C) before 'b' (0x62), é (0xE9) last.
+  const std::vector<std::string> expected = {"B.txt", "a b\\c.txt", "ab", "b\\z.txt", "caf\xE9.txt", "readme"};
+  std::vector<PackSource> shuffled = sources;
+  do {
+    std::vector<PackFile> files;
+    PackProblem problem;
+    ASSERT_TRUE(PlanPackFiles(shuffled, &files, &problem)) << problem.what << ": " << problem.why;
+    EXPECT_EQ(StoredNames(files), expected);
+    std::rotate(shuffled.begin(), shuffled.begin() + 1, shuffled.end());
+  } while (shuffled.front().sourcePath != sources.front().sourcePath);
+
+  std::vector<PackFile> files;
+  PackProblem problem;
+  ASSERT_TRUE(PlanPackFiles(sources, &files, &problem));
+  const PackFile& accented = files[4];
+  EXPECT_EQ(accented.shownName, "caf\xC3\xA9.txt");
+  EXPECT_EQ(accented.sourcePath, "d/caf\xC3\xA9.txt");
+  EXPECT_EQ(files[3].shownName, "b\\z.txt");
+}
+
+// A name the stub would refuse is refused here, with the reason in words;
+// the decision is the stub's own.
+TEST(PackInputs, NamesTheStubRefusesAreExplained) {
+  const struct {
+    std::vector<std::string> components;
+    const char* why;  // part of the message; null: accepted
+  } cases[] = {
+      {{"bin", "app.exe"}, nullptr},
+      {{"a b", "caf\xC3\xA9 \xE2\x82\xAC.txt"}, nullptr},
+      {{"console.txt"}, nullptr},
+      {{"com0"}, nullptr},
+      {{"aux.c"}, "names the Windows device AUX"},
+      {{"src", "CON"}, "names the Windows device CON"},
+      {{"Lpt3.log"}, "names the Windows device LPT3"},
+      {{"notes."}, "ends in a dot"},
+      {{"dir ", "x"}, "ends in a blank"},
+      {{"a:b"}, "holds ':'"},
+      {{"what?"}, "holds '?'"},
+      {{"star*"}, "holds '*'"},
+      {{"pipe|"}, "holds '|'"},
+      {{"<x>"}, "holds '<'"},
+      {{"q\"uote"}, "holds '\"'"},
+      {{"tab\there"}, "control character 0x09"},
+      {{"back\\slash"}, "backslash"},
+      {{"caf\xC3\xA9 \xC4\x81"}, "holds '\xC4\x81' (U+0101)"},
+      {{"latin\xE9"}, "not valid UTF-8 (byte 0xE9 at offset 5)"},
+      {{std::string(MaxStoredNameBytes, 'n')}, nullptr},
+      {{std::string(MaxStoredNameBytes + 1, 'n')}, "256 bytes long"},
+      {{std::string(200, 'd'), std::string(MaxStoredNameBytes - 201, 'f')}, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.components.back());
+    std::vector<PackFile> files;
+    PackProblem problem;
+    const bool accepted = PlanPackFiles({Source("in/put", c.components)}, &files, &problem);
+    EXPECT_EQ(accepted, c.why == nullptr) << problem.why;
+    if (accepted) {
+      EXPECT_TRUE(IsPlainRelativeName(files[0].storedName.c_str()));
+      continue;
+    }
+    EXPECT_EQ(problem.what, "in/put");
+    EXPECT_NE(problem.why.find(c.why), std::string::npos) << problem.why;
+  }
+}
+
+TEST(PackInputs, ExplanationsAgreeWithTheStubsDecision) {
+  for (const char* name : {"a", "a\\b", "a\\\\b", "\\a", "a\\", ".", "..", "a\\..\\b", ". .", "nul.txt", "x\x7f",
+                           "\xE9t\xE9", "C:x", "a/b", "com1", "COM9.x", "lpt0", "prn.", "ok\\ fine"}) {
+    SCOPED_TRACE(name);
+    const std::string why = WhyStubRefusesName(name);
+    EXPECT_EQ(why.empty(), IsPlainRelativeName(name)) << why;
+  }
+}
+
+TEST(PackInputs, FilesThatWindowsWouldExtractToOnePathClash) {
+  const struct {
+    std::vector<PackSource> sources;
+    const char* what;
+    const char* why;
+  } cases[] = {
+      {{Source("a/x.txt", {"x.txt"}), Source("b/x.txt", {"x.txt"})}, "b/x.txt", "as is a/x.txt"},
+      {{Source("d/README", {"README"}), Source("d/readme", {"readme"})}, "d/readme", "only in letter case"},
+      {{Source("d/\xC3\x89t\xC3\xA9", {"\xC3\x89t\xC3\xA9"}), Source("e/\xC3\xA9t\xC3\xA9", {"\xC3\xA9t\xC3\xA9"})},
+       "e/\xC3\xA9t\xC3\xA9", "only in letter case"},
+      {{Source("bin", {"bin"}), Source("d/bin/app.exe", {"bin", "app.exe"})}, "d/bin/app.exe",
+       "inside a directory 'bin' that bin takes as a file name"},
+      {{Source("Docs", {"Docs"}), Source("d/docs/a/b", {"docs", "a", "b"})}, "d/docs/a/b", "'Docs'"},
+      {{Source("d/docs/a", {"docs", "a"}), Source("d/DOCS/A/b", {"DOCS", "A", "b"})}, "d/DOCS/A/b", "'docs\\a'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.why);
+    std::vector<PackFile> files;
+    PackProblem problem;
+    EXPECT_FALSE(PlanPackFiles(c.sources, &files, &problem));
+    EXPECT_EQ(problem.what, c.what);
+    EXPECT_NE(problem.why.find(c.why), std::string::npos) << problem.why;
+  }
+  // Directories that differ in letter case only hold different files: Windows
+  // merges them, and no file is lost.
+  std::vector<PackFile> files;
+  PackProblem problem;
+  EXPECT_TRUE(PlanPackFiles({Source("1", {"Bin", "a"}), Source("2", {"bin", "b"})}, &files, &problem)) << problem.why;
+}
+
+TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
+  std::vector<PackFile> files;
+  PackProblem problem;
+  ASSERT_TRUE(PlanPackFiles({Source("dist/bin/App.exe", {"bin", "App.exe"}), Source("dist/r", {"r"}),
+                             Source("dist/caf\xC3\xA9.exe", {"caf\xC3\xA9.exe"})},
+                            &files, &problem));
+  const struct {
+    const char* given;
+    const char* found;  // null: not found
+    const char* why;
+  } cases[] = {
+      {"bin\\App.exe", "bin\\App.exe", nullptr},
+      {"bin/App.exe", "bin\\App.exe", nullptr},
+      {"caf\xC3\xA9.exe", "caf\xE9.exe", nullptr},
+      {"bin/app.exe", nullptr, "did you mean 'bin\\App.exe'?"},
+      {"dist/bin/App.exe", nullptr, "did you mean 'bin\\App.exe'?"},
+      {"App.exe", nullptr, "relative to each input directory"},
+      {"caf\xC4\x81.exe", nullptr, "U+0101"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.given);
+    size_t index = files.size();
+    const bool found = FindTarget(files, c.given, &index, &problem);
+    EXPECT_EQ(found, c.found != nullptr);
+    if (found) {
+      EXPECT_EQ(files[index].storedName, c.found);
+    } else {
+      EXPECT_EQ(problem.what, "--target");
+      EXPECT_NE(problem.why.find(c.why), std::string::npos) << problem.why;
+    }
+  }
+}
+
+TEST(PackInputs, HeaderTextsAreConvertedAndMustFitSixteenBits) {
+  std::string text;
+  PackProblem problem;
+  ASSERT_TRUE(ConvertHeaderText("--title", "D\xC3\xA9mo \xE2\x84\xA2", &text, &problem));
+  EXPECT_EQ(text, "D\xE9mo \x99");
+  EXPECT_FALSE(ConvertHeaderText("--dir", "C:\\\xE6\x97\xA5", &text, &problem));
+  EXPECT_EQ(problem.what, "--dir");
+  EXPECT_NE(problem.why.find("U+65E5"), std::string::npos) << problem.why;
+
+  // 32 bytes of fields and terminators, then the texts.
+  const size_t room = 0xFFFF - ArchiveHeaderBase;
+  EXPECT_TRUE(CheckHeaderSize({std::string(room - 4, 't'), "", "", "TEMP", ""}, &problem));
+  EXPECT_FALSE(CheckHeaderSize({std::string(room - 3, 't'), "", "", "TEMP", ""}, &problem));
+  EXPECT_NE(problem.why.find("65,536 bytes"), std::string::npos) << problem.why;
+}
+
+TEST(PackInputs, UnpackedSizesMustFitThirtyTwoBits) {
+  PackProblem problem;
+  std::vector<PackFile> files = {{"a", "a", "a", 0xFFFFFFF0u}, {"b", "b", "b", 0xF}};
+  EXPECT_TRUE(CheckUnpackedTotal(files, &problem));
+  files[1].size = 0x10;
+  EXPECT_FALSE(CheckUnpackedTotal(files, &problem));
+  EXPECT_NE(problem.why.find("4,294,967,296"), std::string::npos) << problem.why;
+}
+
+// Each record's data must start at an offset the stub's signed 32-bit seek
+// reaches; the data itself may run past 2 GiB.
+TEST(PackInputs, RecordsMustStartWhereTheStubCanSeek) {
+  const uint64_t archiveStart = 40960, header = ArchiveHeaderBase + 4;
+  const uint64_t firstData = archiveStart + header + RecordHeaderBase + 5;
+  // Sizes that put the second record's data start exactly at the last
+  // reachable offset, and one byte beyond it.
+  const uint64_t fits = MaxReachableOffset - firstData - RecordHeaderBase - 7;
+  uint64_t dataStart = 0;
+  EXPECT_EQ(FirstUnreachableRecord(archiveStart, header, {{5, fits}, {7, 3000000000u}}, &dataStart), 2u);
+  EXPECT_EQ(FirstUnreachableRecord(archiveStart, header, {{5, fits + 1}, {7, 1}}, &dataStart), 1u);
+  EXPECT_EQ(dataStart, MaxReachableOffset + 1);
+  EXPECT_EQ(FirstUnreachableRecord(archiveStart, header, {{5, fits + 1}, {7, 1}, {1, 1}}, nullptr), 1u);
+  EXPECT_EQ(FirstUnreachableRecord(archiveStart, header, {}, nullptr), 0u);
+}
+
+TEST(PackInputs, AStubMustBeAProgramWithoutAnArchiveMarker) {
+  std::vector<uint8_t> stub(4096, 0);
+  stub[0] = 'M', stub[1] = 'Z';
+  PackProblem problem;
+  EXPECT_TRUE(CheckStub(stub, "s.exe", &problem));
+  // The marker at a multiple of 4, as in a package given by mistake.
+  std::vector<uint8_t> package = stub;
+  const uint32_t marker[2] = {ArchiveMarkerWord1, ArchiveMarkerWord2};
+  memcpy(package.data() + 2048, marker, sizeof marker);
+  EXPECT_FALSE(CheckStub(package, "s.exe", &problem));
+  EXPECT_NE(problem.why.find("offset 2,048"), std::string::npos) << problem.why;
+  // Off the 4-byte grid the stub never sees it.
+  std::vector<uint8_t> offGrid = stub;
+  memcpy(offGrid.data() + 2050, marker, sizeof marker);
+  EXPECT_TRUE(CheckStub(offGrid, "s.exe", &problem));
+  std::vector<uint8_t> text(4096, 'x');
+  EXPECT_FALSE(CheckStub(text, "notes.txt", &problem));
+  EXPECT_NE(problem.why.find("no MZ header"), std::string::npos);
+}
+
+}  // namespace

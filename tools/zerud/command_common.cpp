@@ -1,0 +1,44 @@
+#include <stdio.h>
+
+#include "commands.h"
+
+bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionSpec> specs,
+                       CommandLine* line, Verbosity* verbosity, int* status) {
+  specs.push_back({"help", 'h', false, OptionHelp});
+  specs.push_back({"quiet", 'q', false, OptionQuiet});
+  specs.push_back({"verbose", 'v', false, OptionVerbose});
+  std::string why;
+  if (!ParseCommandLine(argc, argv, specs, line, &why)) {
+    *status = UsageError(command, why);
+    return false;
+  }
+  *verbosity = Verbosity{false, false};
+  for (const GivenOption& option : line->options) {
+    if (option.id == OptionHelp) {
+      printf("usage: zerud %s\n\n%s", command.synopsis, command.help);
+      printf("  -q, --quiet             print nothing but errors\n"
+             "  -v, --verbose           say more about each file\n"
+             "  -h, --help              show this help\n");
+      *status = ExitSuccess;
+      return false;
+    }
+    if (option.id == OptionQuiet) verbosity->quiet = true, verbosity->verbose = false;
+    if (option.id == OptionVerbose) verbosity->verbose = true, verbosity->quiet = false;
+  }
+  return true;
+}
+
+int UsageError(const CommandInfo& command, const std::string& why) {
+  fprintf(stderr, "zerud: %s: %s\nusage: zerud %s\nTry 'zerud %s --help' for more information.\n", command.name,
+          why.c_str(), command.synopsis, command.name);
+  return ExitUsage;
+}
+
+int Failure(const std::string& what, const std::string& why) {
+  fprintf(stderr, "zerud: %s: %s\n", what.c_str(), why.c_str());
+  return ExitPackageError;
+}
+
+void Note(const std::string& what, const std::string& note) {
+  fprintf(stderr, "zerud: %s: %s\n", what.c_str(), note.c_str());
+}

@@ -1,0 +1,130 @@
+// zerud list PACKAGE: the package's header and a table of its files, or the
+// same as JSON for programs.
+#include <inttypes.h>
+#include <stdio.h>
+
+#include "archive/format.h"
+#include "commands.h"
+#include "pack/code_page_1252.h"
+#include "package_run.h"
+
+namespace {
+
+enum : int { OptionJson = 1 };
+
+const char* MethodName(uint16_t method) { return method == StorageImploded ? "imploded" : "stored"; }
+
+std::string FlagNames(uint32_t flags) {
+  std::string names;
+  const struct {
+    uint32_t bit;
+    const char* name;
+  } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"}};
+  for (const auto& flag : kFlags)
+    if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
+  return names.empty() ? "none" : names;
+}
+
+void PrintText(const std::string& package, const PackageListing& listing) {
+  printf("Package:    %s\n", package.c_str());
+  printf("Title:      %s\n", Cp1252ToUtf8(listing.title).c_str());
+  printf("Directory:  %s\n", Cp1252ToUtf8(listing.defaultDirectory).c_str());
+  printf("Version:    %u\n", listing.archiveVersion);
+  printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
+  if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Cp1252ToUtf8(listing.internetInfoUrl).c_str());
+  if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Cp1252ToUtf8(listing.browserInfoUrl).c_str());
+  printf("\n%12s %12s  %-8s  %-8s  %s\n", "Size", "Packed", "Method", "CRC-32", "  Name");
+  uint64_t size = 0, packed = 0;
+  unsigned targets = 0;
+  for (const ListedFile& file : listing.files) {
+    const bool target = (file.fileFlags & FileIsTarget) != 0;
+    printf("%12" PRIu64 " %12" PRIu32 "  %-8s  %08" PRIx32 "  %c %s\n", file.size, file.packedSize,
+           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', Cp1252ToUtf8(file.name).c_str());
+    size += file.size;
+    packed += file.packedSize;
+    targets += target ? 1 : 0;
+  }
+  printf("%12" PRIu64 " %12" PRIu64 "  %zu file%s", size, packed, listing.files.size(),
+         listing.files.size() == 1 ? "" : "s");
+  if (targets == 1) printf(", * the target\n");
+  else if (targets > 1) printf(", * marked as target: the stub starts the last\n");
+  else printf(", no target\n");
+}
+
+std::string JsonText(const std::string& cp1252) {
+  const std::string utf8 = Cp1252ToUtf8(cp1252);
+  std::string out = "\"";
+  for (char c : utf8) {
+    const unsigned char u = static_cast<unsigned char>(c);
+    if (c == '"' || c == '\\') {
+      out += '\\';
+      out += c;
+    } else if (u < 0x20) {
+      char escape[8];
+      snprintf(escape, sizeof escape, "\\u%04x", u);
+      out += escape;
+    } else {
+      out += c;
+    }
+  }
+  return out + "\"";
+}
+
+void PrintJson(const std::string& package, const PackageListing& listing) {
+  // The package path is UTF-8 already; JsonText would read it as code page 1252.
+  std::string path = "\"";
+  for (char c : package) path += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
+  path += "\"";
+  printf("{\n  \"package\": %s,\n", path.c_str());
+  printf("  \"markerOffset\": %" PRIu32 ",\n", listing.markerOffset);
+  printf("  \"archiveVersion\": %u,\n", listing.archiveVersion);
+  printf("  \"archiveFlags\": %" PRIu32 ",\n", listing.archiveFlags);
+  printf("  \"keepFiles\": %s,\n", listing.archiveFlags & ArchiveKeepFiles ? "true" : "false");
+  printf("  \"noRebootDelete\": %s,\n", listing.archiveFlags & ArchiveNoRebootDelete ? "true" : "false");
+  printf("  \"hidden\": %s,\n", listing.archiveFlags & ArchiveHidden ? "true" : "false");
+  printf("  \"title\": %s,\n", JsonText(listing.title).c_str());
+  printf("  \"internetInfoUrl\": %s,\n", JsonText(listing.internetInfoUrl).c_str());
+  printf("  \"browserInfoUrl\": %s,\n", JsonText(listing.browserInfoUrl).c_str());
+  printf("  \"defaultDirectory\": %s,\n", JsonText(listing.defaultDirectory).c_str());
+  printf("  \"unpackedSize\": %" PRIu32 ",\n", listing.unpackedSize);
+  printf("  \"files\": [");
+  for (size_t i = 0; i < listing.files.size(); i++) {
+    const ListedFile& file = listing.files[i];
+    printf("%s\n    {\"name\": %s, \"size\": %" PRIu64 ", \"packedSize\": %" PRIu32
+           ", \"method\": \"%s\", \"crc\": \"%08" PRIx32 "\", \"target\": %s}",
+           i ? "," : "", JsonText(file.name).c_str(), file.size, file.packedSize, MethodName(file.storageMethod),
+           file.fileCrc, file.fileFlags & FileIsTarget ? "true" : "false");
+  }
+  printf("%s]\n}\n", listing.files.empty() ? "" : "\n  ");
+}
+
+int RunList(int argc, char** argv) {
+  CommandLine line;
+  Verbosity verbosity;
+  int status = ExitSuccess;
+  if (!ParseCommandWords(ListCommand, argc, argv, {{"json", 0, false, OptionJson}}, &line, &verbosity, &status))
+    return status;
+  bool json = false;
+  for (const GivenOption& option : line.options) json |= option.id == OptionJson;
+  if (line.operands.size() != 1)
+    return UsageError(ListCommand, line.operands.empty() ? "missing PACKAGE" : "one PACKAGE at a time");
+  PackageListing listing;
+  if (!ReadPackageListing(line.operands[0], &listing)) return ExitPackageError;
+  if (json) PrintJson(line.operands[0], listing);
+  else PrintText(line.operands[0], listing);
+  return ExitSuccess;
+}
+
+}  // namespace
+
+const CommandInfo ListCommand = {
+    "list",
+    "list PACKAGE [--json] [OPTIONS]",
+    "show a package's header and its files",
+    "Shows a package's header and its files: unpacked size, packed size, storage\n"
+    "method, CRC-32, and a * on the target. The CRCs are shown as stored, not checked: that is 'zerud test'.\n\n"
+    "Options:\n"
+    "      --json              the same as one JSON object: the header's fields, and\n"
+    "                          \"files\" with name, size, packedSize, method, crc, target\n",
+    RunList,
+};

@@ -1,0 +1,92 @@
+// What the zerud tool needs of the system beyond the stub's own seam:
+// walking input trees, reading whole files, writing the package through a
+// temporary file, scratch directories, the terminal. One implementation per
+// system (tool_system_posix.cpp, tool_system_win32.cpp).
+//
+// Paths and names are UTF-8 on both systems; the Windows side converts them
+// to UTF-16 at the API, so names reach the tool as the wide API gives them.
+// Failures come back as a reason in words (`why`).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+enum class PathKind { File, Directory, Other };
+
+struct PathInfo {
+  PathKind kind;
+  uint64_t size;         // files
+  bool isLink;           // the path itself is a symbolic link (or another reparse point)
+  uint64_t volume;       // with `object`: the identity of what the path leads to,
+  uint64_t object;       // the same for every path that reaches it
+};
+
+// Follows symbolic links. False when the path (or where it leads) is missing
+// or cannot be queried.
+bool QueryPath(const std::string& path, PathInfo* info, std::string* why);
+// The entries of a directory without "." and "..", in the order the system
+// gives them.
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* why);
+// `directory` and `name` joined with the system's separator.
+std::string JoinPath(const std::string& directory, const std::string& name);
+// The last component of a path (trailing separators ignored).
+std::string BaseName(const std::string& path);
+// The directory part of a path ("." when there is none).
+std::string DirectoryName(const std::string& path);
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
+
+// The package is written to a temporary file beside its final path and
+// renamed into place only when complete; until then an interruption
+// (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows) removes the temporary file.
+struct PendingOutput {
+  std::string finalPath;
+  std::string temporaryPath;
+  intptr_t handle;  // descriptor or HANDLE
+};
+bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why);
+bool WriteOutput(PendingOutput* output, const void* data, size_t size, std::string* why);
+// Closes and renames into place (replacing an existing file).
+bool CommitOutput(PendingOutput* output, std::string* why);
+// Closes and removes the temporary file.
+void AbandonOutput(PendingOutput* output);
+
+// The running tool's own file.
+bool ExecutablePath(std::string* path);
+
+// Creates a fresh private directory under the temporary path.
+bool MakeScratchDirectory(std::string* path, std::string* why);
+// Creates a fresh directory inside `parent`, named `prefix` and a few
+// random characters.
+bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, std::string* path,
+                         std::string* why);
+// Renames a file, replacing an existing file of the new name.
+bool MovePath(const std::string& from, const std::string& to, std::string* why);
+// Removes a directory with everything below it; true when all is gone.
+bool RemoveTree(const std::string& path);
+// Creates a directory unless it exists.
+bool EnsureDirectory(const std::string& path, std::string* why);
+
+// A name as ListDirectory gives it for a file the stub's stages created
+// under a name in code page 1252, converted to UTF-8: on Linux the bytes
+// are the stored ones; on Windows the system has converted them already.
+std::string StubCreatedName(const std::string& listedName);
+
+// The path as the stub's archive stages take it: the same bytes on Linux;
+// the ANSI code page on Windows (false when a character has no ANSI form).
+bool StagePath(const std::string& path, std::string* stagePath);
+
+// Extraction into `destination` goes through a staging directory inside it
+// (the stub's stages write there, under the stored names), and the files are
+// moved into place once every one of them has been written and checked: a
+// failed extraction leaves nothing behind, and on Linux the names become
+// UTF-8 on the way.
+bool BeginExtraction(const std::string& destination, std::string* staging, std::string* why);
+bool FinishExtraction(const std::string& staging, const std::string& destination, std::string* why);
+void AbandonExtraction(const std::string& staging);
+
+bool StderrIsTerminal();
+// Prepares stdout and stderr for UTF-8 text (the Windows console).
+void PrepareConsole();

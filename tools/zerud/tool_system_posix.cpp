@@ -1,0 +1,257 @@
+// The tool's system services on Linux.
+#include <dirent.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pack/code_page_1252.h"
+#include "tool_system.h"
+
+namespace {
+
+std::string Reason(int error) { return strerror(error); }
+
+// The temporary file an interruption removes: a fixed buffer, since the
+// signal handler may only call async-signal-safe functions.
+char interruptedOutput[PATH_MAX];
+volatile sig_atomic_t haveInterruptedOutput;
+
+void RemoveOutputAndDie(int signalNumber) {
+  if (haveInterruptedOutput) unlink(interruptedOutput);
+  signal(signalNumber, SIG_DFL);
+  raise(signalNumber);
+}
+
+void GuardOutput(const std::string& temporaryPath) {
+  if (temporaryPath.size() >= sizeof interruptedOutput) return;
+  memcpy(interruptedOutput, temporaryPath.c_str(), temporaryPath.size() + 1);
+  haveInterruptedOutput = 1;
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveOutputAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+}
+
+void ReleaseOutputGuard() { haveInterruptedOutput = 0; }
+
+}  // namespace
+
+bool QueryPath(const std::string& path, PathInfo* info, std::string* why) {
+  struct stat own, target;
+  if (lstat(path.c_str(), &own) != 0) {
+    *why = Reason(errno);
+    return false;
+  }
+  if (stat(path.c_str(), &target) != 0) {
+    *why = S_ISLNK(own.st_mode) ? "a symbolic link that leads nowhere (" + Reason(errno) + ")" : Reason(errno);
+    return false;
+  }
+  info->kind = S_ISREG(target.st_mode)   ? PathKind::File
+               : S_ISDIR(target.st_mode) ? PathKind::Directory
+                                         : PathKind::Other;
+  info->size = static_cast<uint64_t>(target.st_size);
+  info->isLink = S_ISLNK(own.st_mode);
+  info->volume = static_cast<uint64_t>(target.st_dev);
+  info->object = static_cast<uint64_t>(target.st_ino);
+  return true;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* why) {
+  names->clear();
+  DIR* dir = opendir(path.c_str());
+  if (!dir) {
+    *why = Reason(errno);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
+    errno = 0;
+  }
+  const int error = errno;
+  closedir(dir);
+  if (error != 0) {
+    *why = Reason(error);
+    return false;
+  }
+  return true;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  return directory.back() == '/' ? directory + name : directory + "/" + name;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && path[end - 1] == '/') end--;
+  const size_t slash = path.rfind('/', end - 1);
+  return slash == std::string::npos ? path.substr(0, end) : path.substr(slash + 1, end - slash - 1);
+}
+
+std::string DirectoryName(const std::string& path) {
+  const size_t slash = path.rfind('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    *why = Reason(errno);
+    return false;
+  }
+  struct stat st;
+  if (fstat(fd, &st) != 0) {
+    *why = Reason(errno);
+    close(fd);
+    return false;
+  }
+  data->clear();
+  data->reserve(static_cast<size_t>(st.st_size));
+  uint8_t block[1 << 16];
+  for (;;) {
+    const ssize_t got = read(fd, block, sizeof block);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) {
+      *why = Reason(errno);
+      close(fd);
+      return false;
+    }
+    if (got == 0) break;
+    data->insert(data->end(), block, block + got);
+  }
+  close(fd);
+  return true;
+}
+
+bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why) {
+  output->finalPath = finalPath;
+  // Hidden, beside the final file: on the same file system, so the rename
+  // is atomic.
+  std::string pattern = JoinPath(DirectoryName(finalPath), "." + BaseName(finalPath) + ".XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  const int fd = mkostemp(name.data(), O_CLOEXEC);
+  if (fd < 0) {
+    *why = Reason(errno);
+    return false;
+  }
+  output->temporaryPath = name.data();
+  output->handle = fd;
+  GuardOutput(output->temporaryPath);
+  // mkstemp makes the file private; a package is an ordinary executable.
+  const mode_t mask = umask(0);
+  umask(mask);
+  fchmod(fd, 0777 & ~mask);
+  return true;
+}
+
+bool WriteOutput(PendingOutput* output, const void* data, size_t size, std::string* why) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t put = write(static_cast<int>(output->handle), bytes, size > (1u << 30) ? (1u << 30) : size);
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *why = Reason(put < 0 ? errno : EIO);
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool CommitOutput(PendingOutput* output, std::string* why) {
+  const int fd = static_cast<int>(output->handle);
+  output->handle = -1;
+  if (close(fd) != 0 || rename(output->temporaryPath.c_str(), output->finalPath.c_str()) != 0) {
+    *why = Reason(errno);
+    unlink(output->temporaryPath.c_str());
+    ReleaseOutputGuard();
+    return false;
+  }
+  ReleaseOutputGuard();
+  return true;
+}
+
+void AbandonOutput(PendingOutput* output) {
+  if (output->handle >= 0) close(static_cast<int>(output->handle));
+  output->handle = -1;
+  unlink(output->temporaryPath.c_str());
+  ReleaseOutputGuard();
+}
+
+bool ExecutablePath(std::string* path) {
+  char buffer[PATH_MAX];
+  const ssize_t length = readlink("/proc/self/exe", buffer, sizeof buffer - 1);
+  if (length <= 0) return false;
+  path->assign(buffer, static_cast<size_t>(length));
+  return true;
+}
+
+bool MakeScratchDirectory(std::string* path, std::string* why) {
+  const char* tmp = getenv("TMPDIR");
+  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zerud-XXXXXX";
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) {
+    *why = Reason(errno);
+    return false;
+  }
+  *path = name.data();
+  return true;
+}
+
+static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
+
+bool RemoveTree(const std::string& path) {
+  return nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
+
+bool EnsureDirectory(const std::string& path, std::string* why) {
+  if (mkdir(path.c_str(), 0777) == 0) return true;
+  const int error = errno;
+  struct stat st;
+  if (error == EEXIST && stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return true;
+  *why = error == EEXIST ? "it exists and is not a directory" : Reason(error);
+  return false;
+}
+
+bool StagePath(const std::string& path, std::string* stagePath) {
+  *stagePath = path;
+  return true;
+}
+
+bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
+
+void PrepareConsole() {}
+
+bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, std::string* path,
+                         std::string* why) {
+  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
+  std::vector<char> name(pattern.begin(), pattern.end());
+  name.push_back(0);
+  if (!mkdtemp(name.data())) {
+    *why = Reason(errno);
+    return false;
+  }
+  *path = name.data();
+  return true;
+}
+
+bool MovePath(const std::string& from, const std::string& to, std::string* why) {
+  if (rename(from.c_str(), to.c_str()) == 0) return true;
+  *why = Reason(errno);
+  return false;
+}
+
+std::string StubCreatedName(const std::string& listedName) { return Cp1252ToUtf8(listedName); }

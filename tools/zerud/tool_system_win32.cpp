@@ -1,0 +1,308 @@
+// The tool's system services on Windows: the wide API throughout, with
+// UTF-8 at the interface.
+#include <windows.h>
+
+#include <io.h>
+#include <stdio.h>
+
+#include "tool_system.h"
+
+namespace {
+
+std::wstring Wide(const std::string& utf8) {
+  const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
+  std::wstring wide(size > 0 ? size - 1 : 0, L'\0');
+  if (size > 1) MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, &wide[0], size);
+  return wide;
+}
+
+// An unpaired surrogate in a name becomes U+FFFD, which the packer's code
+// page check then names.
+std::string Utf8(const wchar_t* wide) {
+  const int size = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  std::string utf8(size > 0 ? size - 1 : 0, '\0');
+  if (size > 1) WideCharToMultiByte(CP_UTF8, 0, wide, -1, &utf8[0], size, nullptr, nullptr);
+  return utf8;
+}
+
+std::string Reason(DWORD error) {
+  wchar_t* text = nullptr;
+  const DWORD length =
+      FormatMessageW(FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
+                     nullptr, error, 0, reinterpret_cast<wchar_t*>(&text), 0, nullptr);
+  std::string reason = length && text ? Utf8(text) : "";
+  if (text) LocalFree(text);
+  while (!reason.empty() && (reason.back() == '\n' || reason.back() == '\r' || reason.back() == ' ' ||
+                             reason.back() == '.'))
+    reason.pop_back();
+  return reason.empty() ? "system error " + std::to_string(error) : reason;
+}
+
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// A name unlikely to be taken: the process and a running count.
+std::string UniqueSuffix() {
+  static unsigned count;
+  char text[32];
+  snprintf(text, sizeof text, "%lx%lx%x", GetCurrentProcessId(), GetTickCount() & 0xFFFF, count++);
+  return text;
+}
+
+// The temporary package an interruption removes. The control handler runs
+// on a thread of its own; the file is opened with FILE_SHARE_DELETE, so the
+// deletion takes effect when the process ends and closes it.
+wchar_t interruptedOutput[MAX_PATH * 4];
+volatile LONG haveInterruptedOutput;
+
+BOOL WINAPI RemoveOutputOnInterrupt(DWORD) {
+  if (haveInterruptedOutput) DeleteFileW(interruptedOutput);
+  return FALSE;  // the default handler ends the process
+}
+
+}  // namespace
+
+bool QueryPath(const std::string& path, PathInfo* info, std::string* why) {
+  const std::wstring wide = Wide(path);
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  // Opening follows links; the handle tells the file's identity.
+  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  BY_HANDLE_FILE_INFORMATION details;
+  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &details)) {
+    const DWORD error = GetLastError();
+    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    *why = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "a link that leads nowhere (" + Reason(error) + ")"
+                                                       : Reason(error);
+    return false;
+  }
+  CloseHandle(handle);
+  info->kind = (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
+  info->size = (static_cast<uint64_t>(details.nFileSizeHigh) << 32) | details.nFileSizeLow;
+  info->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+  info->volume = details.dwVolumeSerialNumber;
+  info->object = (static_cast<uint64_t>(details.nFileIndexHigh) << 32) | details.nFileIndexLow;
+  return true;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* why) {
+  names->clear();
+  WIN32_FIND_DATAW found;
+  HANDLE search = FindFirstFileW(Wide(JoinPath(path, "*")).c_str(), &found);
+  if (search == INVALID_HANDLE_VALUE) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  do {
+    if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
+      names->push_back(Utf8(found.cFileName));
+  } while (FindNextFileW(search, &found));
+  const DWORD error = GetLastError();
+  FindClose(search);
+  if (error != ERROR_NO_MORE_FILES) {
+    *why = Reason(error);
+    return false;
+  }
+  return true;
+}
+
+std::string JoinPath(const std::string& directory, const std::string& name) {
+  if (directory.empty()) return name;
+  const char last = directory.back();
+  return IsSeparator(last) || last == ':' ? directory + name : directory + "\\" + name;
+}
+
+std::string BaseName(const std::string& path) {
+  size_t end = path.size();
+  while (end > 1 && IsSeparator(path[end - 1])) end--;
+  size_t start = end;
+  while (start > 0 && !IsSeparator(path[start - 1]) && path[start - 1] != ':') start--;
+  return path.substr(start, end - start);
+}
+
+std::string DirectoryName(const std::string& path) {
+  size_t cut = path.size();
+  while (cut > 0 && !IsSeparator(path[cut - 1]) && path[cut - 1] != ':') cut--;
+  if (cut == 0) return ".";
+  if (path[cut - 1] == ':' || cut == 1) return path.substr(0, cut);
+  if (cut >= 2 && path[cut - 2] == ':') return path.substr(0, cut);  // "C:\"
+  return path.substr(0, cut - 1);
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
+  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  data->clear();
+  LARGE_INTEGER size;
+  if (GetFileSizeEx(file, &size)) data->reserve(static_cast<size_t>(size.QuadPart));
+  static uint8_t block[1 << 16];
+  for (;;) {
+    DWORD got = 0;
+    if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
+      *why = Reason(GetLastError());
+      CloseHandle(file);
+      return false;
+    }
+    if (got == 0) break;
+    data->insert(data->end(), block, block + got);
+  }
+  CloseHandle(file);
+  return true;
+}
+
+bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why) {
+  output->finalPath = finalPath;
+  for (int attempt = 0; attempt < 100; attempt++) {
+    output->temporaryPath = JoinPath(DirectoryName(finalPath), "." + BaseName(finalPath) + "." + UniqueSuffix());
+    const std::wstring wide = Wide(output->temporaryPath);
+    HANDLE file = CreateFileW(wide.c_str(), GENERIC_WRITE, FILE_SHARE_DELETE, nullptr, CREATE_NEW,
+                              FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) {
+      if (GetLastError() == ERROR_FILE_EXISTS) continue;
+      *why = Reason(GetLastError());
+      return false;
+    }
+    output->handle = reinterpret_cast<intptr_t>(file);
+    if (wide.size() < sizeof interruptedOutput / sizeof interruptedOutput[0]) {
+      wcscpy(interruptedOutput, wide.c_str());
+      InterlockedExchange(&haveInterruptedOutput, 1);
+      SetConsoleCtrlHandler(RemoveOutputOnInterrupt, TRUE);
+    }
+    return true;
+  }
+  *why = "no free temporary name";
+  return false;
+}
+
+bool WriteOutput(PendingOutput* output, const void* data, size_t size, std::string* why) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    DWORD put = 0;
+    const DWORD block = size > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size);
+    if (!WriteFile(reinterpret_cast<HANDLE>(output->handle), bytes, block, &put, nullptr) || put == 0) {
+      *why = Reason(GetLastError());
+      return false;
+    }
+    bytes += put;
+    size -= put;
+  }
+  return true;
+}
+
+bool CommitOutput(PendingOutput* output, std::string* why) {
+  const bool closed = CloseHandle(reinterpret_cast<HANDLE>(output->handle)) != 0;
+  output->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  const std::wstring temporary = Wide(output->temporaryPath);
+  if (!closed || !MoveFileExW(temporary.c_str(), Wide(output->finalPath).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    *why = Reason(GetLastError());
+    DeleteFileW(temporary.c_str());
+    InterlockedExchange(&haveInterruptedOutput, 0);
+    return false;
+  }
+  InterlockedExchange(&haveInterruptedOutput, 0);
+  return true;
+}
+
+void AbandonOutput(PendingOutput* output) {
+  HANDLE file = reinterpret_cast<HANDLE>(output->handle);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  output->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
+  DeleteFileW(Wide(output->temporaryPath).c_str());
+  InterlockedExchange(&haveInterruptedOutput, 0);
+}
+
+bool ExecutablePath(std::string* path) {
+  wchar_t buffer[32768];
+  const DWORD length = GetModuleFileNameW(nullptr, buffer, sizeof buffer / sizeof buffer[0]);
+  if (length == 0 || length >= sizeof buffer / sizeof buffer[0]) return false;
+  *path = Utf8(buffer);
+  return true;
+}
+
+bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, std::string* path,
+                         std::string* why) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    *path = JoinPath(parent, prefix + UniqueSuffix());
+    if (CreateDirectoryW(Wide(*path).c_str(), nullptr)) return true;
+    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
+  }
+  *why = Reason(GetLastError());
+  return false;
+}
+
+bool MakeScratchDirectory(std::string* path, std::string* why) {
+  wchar_t temp[MAX_PATH + 1];
+  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
+  if (length == 0 || length > MAX_PATH) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  return MakeUniqueDirectory(Utf8(temp), "zerud-", path, why);
+}
+
+bool RemoveTree(const std::string& path) {
+  std::vector<std::string> names;
+  std::string why;
+  bool removed = true;
+  if (ListDirectory(path, &names, &why)) {
+    for (const std::string& name : names) {
+      const std::string entry = JoinPath(path, name);
+      const std::wstring wide = Wide(entry);
+      const DWORD attributes = GetFileAttributesW(wide.c_str());
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
+        SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
+      // A link to a directory is removed, not followed.
+      if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
+          !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
+        removed = RemoveTree(entry) && removed;
+      else if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        removed = RemoveDirectoryW(wide.c_str()) && removed;
+      else
+        removed = DeleteFileW(wide.c_str()) && removed;
+    }
+  }
+  return RemoveDirectoryW(Wide(path).c_str()) && removed;
+}
+
+bool EnsureDirectory(const std::string& path, std::string* why) {
+  const std::wstring wide = Wide(path);
+  if (CreateDirectoryW(wide.c_str(), nullptr)) return true;
+  const DWORD error = GetLastError();
+  const DWORD attributes = GetFileAttributesW(wide.c_str());
+  if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
+  *why = error == ERROR_ALREADY_EXISTS ? "it exists and is not a directory" : Reason(error);
+  return false;
+}
+
+bool MovePath(const std::string& from, const std::string& to, std::string* why) {
+  if (MoveFileExW(Wide(from).c_str(), Wide(to).c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  *why = Reason(GetLastError());
+  return false;
+}
+
+std::string StubCreatedName(const std::string& listedName) { return listedName; }
+
+bool StagePath(const std::string& path, std::string* stagePath) {
+  const std::wstring wide = Wide(path);
+  BOOL defaulted = FALSE;
+  const int size = WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, nullptr, 0, nullptr, &defaulted);
+  if (size <= 0 || defaulted) return false;
+  stagePath->assign(size - 1, '\0');
+  if (size > 1) WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide.c_str(), -1, &(*stagePath)[0], size, nullptr, nullptr);
+  return true;
+}
+
+bool StderrIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+void PrepareConsole() {
+  DWORD mode;
+  if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
+    SetConsoleOutputCP(CP_UTF8);
+}
