@@ -293,13 +293,19 @@ def listed_files(record):
 # ----------------------------------------------------------- a small drive --
 
 
+def unused_drive_letters():
+    """Drive letters the prefix does not map, from Q on."""
+    devices = os.path.join(winenv.PREFIX, "dosdevices")
+    return [letter for letter in "qrstuvwxy" if not os.path.lexists(os.path.join(devices, letter + ":"))]
+
+
 class SmallDrive:
     """A tmpfs of ``size`` bytes mounted on the host and given to the prefix
-    as drive ``letter``. Needs the right to mount; :meth:`available` says
-    whether it has it."""
+    as a drive of its own. Needs the right to mount: ``mounted`` says whether
+    it had it, ``why`` why not."""
 
-    def __init__(self, test, letter="r", size=4 << 20):
-        self.letter = letter.lower()
+    def __init__(self, test, size=4 << 20):
+        self.letter = unused_drive_letters()[-1]
         self.mount_point = tempfile.mkdtemp(prefix="zerud-drive-")
         test.addCleanup(shutil.rmtree, self.mount_point, True)
         result = subprocess.run(["mount", "-t", "tmpfs", "-o", "size=%d" % size, "zerud-e2e", self.mount_point],
@@ -310,8 +316,6 @@ class SmallDrive:
             return
         test.addCleanup(subprocess.run, ["umount", self.mount_point])
         self.link = os.path.join(winenv.PREFIX, "dosdevices", self.letter + ":")
-        if os.path.lexists(self.link):
-            os.remove(self.link)
         os.symlink(self.mount_point, self.link)
         test.addCleanup(os.remove, self.link)
 

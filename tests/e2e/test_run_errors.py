@@ -104,22 +104,22 @@ class FreeSpaceFailures(unittest.TestCase):
     ]
 
     def test_temporary_path_on_a_missing_drive(self):
-        self.assertFalse(os.path.lexists(os.path.join(winenv.PREFIX, "dosdevices", "q:")))
+        drive = stubrun.unused_drive_letters()[0].upper() + ":\\"
         package = self.build()
         for what, script, further in self.NO_DRIVE_CASES:
             with self.subTest(what):
                 case = RunCase(self)
-                with stubrun.temp_variables(r"Q:\nowhere"):
+                with stubrun.temp_variables(drive + "nowhere"):
                     self.assertEqual(case.run(package, script=script + ["exit code=0"]), 0)
                 dialog = error_dialogs(case.records, 15)[0]
                 self.assertEqual(winenv.control(dialog, MESSAGE)["text"], stubrun.message(15))
                 self.assertEqual(buttons(dialog), [True, False, True])
-                self.assertEqual(winenv.control(dialog, DETAIL1)["text"], "Q:\\")
+                self.assertEqual(winenv.control(dialog, DETAIL1)["text"], drive)
                 self.assertEqual(winenv.control(dialog, DETAIL2)["text"], requirement_text(self.REQUIRED))
                 if further:
                     dialog = error_dialogs(case.records, further)[0]
                     self.assertEqual(winenv.control(dialog, MESSAGE)["text"], stubrun.message(further))
-                    self.assertEqual(winenv.control(dialog, DETAIL1)["text"], "Q:\\nowhere\\")
+                    self.assertEqual(winenv.control(dialog, DETAIL1)["text"], drive + "nowhere\\")
                 self.assertFalse(case.record_exists(), "a target ran")
                 self.assertEqual(stubrun.pending_renames(), [])
 
@@ -131,7 +131,7 @@ class FreeSpaceFailures(unittest.TestCase):
     ]
 
     def test_temporary_path_on_a_full_drive(self):
-        drive = stubrun.SmallDrive(self, "r", size=4 << 20)
+        drive = stubrun.SmallDrive(self, size=4 << 20)
         if not drive.mounted:
             self.skipTest("cannot mount a small file system here: %s" % drive.why)
         os.makedirs(drive.unix("temp"))

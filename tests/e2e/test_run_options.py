@@ -73,7 +73,7 @@ class CompanionProgram(unittest.TestCase):
                 case = RunCase(self)
                 # The first companion sleeps far longer than the stub needs to
                 # end; the stub must not wait for it.
-                sleep_ms = 3000 if what == self.CASES[0][0] else 0
+                sleep_ms = 5000 if what == self.CASES[0][0] else 0
                 with stubrun.registry_options(registry):
                     self.assertEqual(case.run(package, cmdline=cmdline, sleep_ms=sleep_ms,
                                               list_dir=".." if "\\" in target else "."), 0)
