@@ -54,7 +54,9 @@ class ProgressWindow(unittest.TestCase):
                           'click id=%d has="ZRK%03d" closes' % (ABORT, code), "exit code=0"]
                 self.assertEqual(case.run(package, script=script, locale=locale), 0)
 
-                window = main_windows(case.records)[0]
+                # The window as it stood behind the dialog (the driver may also
+                # have seen it before the status line was set).
+                window = main_windows(case.records)[-1]
                 self.assertEqual(window["title"], lang["strings"][100])
                 self.assertEqual(status_text(window), status(name))
                 left, top, right, bottom = window["rect"]
