@@ -1,0 +1,548 @@
+// zerud pack, run as the built program: round trips through zerud test and
+// zerud extract and through libstorm's explode as an independent decoder,
+// byte-identical packages whatever the order of inputs, the header options,
+// the input checks and their messages, usage errors, and where the stub is
+// looked for.
+#include <gtest/gtest.h>
+#include <dirent.h>
+#include <limits.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <map>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "archive/format.h"
+#include "archive_test_support.h"
+#include "storm_reference.h"
+
+namespace {
+
+std::string BuildDir() {
+  char self[PATH_MAX] = {};
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof self - 1);
+  const std::string path(self, n > 0 ? static_cast<size_t>(n) : 0);
+  return path.substr(0, path.rfind('/')) + "/../..";  // <build>/tests/unit/zerud_unit_tests
+}
+
+std::string Quoted(const std::string& text) {
+  std::string quoted = "'";
+  for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return quoted + "'";
+}
+
+struct ToolRun {
+  int status;
+  std::string out;
+  std::string err;
+};
+
+// The tree a test packs: relative path (UTF-8, '/') -> content.
+typedef std::map<std::string, Bytes> Tree;
+
+void MakeParents(const std::string& path) {
+  for (size_t slash = path.find('/', 1); slash != std::string::npos; slash = path.find('/', slash + 1))
+    mkdir(path.substr(0, slash).c_str(), 0777);
+}
+
+void WriteTree(const std::string& root, const Tree& tree, bool reversed = false) {
+  std::vector<const Tree::value_type*> entries;
+  for (const auto& entry : tree) entries.push_back(&entry);
+  if (reversed) std::reverse(entries.begin(), entries.end());
+  for (const auto* entry : entries) {
+    const std::string path = root + "/" + entry->first;
+    MakeParents(path);
+    WriteBytes(path, entry->second);
+  }
+}
+
+// Every regular file below `root`, by relative path.
+Tree ReadTree(const std::string& root, const std::string& below = "") {
+  Tree tree;
+  DIR* dir = opendir((root + below).c_str());
+  if (!dir) return tree;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string relative = below.empty() ? name : below.substr(1) + "/" + name;
+    struct stat st;
+    stat((root + "/" + relative).c_str(), &st);
+    if (S_ISDIR(st.st_mode)) {
+      Tree inner = ReadTree(root, "/" + relative);
+      tree.insert(inner.begin(), inner.end());
+    } else {
+      tree[relative] = ReadBytes(root + "/" + relative);
+    }
+  }
+  closedir(dir);
+  return tree;
+}
+
+Bytes Random(size_t size, unsigned seed) {
+  std::mt19937 generator(seed);
+  Bytes bytes(size);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(generator());
+  return bytes;
+}
+
+Bytes NumberedLines(int count) {
+  std::string text;
+  for (int i = 0; i < count; i++) text += std::to_string(i * 7919 % 10007) + " line of text, some of it alike\r\n";
+  return TextBytes(text);
+}
+
+// Text, a real executable, random bytes, zeros, empty and one-byte files,
+// a deep tree, names with blanks and accented letters.
+Tree VariedCorpus() {
+  Tree tree;
+  tree["bin/app.exe"] = ReadBytes("/usr/bin/ls");
+  tree["bin/lib/helper.dll"] = ReadBytes("/usr/bin/true");
+  tree["docs/licence.txt"] = ReadBytes("/usr/share/common-licenses/GPL-3");
+  tree["docs/read me.txt"] = NumberedLines(300);
+  tree["docs/caf\xC3\xA9 cr\xC3\xA8me/\xC3\x9Cn\xC3\xAF \xE2\x82\xAC.txt"] = NumberedLines(40);
+  tree["data/random.bin"] = Random(70000, 1);
+  tree["data/zeros.bin"] = Bytes(100000, 0);
+  tree["data/empty"] = Bytes();
+  tree["data/one"] = Bytes(1, 'x');
+  tree["data/four"] = TextBytes("abcd");
+  tree["a/b/c/d/e/f/g/h/deep.txt"] = NumberedLines(3);
+  return tree;
+}
+
+// An executable-looking stand-in for the stub, its length not a multiple of 4.
+Bytes FakeStub(uint8_t fill = 0x5A) {
+  Bytes stub(4001, fill);
+  stub[0] = 'M', stub[1] = 'Z';
+  return stub;
+}
+
+// A package read with this test's own reader, independent of the stub's.
+struct Record {
+  std::string name;  // code page 1252
+  uint16_t method;
+  uint32_t flags;
+  uint32_t sequence;
+  uint32_t crc;
+  Bytes data;
+};
+struct Package {
+  size_t markerOffset;
+  ArchiveFixedHeader header;
+  std::vector<std::string> texts;  // title, two addresses, directory, skipped text
+  std::vector<Record> records;
+};
+
+std::string ReadString(const Bytes& bytes, size_t* at) {
+  std::string text;
+  while (*at < bytes.size() && bytes[*at] != 0) text += static_cast<char>(bytes[(*at)++]);
+  ++*at;
+  return text;
+}
+
+bool ParsePackage(const Bytes& bytes, Package* package) {
+  size_t at = 0;
+  for (;; at += 4) {
+    if (at + sizeof(ArchiveFixedHeader) > bytes.size()) return false;
+    if (GetU32(bytes, at) == ArchiveMarkerWord1 && GetU32(bytes, at + 4) == ArchiveMarkerWord2) break;
+  }
+  package->markerOffset = at;
+  memcpy(&package->header, bytes.data() + at, sizeof package->header);
+  at += sizeof package->header;
+  for (int i = 0; i < 5; i++) package->texts.push_back(ReadString(bytes, &at));
+  if (at != package->markerOffset + package->header.headerSize) return false;
+  for (uint32_t i = 0; i < package->header.fileCount; i++) {
+    RecordFixedHead head;
+    if (at + sizeof head > bytes.size()) return false;
+    memcpy(&head, bytes.data() + at, sizeof head);
+    const size_t start = at;
+    at += sizeof head;
+    Record record{ReadString(bytes, &at), head.storageMethod, head.fileFlags, head.sequenceNumber, 0, {}};
+    ReadString(bytes, &at);
+    RecordFixedTail tail;
+    memcpy(&tail, bytes.data() + at, sizeof tail);
+    at += sizeof tail;
+    if (at != start + head.recordHeaderSize || at + tail.packedSize > bytes.size()) return false;
+    record.crc = tail.fileCrc;
+    record.data.assign(bytes.begin() + at, bytes.begin() + at + tail.packedSize);
+    at += tail.packedSize;
+    package->records.push_back(record);
+  }
+  return at == bytes.size();
+}
+
+// The UTF-8 path of a stored name; the test's names use few accents.
+std::string PathOfStoredName(const std::string& name) {
+  std::string path;
+  for (char c : name) {
+    const uint8_t u = static_cast<uint8_t>(c);
+    if (c == '\\') path += '/';
+    else if (u < 0x80) path += c;
+    else if (u == 0x80) path += "\xE2\x82\xAC";
+    else path += static_cast<char>(0xC0 | (u >> 6)), path += static_cast<char>(0x80 | (u & 0x3F));
+  }
+  return path;
+}
+
+class ZerudPack : public ::testing::Test {
+ protected:
+  ScratchDir dir;
+  std::string tool = BuildDir() + "/zerud";
+
+  void SetUp() override { WriteBytes(dir / "stub.exe", FakeStub()); }
+
+  ToolRun Run(const std::string& arguments, const std::string& program = "") {
+    const std::string command = Quoted(program.empty() ? tool : program) + " " + arguments + " >" +
+                                Quoted(dir / "stdout") + " 2>" + Quoted(dir / "stderr") + " </dev/null";
+    const int status = system(command.c_str());
+    const Bytes out = ReadBytes(dir / "stdout"), err = ReadBytes(dir / "stderr");
+    return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, std::string(out.begin(), out.end()),
+                   std::string(err.begin(), err.end())};
+  }
+
+  // Packs with the fake stub; the package's bytes, or empty on failure.
+  Bytes Pack(const std::string& arguments, const std::string& output = "package.exe") {
+    const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / output) + " " + arguments);
+    EXPECT_EQ(run.status, 0) << arguments << "\n" << run.err;
+    return run.status == 0 ? ReadBytes(dir / output) : Bytes();
+  }
+};
+
+TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
+  const Tree corpus = VariedCorpus();
+  WriteTree(dir / "src", corpus);
+  const struct {
+    const char* options;
+    bool implodes;
+  } levels[] = {{"", true}, {"--level max", true}, {"--store", false}};
+  for (const auto& level : levels) {
+    SCOPED_TRACE(level.options);
+    const Bytes bytes = Pack(std::string(level.options) + " --target bin/app.exe " + Quoted(dir / "src"));
+    Package package;
+    ASSERT_TRUE(ParsePackage(bytes, &package));
+    EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4001), FakeStub());
+    EXPECT_EQ(package.markerOffset, 4004u);
+
+    // Every record, read independently: names sorted bytewise, sequence
+    // numbers in order, one target, each CRC over the file, and each
+    // imploded stream decoded by libstorm to the file's bytes.
+    ASSERT_EQ(package.records.size(), corpus.size());
+    uint64_t total = 0;
+    size_t imploded = 0;
+    for (size_t i = 0; i < package.records.size(); i++) {
+      const Record& record = package.records[i];
+      SCOPED_TRACE(record.name);
+      if (i > 0) {
+        EXPECT_LT(package.records[i - 1].name, record.name);
+      }
+      EXPECT_EQ(record.sequence, i + 1);
+      const auto source = corpus.find(PathOfStoredName(record.name));
+      ASSERT_NE(source, corpus.end());
+      const Bytes& content = source->second;
+      total += content.size();
+      EXPECT_EQ(record.flags, source->first == "bin/app.exe" ? FileIsTarget : 0u);
+      EXPECT_EQ(record.crc, crc32(0, content.data(), static_cast<uInt>(content.size())));
+      if (record.method == StorageImploded) {
+        imploded++;
+        const storm::Exploded decoded = storm::Explode(record.data);
+        EXPECT_EQ(decoded.result, 0u);
+        EXPECT_TRUE(decoded.out == content);
+        EXPECT_LT(record.data.size(), content.size());
+      } else {
+        EXPECT_EQ(record.method, StorageStored);
+        EXPECT_TRUE(record.data == content);
+      }
+    }
+    EXPECT_EQ(package.header.unpackedSize, total);
+    // Text and zeros implode; random bytes never shrink and stay stored.
+    EXPECT_EQ(imploded > 0, level.implodes);
+    if (level.implodes) {
+      for (const Record& record : package.records)
+        if (record.name == "data\\random.bin" || record.name == "data\\empty" || record.name == "data\\one") {
+          EXPECT_EQ(record.method, StorageStored) << record.name;
+        }
+    }
+
+    ToolRun test = Run("test " + Quoted(dir / "package.exe"));
+    EXPECT_EQ(test.status, 0) << test.err;
+    EXPECT_EQ(test.out, dir / "package.exe: OK, " + std::to_string(corpus.size()) + " files\n");
+    const std::string out = dir / (std::string("out") + (level.options[0] ? level.options + 2 : ""));
+    ToolRun extract = Run("extract " + Quoted(dir / "package.exe") + " -C " + Quoted(out));
+    EXPECT_EQ(extract.status, 0) << extract.err;
+    EXPECT_TRUE(ReadTree(out) == corpus);
+  }
+}
+
+TEST_F(ZerudPack, TheMaximumLevelIsNeverLargerAndTheAliasesAgree) {
+  WriteTree(dir / "src", VariedCorpus());
+  const std::string inputs = "--no-target " + Quoted(dir / "src");
+  const Bytes fast = Pack(inputs), best = Pack("--level max " + inputs);
+  EXPECT_LE(best.size(), fast.size());
+  EXPECT_TRUE(Pack("--level default " + inputs) == fast);
+  EXPECT_TRUE(Pack("--level 1 " + inputs) == fast);
+  EXPECT_TRUE(Pack("--level 9 " + inputs) == best);
+}
+
+// The same inputs give the same bytes: whatever order the files were
+// created in, the inputs are named in, or the run.
+TEST_F(ZerudPack, PackagesAreByteIdenticalWhateverTheOrder) {
+  const Tree corpus = VariedCorpus();
+  WriteTree(dir / "one", corpus);
+  WriteTree(dir / "two", corpus, true);
+  WriteBytes(dir / "extra.txt", TextBytes("extra"));
+  const Bytes first = Pack("--target bin/app.exe " + Quoted(dir / "one") + " " + Quoted(dir / "extra.txt"));
+  ASSERT_FALSE(first.empty());
+  EXPECT_TRUE(Pack("--target bin/app.exe " + Quoted(dir / "one") + " " + Quoted(dir / "extra.txt")) == first);
+  EXPECT_TRUE(Pack("--target bin/app.exe " + Quoted(dir / "extra.txt") + " " + Quoted(dir / "two")) == first);
+  // Split over several inputs, named in another order.
+  WriteTree(dir / "three/a", {{"b/c/d/e/f/g/h/deep.txt", corpus.at("a/b/c/d/e/f/g/h/deep.txt")}});
+  Tree rest = corpus;
+  rest.erase("a/b/c/d/e/f/g/h/deep.txt");
+  WriteTree(dir / "four", rest);
+  EXPECT_TRUE(Pack("--target bin\\\\app.exe " + Quoted(dir / "extra.txt") + " " + Quoted(dir / "four") + " " +
+                   Quoted(dir / "three")) == first);
+}
+
+TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
+  WriteTree(dir / "src", {{"setup.exe", TextBytes("program")}});
+  const Bytes bytes = Pack("--title 'D\xC3\xA9mo \xE2\x84\xA2' --dir 'C:\\Program Files\\D\xC3\xA9mo' "
+                           "--internet-url http://example.com/net --browser-url http://example.com/web "
+                           "--archive-version 1 --keep-files --no-reboot-delete --hidden --target setup.exe " +
+                           Quoted(dir / "src"));
+  Package package;
+  ASSERT_TRUE(ParsePackage(bytes, &package));
+  EXPECT_EQ(package.header.archiveVersion, 1);
+  EXPECT_EQ(package.header.archiveFlags, ArchiveKeepFiles | ArchiveNoRebootDelete | ArchiveHidden);
+  EXPECT_EQ(package.texts, (std::vector<std::string>{"D\xE9mo \x99", "http://example.com/net", "http://example.com/web",
+                                                      "C:\\Program Files\\D\xE9mo", ""}));
+
+  const Bytes plain = Pack("--target setup.exe " + Quoted(dir / "src"));
+  Package defaults;
+  ASSERT_TRUE(ParsePackage(plain, &defaults));
+  EXPECT_EQ(defaults.header.archiveVersion, ArchiveVersionSelectiveChecks);
+  EXPECT_EQ(defaults.header.archiveFlags, 0u);
+  EXPECT_EQ(defaults.texts, (std::vector<std::string>{"", "", "", "TEMP", ""}));
+
+  ToolRun list = Run("list " + Quoted(dir / "package.exe"));
+  EXPECT_EQ(list.status, 0) << list.err;
+  for (const char* line : {"Title:      \n", "Directory:  TEMP\n", "Version:    2\n", "Flags:      none\n"})
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
+}
+
+// Bad inputs: exit status 1, one message of the form "zerud: what: why",
+// and no package (nor a temporary file) left behind.
+TEST_F(ZerudPack, InputChecksExplainThemselves) {
+  const struct {
+    const char* what;
+    std::vector<std::string> files;  // created empty below dir/in, '/' for directories
+    std::string arguments;           // after "pack --stub STUB -o OUT"
+    std::string message;
+  } cases[] = {
+      {"a device name", {"aux.c"}, "--no-target in", "zerud: in/aux.c: the stub cannot extract a file stored as 'aux.c': 'aux.c' names the Windows device AUX\n"},
+      {"a trailing dot", {"d/notes."}, "--no-target in", "zerud: in/d/notes.: the stub cannot extract a file stored as 'd\\notes.': 'notes.' ends in a dot, which Windows drops\n"},
+      {"a colon", {"a:b"}, "--no-target in", "zerud: in/a:b: the stub cannot extract a file stored as 'a:b': it holds ':', which Windows forbids in names\n"},
+      {"a backslash", {"back\\slash"}, "--no-target in", "zerud: in/back\\slash: the name holds a backslash, which separates directories in a package\n"},
+      {"a control character", {"tab\tname"}, "--no-target in", "zerud: in/tab\tname: the stub cannot extract a file stored as 'tab\tname': it holds the control character 0x09\n"},
+      {"Latin-1 bytes", {"caf\xE9"}, "--no-target in", "zerud: in/caf\xE9: the name is not valid UTF-8 (byte 0xE9 at offset 3)\n"},
+      {"no code page 1252 form", {"\xE6\x97\xA5.txt"}, "--no-target in", "zerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"a name too long", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "--no-target in", "bytes long; the stub cuts paths at 259 characters, so at most 255 fit\n"},
+      {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name\n"},
+      {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file\n"},
+      {"a file where a directory must be", {"bin", "d/bin/x.exe"}, "--no-target in/bin in/d", "zerud: in/d/bin/x.exe: stored as 'bin\\x.exe', inside a directory 'bin' that in/bin takes as a file name\n"},
+      {"two targets", {"a.exe", "b.exe"}, "--target a.exe --target b.exe in", "zerud: --target: given as 'a.exe' and 'b.exe'; a package starts one target\n"},
+      {"a target not packed", {"bin/a.exe"}, "--target a.exe in", "zerud: --target: 'a.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
+      {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
+      {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses and directory make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
+      {"a missing input", {}, "--no-target in/nothing", "zerud: in/nothing: No such file or directory\n"},
+      {"an unreadable input", {}, "--no-target /proc/self/mem", "zerud: /proc/self/mem: Input/output error\n"},
+      {"no files at all", {"empty/", "also/empty/"}, "--no-target in", "zerud: inputs: no files to pack\n"},
+      {"a missing stub", {"a"}, "--no-target --stub in/none.exe in", "zerud: in/none.exe: No such file or directory\n"},
+      {"a package as the stub", {"a"}, "--no-target --stub package.exe in", "zerud: package.exe: holds an archive marker at offset 4,004, so the stub would never find the package's own archive (is it a package rather than the stub?)\n"},
+      {"a title not in the code page", {"a"}, "--no-target --title '\xE2\x9C\x93' in", "zerud: --title: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+  };
+  WriteTree(dir / "src", {{"x", TextBytes("x")}});
+  Pack("--no-target " + Quoted(dir / "src"));  // package.exe, a stub for one case
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf " + Quoted(dir / "in") + " " + Quoted(dir / "out")).c_str()), 0);
+    mkdir((dir / "in").c_str(), 0777);
+    mkdir((dir / "out").c_str(), 0777);
+    for (const std::string& file : c.files) {
+      MakeParents(dir / "in/" + file);
+      if (file.back() == '/') mkdir((dir / "in/" + file).c_str(), 0777);
+      else WriteBytes(dir / "in/" + file, TextBytes(file));
+    }
+    const std::string command = "cd " + Quoted(dir.path) + " && " + Quoted(tool) + " pack --stub stub.exe -o out/p.exe " +
+                                c.arguments + " 2>stderr";
+    const int status = system(command.c_str());
+    const Bytes err = ReadBytes(dir / "stderr");
+    const std::string message(err.begin(), err.end());
+    EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 1);
+    if (c.message.compare(0, 7, "zerud: ") == 0) {
+      EXPECT_EQ(message, c.message);
+    } else {
+      EXPECT_NE(message.find(c.message), std::string::npos) << message;
+    }
+    EXPECT_EQ(ReadTree(dir / "out").size(), 0u) << "something was written";
+  }
+}
+
+// Links are followed; one that leads back into the walk is a loop; a link
+// to nothing, a pipe and the package itself are named.
+TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
+  WriteTree(dir / "src", {{"real/file.txt", TextBytes("real")}, {"keep/x", TextBytes("x")}});
+  WriteBytes(dir / "outside.txt", TextBytes("outside"));
+  ASSERT_EQ(symlink("../outside.txt", (dir / "src/link.txt").c_str()), 0);
+  ASSERT_EQ(symlink("real", (dir / "src/alias").c_str()), 0);
+  mkdir((dir / "src/empty").c_str(), 0777);
+  mkdir((dir / "src/hollow").c_str(), 0777);
+  mkdir((dir / "src/hollow/inner").c_str(), 0777);
+  // An earlier package inside the input is left out of the new one.
+  WriteBytes(dir / "src/package.exe", TextBytes("an old package"));
+  const ToolRun run = Run("pack -v --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "src/package.exe") +
+                          " --no-target " + Quoted(dir / "src"));
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("zerud: " + dir / "src/package.exe: the package being written; left out\n"),
+            std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zerud: " + dir / "src/empty: no files below it; skipped"), std::string::npos) << run.err;
+  EXPECT_NE(run.err.find("zerud: " + dir / "src/hollow: no files below it; skipped"), std::string::npos) << run.err;
+  EXPECT_EQ(run.err.find("hollow/inner"), std::string::npos) << run.err;
+  ToolRun extract = Run("extract " + Quoted(dir / "src/package.exe") + " -C " + Quoted(dir / "out"));
+  ASSERT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"alias/file.txt", TextBytes("real")},
+                                             {"keep/x", TextBytes("x")},
+                                             {"link.txt", TextBytes("outside")},
+                                             {"real/file.txt", TextBytes("real")}}));
+
+  const struct {
+    const char* what;
+    void (*make)(const std::string& dir);
+    const char* message;
+  } cases[] = {
+      {"a loop", [](const std::string& d) { ASSERT_EQ(symlink("..", (d + "/src/real/up").c_str()), 0); },
+       "src/alias/up: a symbolic link loop: it leads back to "},
+      {"a dangling link", [](const std::string& d) { ASSERT_EQ(symlink("gone", (d + "/src/dead").c_str()), 0); },
+       "src/dead: a symbolic link that leads nowhere (No such file or directory)\n"},
+      {"a pipe", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/src/pipe").c_str(), 0666), 0); },
+       "src/pipe: not a regular file or a directory"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    c.make(dir.path);
+    const ToolRun bad = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "bad.exe") +
+                            " --no-target " + Quoted(dir / "src"));
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
+    EXPECT_FALSE(PathExists(dir / "bad.exe"));
+    ASSERT_EQ(system(("rm -f " + Quoted(dir / "src/real/up") + " " + Quoted(dir / "src/dead") + " " +
+                      Quoted(dir / "src/pipe")).c_str()), 0);
+  }
+}
+
+// Sizes the format cannot hold are refused from the files' sizes, before
+// anything is read (the inputs here are sparse).
+TEST_F(ZerudPack, PackagesBeyondTheFormatsReachAreRefused) {
+  mkdir((dir / "in").c_str(), 0777);
+  ASSERT_EQ(truncate((WriteBytes(dir / "in/a", {}), dir / "in/a").c_str(), 0x80000000LL), 0);
+  WriteBytes(dir / "in/b", TextBytes("b"));
+  ToolRun reach = Run("pack --store --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                      " --no-target " + Quoted(dir / "in"));
+  EXPECT_EQ(reach.status, 1);
+  // The stub padded to 4,004 bytes, the header with "TEMP", record "a" and
+  // its 2 GiB of data, then the header of record "b".
+  const uint64_t dataOfB = 4004 + (ArchiveHeaderBase + 4) + (RecordHeaderBase + 1) + 0x80000000u + (RecordHeaderBase + 1);
+  std::string grouped = std::to_string(dataOfB);
+  for (size_t at = grouped.size(); at > 3; at -= 3) grouped.insert(at - 3, ",");
+  EXPECT_EQ(reach.err, "zerud: " + dir / "p.exe: too large: the data of 'b' would start at byte " + grouped +
+                           ", and the stub reaches only the first 2 GiB (offsets below 2,147,483,648)\n");
+  ASSERT_EQ(truncate((dir / "in/b").c_str(), 0x80000000LL), 0);
+  ToolRun total = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " --no-target " +
+                      Quoted(dir / "in"));
+  EXPECT_EQ(total.status, 1);
+  EXPECT_EQ(total.err, "zerud: inputs: the files add up to 4,294,967,296 bytes; a package's 32-bit unpacked size "
+                       "allows at most 4,294,967,295\n");
+  EXPECT_FALSE(PathExists(dir / "p.exe"));
+}
+
+TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
+  WriteBytes(dir / "a", TextBytes("a"));
+  const struct {
+    std::string arguments;
+    const char* why;
+  } cases[] = {
+      {"pack a", "zerud: pack: missing -o PACKAGE"},
+      {"pack -o p.exe", "zerud: pack: no INPUT to pack"},
+      {"pack -o p.exe a", "zerud: pack: missing --target NAME (or --no-target)"},
+      {"pack -o p.exe --target a --no-target a", "zerud: pack: --target and --no-target exclude each other"},
+      {"pack -o p.exe --no-target --level 5 a", "zerud: pack: --level takes default (or 1) or max (or 9), not '5'"},
+      {"pack -o p.exe --no-target --archive-version 256 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '256'"},
+      {"pack -o p.exe --no-target --archive-version -1 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '-1'"},
+      {"pack -o p.exe --no-target --store --level=max a", "zerud: pack: --store and --level exclude each other"},
+      {"pack -o p.exe --no-target --frobnicate a", "zerud: pack: unknown option '--frobnicate'"},
+      {"pack --no-target a -o", "zerud: pack: option '-o' needs a value"},
+      {"pack --hidden=yes -o p.exe --no-target a", "zerud: pack: option '--hidden' takes no value"},
+      {"list", "zerud: list: missing PACKAGE"},
+      {"list a a", "zerud: list: one PACKAGE at a time"},
+      {"extract a -C ''", "zerud: extract: an empty directory name"},
+      {"test -x a", "zerud: test: unknown option '-x'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    const ToolRun run = Run(c.arguments);
+    EXPECT_EQ(run.status, 2);
+    EXPECT_EQ(run.err.compare(0, strlen(c.why) + 1, std::string(c.why) + "\n"), 0) << run.err;
+    EXPECT_NE(run.err.find("usage: zerud "), std::string::npos) << run.err;
+    EXPECT_FALSE(PathExists(dir / "p.exe"));
+  }
+  for (const char* command : {"pack", "list", "test", "extract"}) {
+    const ToolRun help = Run(std::string(command) + " --help");
+    EXPECT_EQ(help.status, 0);
+    EXPECT_EQ(help.out.compare(0, 13 + strlen(command), std::string("usage: zerud ") + command), 0) << help.out;
+  }
+  const ToolRun version = Run("--version");
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.compare(0, 6, "zerud "), 0);
+}
+
+// Without --stub: zerud32.exe beside the tool, else ../win32/zerud32.exe
+// from the tool's directory (the build tree's layout).
+TEST_F(ZerudPack, FindsTheStubBesideItselfThenInTheBuildTree) {
+  mkdir((dir / "bin").c_str(), 0777);
+  mkdir((dir / "win32").c_str(), 0777);
+  const std::string copy = dir / "bin/zerud";
+  ASSERT_EQ(system(("cp " + Quoted(tool) + " " + Quoted(copy)).c_str()), 0);
+  WriteBytes(dir / "win32/zerud32.exe", FakeStub(0x32));
+  WriteBytes(dir / "bin/zerud32.exe", FakeStub(0x11));
+  WriteBytes(dir / "a.exe", TextBytes("a"));
+  const std::string arguments = "pack -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
+  for (uint8_t expected : {0x11, 0x32}) {
+    SCOPED_TRACE(expected);
+    const ToolRun run = Run(arguments, copy);
+    ASSERT_EQ(run.status, 0) << run.err;
+    const Bytes package = ReadBytes(dir / "p.exe");
+    EXPECT_TRUE(Bytes(package.begin(), package.begin() + 4001) == FakeStub(expected));
+    unlink((dir / "bin/zerud32.exe").c_str());
+  }
+}
+
+// A failed pack leaves an existing package as it was.
+TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
+  WriteBytes(dir / "p.exe", TextBytes("the old package"));
+  WriteBytes(dir / "aux", TextBytes("a device's name"));
+  const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                          " --no-target " + Quoted(dir / "aux"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_TRUE(ReadBytes(dir / "p.exe") == TextBytes("the old package"));
+  const ToolRun missing = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "no/such/p.exe") +
+                              " --no-target " + Quoted(dir / "stub.exe"));
+  EXPECT_EQ(missing.status, 1);
+  EXPECT_EQ(missing.err, "zerud: " + dir / "no/such/p.exe: cannot create the package: No such file or directory\n");
+  Tree left = ReadTree(dir.path);
+  for (const auto& entry : left) EXPECT_EQ(entry.first.find(".p.exe."), std::string::npos) << entry.first;
+}
+
+}  // namespace
