@@ -2,11 +2,12 @@
 
 #include "commands.h"
 
+const OptionSpec VerboseOption = {"verbose", 'v', false, OptionVerbose};
+
 bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionSpec> specs,
                        CommandLine* line, Verbosity* verbosity, int* status) {
   specs.push_back({"help", 'h', false, OptionHelp});
   specs.push_back({"quiet", 'q', false, OptionQuiet});
-  specs.push_back({"verbose", 'v', false, OptionVerbose});
   std::string why;
   if (!ParseCommandLine(argc, argv, specs, line, &why)) {
     *status = UsageError(command, why);
@@ -17,7 +18,6 @@ bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::v
     if (option.id == OptionHelp) {
       printf("usage: zerud %s\n\n%s", command.synopsis, command.help);
       printf("  -q, --quiet             print nothing but errors\n"
-             "  -v, --verbose           say more about each file\n"
              "  -h, --help              show this help\n");
       *status = ExitSuccess;
       return false;

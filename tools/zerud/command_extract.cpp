@@ -14,7 +14,7 @@ int RunExtract(int argc, char** argv) {
   CommandLine line;
   Verbosity verbosity;
   int status = ExitSuccess;
-  if (!ParseCommandWords(ExtractCommand, argc, argv, {{"directory", 'C', true, OptionDirectory}}, &line,
+  if (!ParseCommandWords(ExtractCommand, argc, argv, {{"directory", 'C', true, OptionDirectory}, VerboseOption}, &line,
                          &verbosity, &status))
     return status;
   std::string directory = ".";
@@ -36,7 +36,11 @@ int RunExtract(int argc, char** argv) {
     AbandonExtraction(staging);
     return ExitPackageError;
   }
-  if (!FinishExtraction(staging, directory, &why)) return Failure("cannot move the files into place", why);
+  std::vector<std::string> placed;
+  const bool finished = FinishExtraction(staging, directory, &placed, &why);
+  if (verbosity.verbose)
+    for (const std::string& path : placed) printf("%s\n", path.c_str());
+  if (!finished) return Failure("cannot move the files into place", why);
   if (!verbosity.quiet)
     printf("%s: %u file%s extracted into %s\n", package.c_str(), run.fileCount, run.fileCount == 1 ? "" : "s",
            directory.c_str());
@@ -54,6 +58,7 @@ const CommandInfo ExtractCommand = {
     "files moved into DIR. Files replace those of the same name. Nothing is\n"
     "registered for deletion at reboot, whatever the package says.\n\n"
     "Options:\n"
-    "  -C, --directory DIR     unpack into DIR, created if missing (default: .)\n",
+    "  -C, --directory DIR     unpack into DIR, created if missing (default: .)\n"
+    "  -v, --verbose           name each file as it is put in place\n",
     RunExtract,
 };

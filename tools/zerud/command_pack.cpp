@@ -50,6 +50,7 @@ const std::vector<OptionSpec> kPackOptions = {
     {"level", 0, true, OptionLevel},
     {"store", 0, false, OptionStore},
     {"stub", 0, true, OptionStub},
+    VerboseOption,
 };
 
 struct PackOptions {
@@ -354,6 +355,8 @@ const CommandInfo PackCommand = {
     "      --level LEVEL       default (or 1): fast, within a few percent of max;\n"
     "                          max (or 9): the smallest packages, several times slower\n"
     "      --store             no compression: every file stored as it is\n"
+    "  -v, --verbose           a line per file: its size and how it is stored; the\n"
+    "                          directories left out as empty\n"
     "      --stub PATH         the stub to use (default: zerud32.exe beside zerud,\n"
     "                          then ../win32/zerud32.exe, then the one configured\n"
     "                          at build time)\n\n"

@@ -26,12 +26,14 @@ extern const CommandInfo ListCommand;
 extern const CommandInfo TestCommand;
 extern const CommandInfo ExtractCommand;
 
-// The options every command takes besides its own.
+// The options every command takes besides its own (--help, --quiet), and
+// --verbose for the commands that have more to say.
 enum CommonOption : int {
   OptionHelp = 1000,
   OptionQuiet,
   OptionVerbose,
 };
+extern const OptionSpec VerboseOption;
 
 struct Verbosity {
   bool quiet;    // no summary, no progress bar, no notes

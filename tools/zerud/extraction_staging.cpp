@@ -12,7 +12,7 @@ bool Fail(const std::string& path, const std::string& reason, std::string* why) 
 
 // Moves everything below `from` into `to`, directory by directory, so that
 // what `to` holds already stays unless a file replaces it.
-bool MoveTree(const std::string& from, const std::string& to, std::string* why) {
+bool MoveTree(const std::string& from, const std::string& to, std::vector<std::string>* placed, std::string* why) {
   std::vector<std::string> names;
   std::string reason;
   if (!ListDirectory(from, &names, &reason)) return Fail(from, reason, why);
@@ -24,10 +24,11 @@ bool MoveTree(const std::string& from, const std::string& to, std::string* why) 
     if (!QueryPath(source, &info, &reason)) return Fail(source, reason, why);
     if (info.kind != PathKind::Directory) {
       if (!MovePath(source, target, &reason)) return Fail(target, reason, why);
+      placed->push_back(target);
       continue;
     }
     if (!EnsureDirectory(target, &reason)) return Fail(target, reason, why);
-    if (!MoveTree(source, target, why)) return false;
+    if (!MoveTree(source, target, placed, why)) return false;
   }
   return true;
 }
@@ -38,8 +39,9 @@ bool BeginExtraction(const std::string& destination, std::string* staging, std::
   return MakeUniqueDirectory(destination, ".zerud-", staging, why);
 }
 
-bool FinishExtraction(const std::string& staging, const std::string& destination, std::string* why) {
-  const bool moved = MoveTree(staging, destination, why);
+bool FinishExtraction(const std::string& staging, const std::string& destination, std::vector<std::string>* placed,
+                      std::string* why) {
+  const bool moved = MoveTree(staging, destination, placed, why);
   RemoveTree(staging);
   return moved;
 }

@@ -84,7 +84,9 @@ bool StagePath(const std::string& path, std::string* stagePath);
 // failed extraction leaves nothing behind, and on Linux the names become
 // UTF-8 on the way.
 bool BeginExtraction(const std::string& destination, std::string* staging, std::string* why);
-bool FinishExtraction(const std::string& staging, const std::string& destination, std::string* why);
+// *placed receives the path of every file put in place, in order.
+bool FinishExtraction(const std::string& staging, const std::string& destination, std::vector<std::string>* placed,
+                      std::string* why);
 void AbandonExtraction(const std::string& staging);
 
 bool StderrIsTerminal();

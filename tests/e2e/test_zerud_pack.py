@@ -1,0 +1,164 @@
+"""Packages made by `zerud pack`: run under Wine with zerud64.exe, they
+unpack every file and start their target; and `zerud.exe`, the tool's
+Windows build, run under wine64, writes the very bytes the Linux build
+writes, lists them the same, tests and extracts them.
+
+The 32-bit stub is not run here: a PE32 start costs about a minute where
+the i386 loader is emulated (see smoke32_*.py); the packer treats every
+stub alike, and the byte comparison below uses zerud32.exe."""
+
+import json
+import os
+import random
+import shutil
+import subprocess
+import tempfile
+import unittest
+import zlib
+
+import winenv
+import stubrun
+from test_run_temp import RunCase
+
+
+def host_tool():
+    return os.path.join(winenv.build_dir("host"), "zerud")
+
+
+def windows_tool():
+    return os.path.join(winenv.build_dir("win64"), "zerud.exe")
+
+
+def corpus():
+    """Relative path ('/' between directories) -> bytes: text, random bytes,
+    zeros, empty and one-byte files, a deep tree, names with blanks and
+    accented letters, and the target fixture as bin/app.exe."""
+    rng = random.Random(7)
+    with open(stubrun.TARGET, "rb") as f:
+        target = f.read()
+    return {
+        "bin/app.exe": target,
+        "bin/lib/copy of app.dll": target,
+        "docs/read me.txt": stubrun.text_file(300, seed=3),
+        "docs/café crème/Ünïcödé €.txt": stubrun.text_file(40, seed=4),
+        "data/random.bin": bytes(rng.getrandbits(8) for _ in range(50000)),
+        "data/zeros.bin": bytes(80000),
+        "data/empty": b"",
+        "data/one": b"x",
+        "a/b/c/d/e/f/g/deep.txt": stubrun.text_file(5, seed=5),
+    }
+
+
+def write_tree(root, tree):
+    for name, content in tree.items():
+        path = os.path.join(root, *name.split("/"))
+        os.makedirs(os.path.dirname(path), exist_ok=True)
+        with open(path, "wb") as f:
+            f.write(content)
+
+
+def read_tree(root):
+    tree = {}
+    for directory, _, files in os.walk(root):
+        for name in files:
+            path = os.path.join(directory, name)
+            with open(path, "rb") as f:
+                tree[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
+    return tree
+
+
+def run_host(*args):
+    return subprocess.run([host_tool()] + list(args), stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+
+
+class Work(unittest.TestCase):
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="zerud-pack-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        self.tree = corpus()
+        self.src = os.path.join(self.work, "src")
+        write_tree(self.src, self.tree)
+
+    def path(self, *parts):
+        return os.path.join(self.work, *parts)
+
+    def pack_on_linux(self, name, *options, stub=None):
+        out = self.path(name)
+        result = run_host("pack", "--stub", stub or winenv.stub_path(), "-o", out, *options, self.src)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        return out
+
+    def run_windows_tool(self, *args):
+        return winenv.run_windows(windows_tool(), list(args), timeout=120, cwd=self.work)
+
+
+class PackagesRunUnderWine(Work):
+    def test_the_package_unpacks_every_file_and_starts_its_target(self):
+        for level in ("default", "max"):
+            with self.subTest(level):
+                package = self.pack_on_linux("setup-%s.exe" % level, "--level", level, "--title", "Démo",
+                                             "--target", "bin/app.exe")
+                case = RunCase(self)
+                self.assertEqual(case.run(type("Package", (), {"path": package})()), 0)
+                record = case.record()
+                # The target ran in bin below the extraction directory, which
+                # held every file with its content while it ran.
+                self.assertEqual(record["current_dir"].rpartition("\\")[2], "bin")
+                listed, dirs = stubrun.listed_files(record)
+                self.assertEqual(listed, {name.replace("/", "\\"): (len(content), zlib.crc32(content))
+                                          for name, content in self.tree.items()})
+                self.assertIn("docs\\café crème", dirs)
+                self.assertEqual(stubrun.qib_dirs(), set())
+        stubrun.clear_pending_renames()
+
+
+class WindowsBuildOfTheTool(Work):
+    def test_writes_the_bytes_the_linux_build_writes(self):
+        for options in ([], ["--level", "max"], ["--store"]):
+            with self.subTest(" ".join(options) or "default"):
+                common = ["--stub", winenv.windows_path(winenv.stub_path("win32")), "--title", "Démo ™",
+                          "--dir", "C:\\Programme\\Démo", "--hidden", "--target", "bin\\app.exe"] + options
+                linux = self.pack_on_linux("linux.exe", *common[2:], stub=winenv.stub_path("win32"))
+                run = self.run_windows_tool("pack", "-o", "windows.exe", *common, "src")
+                self.assertEqual(run.exit_code, 0, run.stderr.decode(errors="replace"))
+                with open(linux, "rb") as a, open(self.path("windows.exe"), "rb") as b:
+                    self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
+
+    def test_lists_tests_and_extracts(self):
+        package = self.pack_on_linux("setup.exe", "--title", "Démo", "--target", "bin/app.exe")
+        listed = self.run_windows_tool("list", "--json", "setup.exe")
+        self.assertEqual(listed.exit_code, 0, listed.stderr.decode(errors="replace"))
+        windows = json.loads(listed.stdout.decode("utf-8"))
+        linux = json.loads(run_host("list", "--json", package).stdout.decode("utf-8"))
+        self.assertEqual(windows["title"], "Démo")
+        expected = [{"name": name.replace("/", "\\"), "size": len(content), "crc": "%08x" % zlib.crc32(content),
+                     "target": name == "bin/app.exe"}
+                    for name, content in sorted(self.tree.items(), key=lambda item: item[0].encode("cp1252"))]
+        for listing in (windows, linux):
+            self.assertEqual([{key: f[key] for key in ("name", "size", "crc", "target")} for f in listing["files"]],
+                             expected)
+        del windows["package"], linux["package"]
+        self.assertEqual(windows, linux)
+
+        tested = self.run_windows_tool("test", "setup.exe")
+        self.assertEqual(tested.exit_code, 0, tested.stderr.decode(errors="replace"))
+        self.assertEqual(tested.stdout.decode().strip(), "setup.exe: OK, %d files" % len(self.tree))
+
+        extracted = self.run_windows_tool("extract", "setup.exe", "-C", "out")
+        self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
+        self.assertEqual(read_tree(self.path("out")), self.tree)
+
+    def test_reports_a_damaged_package_as_the_stub_would(self):
+        package = self.pack_on_linux("setup.exe", "--no-target")
+        with open(package, "r+b") as f:
+            f.seek(-100, os.SEEK_END)
+            byte = f.read(1)
+            f.seek(-100, os.SEEK_END)
+            f.write(bytes([byte[0] ^ 0x10]))
+        run = self.run_windows_tool("test", "setup.exe")
+        self.assertEqual(run.exit_code, 1)
+        self.assertIn("zerud: setup.exe: " + stubrun.message(13), run.stderr.decode(errors="replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()
