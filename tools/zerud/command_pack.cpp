@@ -191,6 +191,9 @@ std::string Percent(uint64_t part, uint64_t whole) {
   return whole == 0 ? "" : " (" + std::to_string((part * 100 + whole / 2) / whole) + "%)";
 }
 
+// A file this large takes long enough to show the bar before it.
+constexpr uint64_t kSlowFileBytes = 1 << 20;
+
 // Reads and encodes every file: imploded at the chosen level where that is
 // smaller and long enough for every decoder, stored otherwise.
 bool EncodeFiles(const PackOptions& options, const std::vector<PackFile>& files, size_t target,
@@ -198,6 +201,8 @@ bool EncodeFiles(const PackOptions& options, const std::vector<PackFile>& files,
   uint64_t done = 0;
   for (size_t i = 0; i < files.size(); i++) {
     const PackFile& file = files[i];
+    LabelProgress(bar, "zerud: packing " + file.shownName, file.size >= kSlowFileBytes);
+    ShowProgress(bar, done);
     PackageEntry entry;
     entry.name = file.storedName;
     entry.fileFlags = i == target ? FileIsTarget : 0;

@@ -72,7 +72,8 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   }
   // With a bar the progress goes to it; without one, nowhere (the host UI
   // would otherwise record every block).
-  static ProgressBar silent = {false, "", 0, -1};
+  ProgressBar silent;
+  StartProgress(&silent, false, "", 0);
   PosixSetProgressHandler(DrawProgress, progress ? progress : &silent);
   result.ok = ReadArchiveHeader(kNoWindow, &job);
   if (result.ok) {
@@ -184,7 +185,8 @@ bool ReadUnpackedSize(ExtractJob* job, uint32_t* unpackedSize) {
 
 bool ReadPackageListing(const std::string& packagePath, PackageListing* listing) {
   ExtractJob job;
-  static ProgressBar silent = {false, "", 0, -1};
+  ProgressBar silent;
+  StartProgress(&silent, false, "", 0);
   PosixSetProgressHandler(DrawProgress, &silent);
   bool ok = OpenPackage(packagePath, &job) && ReadArchiveHeader(kNoWindow, &job) &&
             ReadUnpackedSize(&job, &listing->unpackedSize);
