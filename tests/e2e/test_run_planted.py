@@ -2,15 +2,11 @@
 name must never serve the stub, even where the platform prefers a library
 from the program's own directory.
 
-Not part of the e2e suite yet (its name keeps it out of discovery): it
-fails under Wine 8 today. Wine's own user32.dll imports version.dll, so
-the loader binds the planted copy at start-up, before the stub runs; the
-stub's later LoadLibraryExA("version.dll", LOAD_LIBRARY_SEARCH_SYSTEM32)
-then returns that already loaded module (a module of the same base name is
-reused wherever it came from), and the stub's version queries reach the
-planted library. Run it by hand:
-
-    python3 -m unittest discover -s tests/e2e -p check_planted_library.py -v
+Under Wine the planted copy is loaded at start-up all the same: Wine's own
+user32.dll imports version.dll, and the loader binds the copy it finds
+beside the program before the stub runs. What the stub controls is that
+its own version queries never reach that copy: it loads system libraries by
+their full path in the system directory, which gives a module of its own.
 """
 
 import os
