@@ -541,6 +541,11 @@ TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
                               " --no-target " + Quoted(dir / "stub.exe"));
   EXPECT_EQ(missing.status, 1);
   EXPECT_EQ(missing.err, "zerud: " + dir / "no/such/p.exe: cannot create the package: No such file or directory\n");
+  mkdir((dir / "folder").c_str(), 0777);
+  const ToolRun folder = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "folder") +
+                             " --no-target " + Quoted(dir / "stub.exe"));
+  EXPECT_EQ(folder.status, 1);
+  EXPECT_EQ(folder.err, "zerud: " + dir / "folder: cannot create the package: it is a directory\n");
   Tree left = ReadTree(dir.path);
   for (const auto& entry : left) EXPECT_EQ(entry.first.find(".p.exe."), std::string::npos) << entry.first;
 }

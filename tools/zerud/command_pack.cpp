@@ -217,7 +217,9 @@ bool EncodeFiles(const PackOptions& options, const std::vector<PackFile>& files,
       Failure(file.sourcePath, "changed while it was being packed");
       return false;
     }
-    if (!options.store && !entry.content.empty()) {
+    // A file too large for the encoder can only go stored (and only as the
+    // last record, where its data may run past 2 GiB).
+    if (!options.store && !entry.content.empty() && entry.content.size() <= ImplodeMaxInputSize) {
       ImplodedData imploded = ImplodeBest(entry.content.data(), entry.content.size(), options.level);
       if (ImplodedIsWorthStoring(entry.content.size(), imploded.stream.size())) entry.imploded.swap(imploded.stream);
     }
@@ -235,6 +237,22 @@ bool EncodeFiles(const PackOptions& options, const std::vector<PackFile>& files,
     entries->push_back(std::move(entry));
   }
   ClearProgress(bar);
+  return true;
+}
+
+// Where the package goes is checked before the work: its directory must
+// exist, and the package must not name a directory.
+bool CheckOutputPlace(const std::string& output) {
+  PathInfo info;
+  std::string why;
+  if (QueryPath(output, &info, &why) && info.kind == PathKind::Directory) {
+    Failure(output, "cannot create the package: it is a directory");
+    return false;
+  }
+  if (!QueryPath(DirectoryName(output), &info, &why) || info.kind != PathKind::Directory) {
+    Failure(output, "cannot create the package: " + (why.empty() ? std::string("Not a directory") : why));
+    return false;
+  }
   return true;
 }
 
@@ -272,6 +290,7 @@ int RunPack(int argc, char** argv) {
   PackProblem problem;
   Header header;
   if (!ConvertTexts(options, &header, &problem)) return Problem(problem);
+  if (!CheckOutputPlace(options.output)) return ExitPackageError;
 
   std::vector<PackSource> sources;
   WalkNotes notes;

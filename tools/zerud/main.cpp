@@ -2,6 +2,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <exception>
 #include <new>
 #include <string>
 #include <vector>
@@ -71,6 +72,9 @@ int GuardedMain(int argc, char** argv) {
     return Main(argc, argv);
   } catch (const std::bad_alloc&) {
     fputs("\nzerud: out of memory\n", stderr);
+    return ExitPackageError;
+  } catch (const std::exception& failure) {
+    fprintf(stderr, "\nzerud: %s\n", failure.what());
     return ExitPackageError;
   }
 }
