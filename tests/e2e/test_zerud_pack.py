@@ -148,6 +148,18 @@ class WindowsBuildOfTheTool(Work):
         self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
         self.assertEqual(read_tree(self.path("out")), self.tree)
 
+    def test_refuses_names_outside_code_page_1252(self):
+        # Read through the wide API, the name keeps its characters, and the
+        # same check as on Linux names the first one the stub could not hold.
+        write_tree(self.src, {"docs/日本.txt": b"x"})
+        run = self.run_windows_tool("pack", "--stub", winenv.windows_path(winenv.stub_path()), "-o", "bad.exe",
+                                    "--no-target", "src")
+        self.assertEqual(run.exit_code, 1)
+        self.assertEqual(run.stderr.decode("utf-8").replace("\r\n", "\n"),
+                         "zerud: src\\docs\\日本.txt: the name holds '日' (U+65E5), which code page 1252, the "
+                         "stub's ANSI code page, cannot represent\n")
+        self.assertFalse(os.path.exists(self.path("bad.exe")))
+
     def test_reports_a_damaged_package_as_the_stub_would(self):
         package = self.pack_on_linux("setup.exe", "--no-target")
         with open(package, "r+b") as f:
