@@ -1,10 +1,15 @@
 #include "pack/implode_hash_finder.h"
 
+#include <string.h>
+
 #include "pack/implode_codes.h"
 
 namespace {
 
-constexpr unsigned kHash3Bits = 12;
+// Several entries per position a window holds: with as many entries as
+// positions, the nearest 3-byte copy was often lost to another string with
+// the same hash.
+constexpr unsigned kHash3Bits = 14;
 constexpr unsigned kHash4Bits = 14;
 constexpr uint32_t kRingMask = ImplodeMaxWindow - 1;
 
@@ -12,8 +17,11 @@ constexpr uint32_t kRingMask = ImplodeMaxWindow - 1;
 // that exist are read; the missing ones count as zero.
 uint32_t Next4(const uint8_t* p, uint32_t remaining) {
   if (remaining >= 4) {
-    uint32_t value = 0;
-    for (unsigned n = 0; n < 4; ++n) value |= static_cast<uint32_t>(p[n]) << (8 * n);
+    uint32_t value;
+    memcpy(&value, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    value = __builtin_bswap32(value);
+#endif
     return value;
   }
   uint32_t value = 0;
