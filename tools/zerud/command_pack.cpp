@@ -126,6 +126,13 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
 
 int Problem(const PackProblem& problem) { return Failure(problem.what, problem.why); }
 
+// The same, for the steps that answer with a flag.
+bool Refused(const PackProblem& problem) {
+  Failure(problem.what, problem.why);
+  return false;
+}
+bool Refused(const std::string& what, const std::string& why) { return Refused(PackProblem{what, why}); }
+
 // --stub, or the stub installed or built beside the tool.
 bool FindStub(const PackOptions& options, std::string* path) {
   if (!options.stub.empty()) {
@@ -275,6 +282,43 @@ bool WriteFile(const std::string& output, const std::vector<uint8_t>& package) {
   return true;
 }
 
+// The files to pack, in their order, and the target's index among them
+// (files->size() for none): every input check happens here.
+bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vector<PackFile>* files,
+               size_t* target) {
+  std::vector<PackSource> sources;
+  WalkNotes notes;
+  PackProblem problem;
+  if (!CollectInputs(options.inputs, options.output, &sources, &notes, &problem)) return Refused(problem);
+  if (!verbosity.quiet)
+    for (const std::string& path : notes.skippedOutputs) Note(path, "the package being written; left out");
+  if (verbosity.verbose)
+    for (const std::string& path : notes.emptyDirectories)
+      Note(path, "no files below it; skipped (a package holds files, not directories)");
+  if (!PlanPackFiles(sources, files, &problem)) return Refused(problem);
+  if (files->empty()) return Refused("inputs", "no files to pack");
+  if (!CheckUnpackedTotal(*files, &problem)) return Refused(problem);
+  *target = files->size();
+  if (!options.noTarget && !FindTarget(*files, options.targets[0], target, &problem)) return Refused(problem);
+  return true;
+}
+
+bool LoadStub(const PackOptions& options, std::vector<uint8_t>* stub) {
+  std::string path, why;
+  PackProblem problem;
+  if (!FindStub(options, &path)) return false;
+  if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
+  if (!CheckStub(*stub, path, &problem)) return Refused(problem);
+  return true;
+}
+
+std::vector<uint64_t> DataSizes(const std::vector<PackageEntry>& entries) {
+  std::vector<uint64_t> sizes;
+  for (const PackageEntry& entry : entries)
+    sizes.push_back(entry.imploded.empty() ? entry.content.size() : entry.imploded.size());
+  return sizes;
+}
+
 int RunPack(int argc, char** argv) {
   CommandLine line;
   Verbosity verbosity;
@@ -286,48 +330,27 @@ int RunPack(int argc, char** argv) {
   if (options.targets.size() > 1)
     return Failure("--target", "given as '" + options.targets[0] + "' and '" + options.targets[1] +
                                    "'; a package starts one target");
-
   PackProblem problem;
   Header header;
   if (!ConvertTexts(options, &header, &problem)) return Problem(problem);
   if (!CheckOutputPlace(options.output)) return ExitPackageError;
-
-  std::vector<PackSource> sources;
-  WalkNotes notes;
-  if (!CollectInputs(options.inputs, options.output, &sources, &notes, &problem)) return Problem(problem);
-  if (!verbosity.quiet)
-    for (const std::string& path : notes.skippedOutputs) Note(path, "the package being written; left out");
-  if (verbosity.verbose)
-    for (const std::string& path : notes.emptyDirectories)
-      Note(path, "no files below it; skipped (a package holds files, not directories)");
   std::vector<PackFile> files;
-  if (!PlanPackFiles(sources, &files, &problem)) return Problem(problem);
-  if (files.empty()) return Failure("inputs", "no files to pack");
-  if (!CheckUnpackedTotal(files, &problem)) return Problem(problem);
-  size_t target = files.size();
-  if (!options.noTarget && !FindTarget(files, options.targets[0], &target, &problem)) return Problem(problem);
-
-  std::string stubPath;
-  if (!FindStub(options, &stubPath)) return ExitPackageError;
+  size_t target = 0;
   PackageSpec spec;
-  if (!ReadWholeFile(stubPath, &spec.stub, &why)) return Failure(stubPath, why);
-  if (!CheckStub(spec.stub, stubPath, &problem)) return Problem(problem);
+  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(options, &spec.stub)) return ExitPackageError;
 
-  // Stored sizes are known now: a package too large fails before any reading.
+  // Stored, the sizes are known before reading: a package too large fails now.
   std::vector<uint64_t> sizes;
-  for (const PackFile& file : files) sizes.push_back(file.size);
+  uint64_t total = 0;
+  for (const PackFile& file : files) sizes.push_back(file.size), total += file.size;
   if (options.store && !CheckReach(options.output, spec.stub.size(), header, files, sizes)) return ExitPackageError;
 
-  uint64_t total = 0;
-  for (const PackFile& file : files) total += file.size;
   ProgressBar bar;
   const bool terminal = !verbosity.quiet && StderrIsTerminal();
   StartProgress(&bar, terminal, "zerud: packing " + BaseName(options.output), total);
-  if (!EncodeFiles(options, files, target, verbosity, &bar, &spec.files)) return ExitPackageError;
-
-  sizes.clear();
-  for (const PackageEntry& entry : spec.files) sizes.push_back(entry.imploded.empty() ? entry.content.size() : entry.imploded.size());
-  if (!CheckReach(options.output, spec.stub.size(), header, files, sizes)) return ExitPackageError;
+  if (!EncodeFiles(options, files, target, verbosity, &bar, &spec.files) ||
+      !CheckReach(options.output, spec.stub.size(), header, files, DataSizes(spec.files)))
+    return ExitPackageError;
 
   spec.archiveVersion = static_cast<uint8_t>(options.archiveVersion);
   spec.archiveFlags = options.archiveFlags;
