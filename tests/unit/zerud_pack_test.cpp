@@ -503,6 +503,13 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
     EXPECT_EQ(help.status, 0);
     EXPECT_EQ(help.out.compare(0, 13 + strlen(command), std::string("usage: zerud ") + command), 0) << help.out;
   }
+  // Grouped flags, a value joined to its option, --name=value, and "--"
+  // before an operand that looks like an option.
+  WriteBytes(dir / "-dash", TextBytes("dash"));
+  const ToolRun grouped = Run("pack -vo" + Quoted(dir / "p.exe") + " --level=max --stub=" + Quoted(dir / "stub.exe") +
+                              " -t-dash -- " + Quoted(dir / "-dash"));
+  EXPECT_EQ(grouped.status, 0) << grouped.err;
+  EXPECT_NE(grouped.err.find("zerud: -dash: 4 bytes, stored, the target\n"), std::string::npos) << grouped.err;
   const ToolRun version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.compare(0, 6, "zerud "), 0);
