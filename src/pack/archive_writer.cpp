@@ -170,7 +170,9 @@ bool BuildPackage(const PackageSpec& spec, std::vector<uint8_t>* package, std::s
 
   std::vector<bool> imploded = ChooseImploded(spec);
   for (size_t i = 0; i < spec.files.size(); i++) {
-    if (out.size() > MaxRecordOffset)
+    // The stub seeks to the record and then to its data, both with signed
+    // 32-bit positions.
+    if (out.size() + RecordHeaderLength(spec.files[i]) > MaxRecordOffset)
       return Fail(error, "file '" + spec.files[i].name + "' would start beyond 2 GiB");
     where.recordOffsets.push_back(static_cast<uint32_t>(out.size()));
     where.storageMethods.push_back(imploded[i] ? StorageImploded : StorageStored);
