@@ -84,6 +84,9 @@ constexpr uint32_t CopyBufferSize = 65535;
 SysOk CopyStoredData(SysWindow owner, ExtractJob* job);
 // Decodes the record's implode stream into the output file.
 SysOk ExplodeData(SysWindow owner, ExtractJob* job);
+// The error code that reports a decoder result other than ExplodeOk:
+// 36 to 39 for results 1 to 4, 40 for any other.
+uint32_t ErrorForExplodeResult(uint32_t result);
 
 // What the decoder hands back to both callbacks.
 struct ExplodeContext {

@@ -91,7 +91,7 @@ void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context) {
   UpdateProgress(io->owner, job);
 }
 
-static uint32_t ErrorForExplodeResult(uint32_t result) {
+uint32_t ErrorForExplodeResult(uint32_t result) {
   switch (result) {
     case ExplodeBadDictionary: return ErrorExplodeDictionary;
     case ExplodeBadLiteralCoding: return ErrorExplodeLiteral;

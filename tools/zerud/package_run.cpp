@@ -108,16 +108,6 @@ uint32_t ReadForCount(char* buffer, uint32_t* size, void* context) {
 
 void CountOutput(char*, uint32_t* size, void* context) { static_cast<CountingSink*>(context)->written += *size; }
 
-uint32_t ErrorForExplodeResult(uint32_t result) {
-  switch (result) {
-    case ExplodeBadDictionary: return ErrorExplodeDictionary;
-    case ExplodeBadLiteralCoding: return ErrorExplodeLiteral;
-    case ExplodeShortFirstBlock: return ErrorExplodeShortInput;
-    case ExplodeInputEnded: return ErrorExplodeTruncated;
-    default: return ErrorExplodeOther;
-  }
-}
-
 // The size an implode stream decodes to; failures reported as the stub
 // reports them for the file.
 bool MeasureImploded(ExtractJob* job, uint64_t* size) {
