@@ -106,10 +106,15 @@ class DriverSteps(unittest.TestCase):
         for what, script, rounds, code, expected in self.CASES:
             with self.subTest(what):
                 run = DialogRun(self)
-                exit_code, _ = run.run(script, rounds=rounds)
+                exit_code, records = run.run(script, rounds=rounds)
                 self.assertEqual(exit_code, code)
                 record = run.record()
                 self.assertEqual({k: record.get(k) for k in expected}, expected)
+                # Every report is a whole reading, also of a dialog caught
+                # while it closes.
+                for window in winenv.window_records(records):
+                    self.assertEqual((window["title"], {c["id"] for c in window["controls"]}),
+                                     (TITLE, set(TEMPLATE_CONTROLS)))
 
 
 class DriverWatchesOtherProcesses(unittest.TestCase):

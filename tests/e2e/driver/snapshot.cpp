@@ -20,14 +20,15 @@ bool SendTimeout(HWND hwnd, UINT message, WPARAM wParam, LPARAM lParam, DWORD_PT
 
 // WM_GETTEXT is marshalled between processes; GetWindowText would read only
 // the caption Windows keeps itself, not an edit control's contents.
-std::string ReadText(HWND hwnd) {
+bool ReadText(HWND hwnd, std::string* utf8) {
   DWORD_PTR length = 0;
-  if (!SendTimeout(hwnd, WM_GETTEXTLENGTH, 0, 0, &length)) return "";
+  if (!SendTimeout(hwnd, WM_GETTEXTLENGTH, 0, 0, &length)) return false;
   std::wstring text(length + 1, L'\0');
   DWORD_PTR copied = 0;
-  if (!SendTimeout(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), &copied)) return "";
+  if (!SendTimeout(hwnd, WM_GETTEXT, length + 1, reinterpret_cast<LPARAM>(&text[0]), &copied)) return false;
   text.resize(std::min<size_t>(copied, length));
-  return Utf8(text);
+  *utf8 = Utf8(text);
+  return true;
 }
 
 std::string ReadClass(HWND hwnd) {
@@ -36,26 +37,28 @@ std::string ReadClass(HWND hwnd) {
   return Utf8(std::wstring(name, n > 0 ? n : 0));
 }
 
-void ReadItems(ControlInfo* control, bool listBox) {
+bool ReadItems(ControlInfo* control, bool listBox) {
   UINT countMessage = listBox ? LB_GETCOUNT : CB_GETCOUNT;
   UINT lengthMessage = listBox ? LB_GETTEXTLEN : CB_GETLBTEXTLEN;
   UINT textMessage = listBox ? LB_GETTEXT : CB_GETLBTEXT;
   UINT selectionMessage = listBox ? LB_GETCURSEL : CB_GETCURSEL;
   DWORD_PTR count = 0;
-  if (!SendTimeout(control->hwnd, countMessage, 0, 0, &count)) return;
+  if (!SendTimeout(control->hwnd, countMessage, 0, 0, &count)) return false;
   control->hasItems = true;
   for (int i = 0; i < static_cast<int>(count) && i < kMaxItems; ++i) {
     DWORD_PTR length = 0;
-    if (!SendTimeout(control->hwnd, lengthMessage, i, 0, &length) || static_cast<LONG_PTR>(length) < 0) break;
+    if (!SendTimeout(control->hwnd, lengthMessage, i, 0, &length)) return false;
+    if (static_cast<LONG_PTR>(length) < 0) break;  // LB_ERR: the list changed meanwhile
     std::wstring text(length + 1, L'\0');
     DWORD_PTR copied = 0;
-    if (!SendTimeout(control->hwnd, textMessage, i, reinterpret_cast<LPARAM>(&text[0]), &copied)) break;
+    if (!SendTimeout(control->hwnd, textMessage, i, reinterpret_cast<LPARAM>(&text[0]), &copied)) return false;
     text.resize(std::min<size_t>(static_cast<size_t>(copied), length));
     control->items.push_back(Utf8(text));
   }
   DWORD_PTR selected = 0;
-  if (SendTimeout(control->hwnd, selectionMessage, 0, 0, &selected))
-    control->selected = static_cast<int>(static_cast<LONG_PTR>(selected));
+  if (!SendTimeout(control->hwnd, selectionMessage, 0, 0, &selected)) return false;
+  control->selected = static_cast<int>(static_cast<LONG_PTR>(selected));
+  return true;
 }
 
 bool IsCheckable(HWND button) {
@@ -64,25 +67,25 @@ bool IsCheckable(HWND button) {
          type == BS_RADIOBUTTON || type == BS_AUTORADIOBUTTON;
 }
 
-ControlInfo ReadControl(HWND hwnd) {
-  ControlInfo control;
-  control.hwnd = hwnd;
-  control.id = GetDlgCtrlID(hwnd);
-  control.className = ReadClass(hwnd);
-  control.text = ReadText(hwnd);
-  control.enabled = IsWindowEnabled(hwnd) != 0;
-  control.visible = IsWindowVisible(hwnd) != 0;
-  GetWindowRect(hwnd, &control.rect);
-  const char* cls = control.className.c_str();
+bool ReadControl(HWND hwnd, ControlInfo* control) {
+  control->hwnd = hwnd;
+  control->id = GetDlgCtrlID(hwnd);
+  control->className = ReadClass(hwnd);
+  if (!ReadText(hwnd, &control->text)) return false;
+  control->enabled = IsWindowEnabled(hwnd) != 0;
+  control->visible = IsWindowVisible(hwnd) != 0;
+  GetWindowRect(hwnd, &control->rect);
+  const char* cls = control->className.c_str();
   if (_stricmp(cls, "Button") == 0 && IsCheckable(hwnd)) {
     DWORD_PTR state = 0;
-    if (SendTimeout(hwnd, BM_GETCHECK, 0, 0, &state)) control.checked = static_cast<int>(state);
+    if (!SendTimeout(hwnd, BM_GETCHECK, 0, 0, &state)) return false;
+    control->checked = static_cast<int>(state);
   } else if (_stricmp(cls, "ListBox") == 0) {
-    ReadItems(&control, true);
+    return ReadItems(control, true);
   } else if (_stricmp(cls, "ComboBox") == 0) {
-    ReadItems(&control, false);
+    return ReadItems(control, false);
   }
-  return control;
+  return true;
 }
 
 BOOL CALLBACK CollectChild(HWND hwnd, LPARAM list) {
@@ -179,7 +182,10 @@ WindowInfo ReadWindow(HWND hwnd, DWORD processId) {
   WindowInfo window;
   window.hwnd = hwnd;
   window.processId = processId;
-  window.title = ReadText(hwnd);
+  if (!ReadText(hwnd, &window.title)) {
+    window.complete = false;
+    return window;
+  }
   window.className = ReadClass(hwnd);
   window.visible = IsWindowVisible(hwnd) != 0;
   window.enabled = IsWindowEnabled(hwnd) != 0;
@@ -199,7 +205,17 @@ WindowInfo ReadWindow(HWND hwnd, DWORD processId) {
 
   std::vector<HWND> children;
   EnumChildWindows(hwnd, CollectChild, reinterpret_cast<LPARAM>(&children));
-  for (HWND child : children) window.controls.push_back(ReadControl(child));
+  for (HWND child : children) {
+    ControlInfo control;
+    if (!ReadControl(child, &control)) {
+      window.complete = false;
+      return window;
+    }
+    window.controls.push_back(control);
+  }
+  // A window destroyed or hidden while it was read (its program closing it)
+  // may have given empty texts on the way.
+  window.complete = IsWindow(hwnd) && IsWindowVisible(hwnd);
   return window;
 }
 

@@ -22,6 +22,9 @@ struct ControlInfo {
 
 struct WindowInfo {
   HWND hwnd = nullptr;
+  // Whether every part was read: false when the program did not answer in
+  // time, or the window went away while it was being read.
+  bool complete = true;
   DWORD processId = 0;
   std::string title;
   std::string className;
@@ -38,7 +41,8 @@ std::string Utf8(const std::wstring& text);
 std::wstring Wide(const std::string& utf8);
 
 // Reads the title, class, rectangles, focus and every descendant control of
-// a top-level window of another process.
+// a top-level window of another process. Stops at the first part that
+// cannot be read, leaving `complete` false.
 WindowInfo ReadWindow(HWND hwnd, DWORD processId);
 
 // The window as one JSON object (without the braces' surroundings: a whole

@@ -131,6 +131,7 @@ struct SeenWindow {
   int seq;
   std::string json;
   bool present;
+  WindowInfo last;  // the last complete reading
 };
 
 struct Driver {
@@ -244,16 +245,23 @@ void Poll(Driver* d) {
     DWORD pid = 0;
     GetWindowThreadProcessId(hwnd, &pid);
     WindowInfo info = ReadWindow(hwnd, pid);
-    std::string json = WindowJson(info);
     SeenWindow* s = FindSeen(d, hwnd);
+    // Only complete readings are reported and matched; until the program
+    // answers again, steps see the window as it was last read.
+    if (!info.complete) {
+      if (s != nullptr && IsWindowVisible(hwnd)) d->current.push_back(s->last);
+      continue;
+    }
     if (s == nullptr) {
-      d->seen.push_back(SeenWindow{hwnd, d->nextSeq++, "", true});
+      d->seen.push_back(SeenWindow{hwnd, d->nextSeq++, "", true, {}});
       s = &d->seen.back();
     }
+    std::string json = WindowJson(info);
     if (s->json != json) {
       s->json = json;
       Emit("\"event\":\"window\",\"seq\":" + std::to_string(s->seq) + "," + json);
     }
+    s->last = info;
     d->current.push_back(info);
   }
   for (SeenWindow& s : d->seen) {
