@@ -50,8 +50,8 @@ struct BitWriter {
   unsigned pendingCount;
 };
 
-// At most 31 bits at a time (a copy's longest field group).
-void PutBits(BitWriter& writer, uint32_t value, unsigned count) {
+// At most 32 bits at a time (a copy's fields together take at most 30).
+inline void PutBits(BitWriter& writer, uint32_t value, unsigned count) {
   writer.pending |= static_cast<uint64_t>(value) << writer.pendingCount;
   writer.pendingCount += count;
   if (writer.pendingCount >= 32) {
@@ -69,7 +69,42 @@ void FlushBits(BitWriter& writer) {
   }
 }
 
-void PutLiteral(BitWriter& writer, unsigned mode, uint8_t byte) {
+// A group of fields ready for the writer: `bits` in stream order from bit 0.
+struct Field {
+  uint16_t bits;
+  uint8_t count;
+};
+
+// Per copy length: the copy flag, the length code and the extra bits, sent
+// with one write.
+struct LengthFields {
+  Field field[ImplodeMaxCopy + 2];
+};
+
+constexpr LengthFields BuildLengthFields() {
+  LengthFields fields{};
+  for (unsigned length = ImplodeMinCopy; length <= ImplodeMaxCopy + 1; ++length) {
+    const unsigned symbol = kImplodeLengthSymbols.symbol[length];
+    const unsigned codeLength = kLengthCode.length[symbol];
+    const unsigned extra = length - kImplodeLengthBase[symbol];
+    fields.field[length] = Field{static_cast<uint16_t>(1u | kLengthCode.bits[symbol] << 1 | extra << (1 + codeLength)),
+                                 static_cast<uint8_t>(1 + codeLength + kImplodeLengthExtraBits[symbol])};
+  }
+  return fields;
+}
+
+constexpr LengthFields kLengthFields = BuildLengthFields();
+
+// The distance code and its low bits.
+inline Field DistanceField(unsigned length, unsigned distance, unsigned dictBits) {
+  const unsigned lowBits = DistanceLowBits(length, dictBits);
+  const unsigned high = (distance - 1) >> lowBits;
+  const unsigned low = (distance - 1) & ((1u << lowBits) - 1);
+  return Field{static_cast<uint16_t>(kDistanceCode.bits[high] | low << kDistanceCode.length[high]),
+               static_cast<uint8_t>(kDistanceCode.length[high] + lowBits)};
+}
+
+inline void PutLiteral(BitWriter& writer, unsigned mode, uint8_t byte) {
   if (mode == 0) {
     PutBits(writer, static_cast<uint32_t>(byte) << 1, 9);
   } else {
@@ -77,17 +112,11 @@ void PutLiteral(BitWriter& writer, unsigned mode, uint8_t byte) {
   }
 }
 
-void PutLength(BitWriter& writer, unsigned length) {
-  const unsigned symbol = kImplodeLengthSymbols.symbol[length];
-  PutBits(writer, 1u | static_cast<uint32_t>(kLengthCode.bits[symbol]) << 1, 1 + kLengthCode.length[symbol]);
-  PutBits(writer, length - kImplodeLengthBase[symbol], kImplodeLengthExtraBits[symbol]);
-}
-
-void PutDistance(BitWriter& writer, unsigned length, unsigned distance, unsigned dictBits) {
-  const unsigned lowBits = DistanceLowBits(length, dictBits);
-  const unsigned high = (distance - 1) >> lowBits;
-  PutBits(writer, kDistanceCode.bits[high], kDistanceCode.length[high]);
-  PutBits(writer, (distance - 1) & ((1u << lowBits) - 1), lowBits);
+inline void PutCopy(BitWriter& writer, unsigned length, unsigned distance, unsigned dictBits) {
+  const Field lengthField = kLengthFields.field[length];
+  const Field distanceField = DistanceField(length, distance, dictBits);
+  PutBits(writer, lengthField.bits | static_cast<uint32_t>(distanceField.bits) << lengthField.count,
+          lengthField.count + distanceField.count);
 }
 
 }  // namespace
@@ -104,7 +133,24 @@ uint64_t ImplodeParseBits(const uint8_t* data, const std::vector<ImplodeToken>& 
   return bits;
 }
 
+namespace {
+
+// Bits of a parse's copies with dictionary size `dictBits`.
+uint64_t CopyBits(const std::vector<ImplodeToken>& tokens, unsigned dictBits) {
+  uint64_t bits = 0;
+  for (const ImplodeToken& token : tokens) {
+    if (token.length > 1) bits += ImplodeCopyBits(token.length, token.distance, dictBits);
+  }
+  return bits;
+}
+
+}  // namespace
+
 ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vector<ImplodeToken>& tokens) {
+  // One pass for what every choice needs: the literals' bits in both modes,
+  // the copies' bits with the largest window, and the farthest copy. Most
+  // parses of longer inputs reach beyond the smaller windows, which then
+  // need no pricing at all.
   uint64_t literalBits[2] = {0, 0};
   uint64_t copyBits[3] = {0, 0, 0};
   unsigned farthest = 0;
@@ -113,17 +159,14 @@ ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vecto
     if (token.length == 1) {
       literalBits[0] += kImplodeCosts.literal[0][data[position]];
       literalBits[1] += kImplodeCosts.literal[1][data[position]];
-    } else if (token.length == 2) {
-      const unsigned bits = ImplodeCopyBits(2, token.distance, 4);
-      for (uint64_t& total : copyBits) total += bits;
     } else {
-      const unsigned lengthBits = ImplodeLengthBits(token.length);
-      for (unsigned k = 0; k < 3; ++k) {
-        if (token.distance <= ImplodeWindow(4 + k)) copyBits[k] += lengthBits + kImplodeCosts.distance[k][token.distance];
-      }
-      if (token.distance > farthest) farthest = token.distance;
+      copyBits[2] += ImplodeCopyBits(token.length, token.distance, 6);
+      if (token.length > 2 && token.distance > farthest) farthest = token.distance;
     }
     position += token.length;
+  }
+  for (unsigned dictBits = 4; dictBits < 6; ++dictBits) {
+    if (farthest <= ImplodeWindow(dictBits)) copyBits[dictBits - 4] = CopyBits(tokens, dictBits);
   }
   ImplodeAllParseBits all;
   for (unsigned mode = 0; mode < 2; ++mode) {
@@ -152,12 +195,12 @@ std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<I
     if (token.length == 1) {
       PutLiteral(writer, mode, data[position]);
     } else {
-      PutLength(writer, token.length);
-      PutDistance(writer, token.length, token.distance, dictBits);
+      PutCopy(writer, token.length, token.distance, dictBits);
     }
     position += token.length;
   }
-  PutLength(writer, ImplodeMaxCopy + 1);
+  const Field end = kLengthFields.field[ImplodeMaxCopy + 1];
+  PutBits(writer, end.bits, end.count);
   FlushBits(writer);
   out.resize(static_cast<size_t>(writer.next - out.data()));
   return out;
