@@ -18,7 +18,7 @@ void CheckOptions(size_t size, unsigned mode, unsigned dictBits) {
 std::vector<ImplodeToken> Parse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
                                 ImplodeLevel level) {
   if (level == ImplodeLevel::Maximum) return ImplodeOptimalParse(data, size, mode, dictBits);
-  return ImplodeLazyParse(data, size, mode, dictBits, ImplodeDefaultEffort);
+  return ImplodePricedParse(data, size, mode, dictBits, ImplodeDefaultEffort);
 }
 
 ImplodedData Imploded(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
@@ -35,14 +35,14 @@ unsigned CheaperLiteralMode(const uint8_t* data, uint32_t size) {
   return coded < uint64_t{9} * size ? ImplodeLiteralsCoded : ImplodeLiteralsPlain;
 }
 
-// Default level: one lazy parse with the largest window, guided by the
+// Default level: one priced parse with the largest window, guided by the
 // cheaper literal mode; the same tokens are then priced in both modes and
 // with every smaller dictionary whose window still holds all their copies.
 // Larger windows rarely cost size, and one parse instead of six keeps the
 // level fast.
-ImplodedData BestLazy(const uint8_t* data, uint32_t size) {
+ImplodedData BestPriced(const uint8_t* data, uint32_t size) {
   const std::vector<ImplodeToken> tokens =
-      ImplodeLazyParse(data, size, CheaperLiteralMode(data, size), ImplodeMaxDictBits, ImplodeDefaultEffort);
+      ImplodePricedParse(data, size, CheaperLiteralMode(data, size), ImplodeMaxDictBits, ImplodeDefaultEffort);
   const ImplodeAllParseBits priced = ImplodeParseBitsForAll(data, tokens);
   unsigned bestMode = 0, bestDictBits = ImplodeMaxDictBits;
   for (unsigned mode = 0; mode <= 1; ++mode) {
@@ -84,7 +84,7 @@ std::vector<uint8_t> Implode(const uint8_t* data, size_t size, ImplodeLiteralMod
 ImplodedData ImplodeBest(const uint8_t* data, size_t size, ImplodeLevel level) {
   CheckOptions(size, ImplodeLiteralsPlain, ImplodeMinDictBits);
   const uint32_t size32 = static_cast<uint32_t>(size);
-  return level == ImplodeLevel::Maximum ? BestOptimal(data, size32) : BestLazy(data, size32);
+  return level == ImplodeLevel::Maximum ? BestOptimal(data, size32) : BestPriced(data, size32);
 }
 
 bool ImplodedIsWorthStoring(size_t fileSize, size_t streamSize) {

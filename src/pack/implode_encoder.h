@@ -26,8 +26,9 @@ constexpr unsigned ImplodeMinDictBits = 4;
 constexpr unsigned ImplodeMaxDictBits = 6;
 
 enum class ImplodeLevel {
-  // Hash-chain search with one position of look-ahead (lazy matching):
-  // fast, within a few percent of the maximum level.
+  // A shortest-path parse with the exact token costs over the copies a
+  // hash-chain search finds: fast, within about half a percent of the
+  // maximum level.
   Default,
   // The cheapest stream the format allows: a shortest-path parse over every
   // copy the data offers. Several times slower.

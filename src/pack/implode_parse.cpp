@@ -2,48 +2,9 @@
 
 #include <algorithm>
 
-#include "pack/implode_hash_finder.h"
 #include "pack/implode_match.h"
 
 namespace {
-
-// ---- Lazy parse ----
-
-struct Choice {
-  unsigned length;  // 0: no copy worth taking
-  unsigned distance;
-  int32_t gain;  // bits saved against sending the bytes as literals
-};
-
-// A copy found one position later replaces the current one only if it saves
-// more than this many bits more; the margin was tuned on a corpus of text
-// and executables.
-constexpr int32_t kLazyMargin = 2;
-
-// Bits the literals of the `length` bytes at `here` would cost. In mode 1
-// only the first bytes are looked at; beyond them a copy is so long that a
-// nominal 8 bits per byte ranks it just as well.
-int32_t LiteralBitsOver(const uint8_t* here, unsigned length, unsigned mode) {
-  constexpr unsigned kExactUpTo = 16;
-  if (mode == 0) return static_cast<int32_t>(9 * length);
-  const unsigned exact = length < kExactUpTo ? length : kExactUpTo;
-  int32_t bits = 8 * static_cast<int32_t>(length - exact);
-  for (unsigned n = 0; n < exact; ++n) bits += kImplodeCosts.literal[1][here[n]];
-  return bits;
-}
-
-Choice BestByGain(const uint8_t* here, const ImplodeMatchList& matches, unsigned mode, unsigned dictBits) {
-  // Within one entry the longest length gains most: a byte more costs at
-  // most two bits more of length code, less than any literal.
-  Choice best{0, 0, 0};
-  for (unsigned n = 0; n < matches.count; ++n) {
-    const ImplodeMatch& match = matches.entry[n];
-    const int32_t gain = LiteralBitsOver(here, match.length, mode) -
-                         static_cast<int32_t>(ImplodeCopyBits(match.length, match.distance, dictBits));
-    if (gain > best.gain) best = Choice{match.length, match.distance, gain};
-  }
-  return best;
-}
 
 // ---- Optimal parse ----
 
@@ -203,53 +164,6 @@ void RelaxFrom(PathState& state, uint32_t position, uint64_t cost, uint8_t byte,
 }
 
 }  // namespace
-
-std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
-                                           const ImplodeLazyEffort& effort) {
-  std::vector<ImplodeToken> tokens;
-  ImplodeHashFinder finder;
-  ImplodeFinderInit(finder, data, size, ImplodeWindow(dictBits), effort.maxChain, effort.niceLength);
-  ImplodeMatchList matches;
-  uint32_t position = 0;
-  bool haveCurrent = false;
-  Choice current{0, 0, 0};
-  while (position < size) {
-    if (!haveCurrent) {
-      ImplodeFindMatches(finder, position, matches);
-      current = BestByGain(data + position, matches, mode, dictBits);
-    }
-    haveCurrent = false;
-    if (current.length == 0) {
-      tokens.push_back(ImplodeToken{1, 0});
-      ++position;
-      continue;
-    }
-    if (current.length < effort.lazyBelow && position + 1 < size) {
-      ImplodeFindMatches(finder, position + 1, matches);
-      const Choice next = BestByGain(data + position + 1, matches, mode, dictBits);
-      if (next.gain > current.gain + kLazyMargin) {
-        tokens.push_back(ImplodeToken{1, 0});
-        ++position;
-        current = next;
-        haveCurrent = true;
-        continue;
-      }
-    }
-    // The bytes just sent as literals may continue the copy backwards: each
-    // one it takes over saves a literal for at most a bit or two of length.
-    uint32_t start = position;
-    unsigned length = current.length;
-    while (!tokens.empty() && tokens.back().length == 1 && length < ImplodeMaxCopy && start > current.distance &&
-           data[start - 1] == data[start - 1 - current.distance]) {
-      tokens.pop_back();
-      --start;
-      ++length;
-    }
-    tokens.push_back(ImplodeToken{static_cast<uint16_t>(length), static_cast<uint16_t>(current.distance)});
-    position += current.length;
-  }
-  return tokens;
-}
 
 std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size, unsigned mode,
                                               unsigned dictBits) {

@@ -11,21 +11,24 @@
 
 #include "pack/implode_codes.h"
 
-// Search effort of the lazy parser.
-struct ImplodeLazyEffort {
-  uint32_t maxChain;    // 4-byte candidates examined per position
-  uint32_t niceLength;  // a copy this long ends the search
-  uint32_t lazyBelow;   // the next position is tried only after a copy shorter than this
+// Search effort of the priced parse.
+struct ImplodePricedEffort {
+  uint32_t maxChain;      // 4-byte candidates examined per position
+  uint32_t niceLength;    // a copy this long ends the search
+  uint32_t commitLength;  // a copy this long is taken as found, its inside unsearched
+  uint32_t skipInside;    // inside a copy this long only the first two and the last position are searched
+  uint32_t secondBelow;   // ... and the second only while the copy is shorter than this
 };
 
 // The default level's effort, chosen on a corpus of text, C headers, Linux
 // executables and Windows DLLs for twice the reference encoder's speed.
-constexpr ImplodeLazyEffort ImplodeDefaultEffort{16, 32, 32};
+constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 4, 32};
 
-// Greedy parse with one position of look-ahead, choosing among the copies
-// found by the bits they save against literals in `mode`.
-std::vector<ImplodeToken> ImplodeLazyParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
-                                           const ImplodeLazyEffort& effort);
+// Shortest path over positions, with the exact token costs of `mode` and
+// `dictBits`, over the copies the hash finder offers: within a few tenths of
+// a percent of the optimal parse at a fraction of its time.
+std::vector<ImplodeToken> ImplodePricedParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
+                                             const ImplodePricedEffort& effort);
 
 // The cheapest parse there is: shortest path over positions, with every copy
 // the data offers (for each length, its nearest occurrence).

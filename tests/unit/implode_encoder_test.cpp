@@ -218,7 +218,7 @@ std::vector<ImplodeToken> ParseFor(const Bytes& data, const Options& options) {
   if (options.level == ImplodeLevel::Maximum) {
     return ImplodeOptimalParse(data.data(), size, options.mode, options.dictBits);
   }
-  return ImplodeLazyParse(data.data(), size, options.mode, options.dictBits, ImplodeDefaultEffort);
+  return ImplodePricedParse(data.data(), size, options.mode, options.dictBits, ImplodeDefaultEffort);
 }
 
 // ---- Round trips ----
@@ -396,6 +396,36 @@ TEST(ImplodeEncoder, MaximumLevelBestIsTheSmallestOfAllChoices) {
                                         .size());
     }
     EXPECT_EQ(ImplodeBest(input.data.data(), input.data.size(), ImplodeLevel::Maximum).stream.size(), smallest);
+  }
+}
+
+// The default level leaves the inside of copies unsearched and trusts the
+// hash finder's few candidates; on real text and code that must cost only a
+// little against the optimum. A parse that lost copies it had found (a
+// span cut in the wrong place, a copy started early at the wrong cost, a
+// dropped length-2 copy) falls well outside.
+TEST(ImplodeEncoder, DefaultLevelStaysNearTheCheapestParse) {
+  struct Case {
+    const char* name;
+    Bytes data;
+    ImplodeLiteralMode mode;
+  };
+  const Case cases[] = {
+      {"license text", ReadFile("/usr/share/common-licenses/GPL-3", 20000), ImplodeLiteralsCoded},
+      {"executable", ReadFile("/usr/bin/ls", 24000), ImplodeLiteralsPlain},
+  };
+  for (const Case& c : cases) {
+    const uint32_t size = static_cast<uint32_t>(c.data.size());
+    for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
+      SCOPED_TRACE(std::string(c.name) + ", k " + std::to_string(dictBits));
+      const uint64_t cheapest =
+          ImplodeParseBits(c.data.data(), ImplodeOptimalParse(c.data.data(), size, c.mode, dictBits), c.mode, dictBits);
+      const uint64_t bits = ImplodeParseBits(
+          c.data.data(), ImplodePricedParse(c.data.data(), size, c.mode, dictBits, ImplodeDefaultEffort), c.mode,
+          dictBits);
+      EXPECT_GE(bits, cheapest);
+      EXPECT_LE(bits, cheapest + cheapest * 15 / 1000) << "more than 1.5 % above the cheapest parse";
+    }
   }
 }
 

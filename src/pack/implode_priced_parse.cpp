@@ -1,0 +1,184 @@
+// The default level's parse: a shortest path over positions, priced with the
+// format's exact token costs, fed by the hash finder. Searching every
+// position would cost twice the time for a few tenths of a percent; instead
+// the inside of a copy is left unsearched, and each copy found is followed
+// back over the bytes before it, which finds most copies that start at a
+// position not searched.
+#include <string.h>
+
+#include <algorithm>
+
+#include "pack/implode_hash_finder.h"
+#include "pack/implode_parse.h"
+
+namespace {
+
+// Positions priced before the cheapest path to the last of them is fixed.
+// A path that would have crossed that point differently is lost; the loss
+// is tiny next to a span this long, and the nodes stay in the cache.
+constexpr uint32_t kSpan = 4096;
+constexpr uint32_t kNodes = kSpan + ImplodeMaxCopy + 1;
+
+// The cheapest way found so far to reach a position of the span, packed so
+// that one unsigned comparison picks the cheaper of two: the cost in the
+// high half, the token that ends there (distance, length) in the low half.
+// Equal costs go to the nearer copy, then to the shorter one.
+using Node = uint64_t;
+constexpr Node kUnreached = UINT64_MAX;
+
+inline Node MakeNode(uint32_t cost, unsigned length, unsigned distance) {
+  return static_cast<uint64_t>(cost) << 32 | distance << 16 | length;
+}
+inline uint32_t NodeCost(Node node) { return static_cast<uint32_t>(node >> 32); }
+inline uint16_t NodeLength(Node node) { return static_cast<uint16_t>(node); }
+inline uint16_t NodeDistance(Node node) { return static_cast<uint16_t>(node >> 16); }
+
+inline void Relax(Node* nodes, uint32_t target, uint32_t cost, unsigned length, unsigned distance) {
+  const Node offer = MakeNode(cost, length, distance);
+  nodes[target] = offer < nodes[target] ? offer : nodes[target];
+}
+
+inline void RelaxLiteral(Node* nodes, uint32_t at, const uint8_t* literalBits, uint8_t byte) {
+  Relax(nodes, at + 1, NodeCost(nodes[at]) + literalBits[byte], 1, 0);
+}
+
+// Lengths `first` to `last` (3 or more) of a copy from `from`.
+inline void RelaxLengths(Node* nodes, uint32_t from, uint32_t withDistance, unsigned first, unsigned last,
+                         unsigned distance) {
+  for (unsigned length = first; length <= last; ++length) {
+    Relax(nodes, from + length, withDistance + kImplodeCosts.length[length], length, distance);
+  }
+}
+
+// Every length the listed copies offer, each from the nearest entry that
+// reaches it.
+void RelaxCopies(Node* nodes, const uint8_t* distanceBits, uint32_t at, const ImplodeMatchList& matches) {
+  const uint32_t cost = NodeCost(nodes[at]);
+  const ImplodeMatch& nearest = matches.entry[0];
+  if (nearest.distance <= ImplodeShortCopyReach) {
+    Relax(nodes, at + 2, cost + kImplodeCosts.length[2] + kImplodeCosts.shortDistance[nearest.distance], 2,
+          nearest.distance);
+  }
+  unsigned first = 3;
+  for (unsigned n = 0; n < matches.count; ++n) {
+    const ImplodeMatch& match = matches.entry[n];
+    RelaxLengths(nodes, at, cost + distanceBits[match.distance], first, match.length, match.distance);
+    first = match.length + 1;
+  }
+}
+
+// How many of the bytes just before `here` equal those `distance` further
+// back, at most `most` (at most 8).
+inline unsigned EqualBefore(const uint8_t* here, unsigned distance, unsigned most) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  if (most == 8) {
+    uint64_t mine, theirs;
+    memcpy(&mine, here - 8, 8);
+    memcpy(&theirs, here - distance - 8, 8);
+    const uint64_t differ = mine ^ theirs;
+    return differ == 0 ? 8 : static_cast<unsigned>(__builtin_clzll(differ)) >> 3;
+  }
+#endif
+  unsigned equal = 0;
+  while (equal < most && *(here - 1 - equal) == *(here - 1 - equal - distance)) ++equal;
+  return equal;
+}
+
+// A copy found at `at` may have begun up to 8 bytes earlier, at a position
+// left unsearched or whose search met another distance first.
+void RelaxStartingEarlier(Node* nodes, const uint8_t* distanceBits, const uint8_t* here, uint32_t at,
+                          uint32_t position, const ImplodeMatch& copy) {
+  constexpr unsigned kMostBack = 8;
+  const unsigned most = std::min({kMostBack, at, position - copy.distance, ImplodeMaxCopy - copy.length});
+  const unsigned back = EqualBefore(here, copy.distance, most);
+  if (back == 0) return;
+  const uint32_t from = at - back;
+  RelaxLengths(nodes, from, NodeCost(nodes[from]) + distanceBits[copy.distance], std::max(back + 1, 3u),
+               copy.length + back, copy.distance);
+}
+
+// Appends the path that ends at node `end`, read backwards.
+void AppendPath(const Node* nodes, uint32_t end, std::vector<ImplodeToken>& tokens) {
+  const size_t first = tokens.size();
+  for (uint32_t at = end; at > 0; at -= NodeLength(nodes[at])) {
+    tokens.push_back(ImplodeToken{NodeLength(nodes[at]), NodeDistance(nodes[at])});
+  }
+  std::reverse(tokens.begin() + static_cast<std::ptrdiff_t>(first), tokens.end());
+}
+
+struct SpanParse {
+  const uint8_t* data;
+  unsigned dictBits;
+  const ImplodePricedEffort* effort;
+  const uint8_t* literalBits;
+  const uint8_t* distanceBits;
+  ImplodeHashFinder* finder;
+  ImplodeMatchList* matches;
+  Node* nodes;
+};
+
+// Prices the positions from `start` on, up to a span's length or a copy
+// long enough to be taken at once, and returns how many bytes the cheapest
+// path it fixed covers.
+uint32_t ParseSpan(SpanParse& parse, uint32_t start, uint32_t span) {
+  Node* nodes = parse.nodes;
+  const uint8_t* spanData = parse.data + start;
+  // Nodes are cleared a copy's length ahead of the positions that reach them.
+  uint32_t cleared = std::min(span, 2 * ImplodeMaxCopy);
+  std::fill(nodes + 1, nodes + cleared + 1, kUnreached);
+  nodes[0] = MakeNode(0, 0, 0);
+  uint32_t skipFrom = 0, skipTo = 0;
+  for (uint32_t at = 0; at < span; ++at) {
+    if (at + ImplodeMaxCopy >= cleared) {
+      const uint32_t upTo = std::min(span, cleared + ImplodeMaxCopy);
+      std::fill(nodes + cleared + 1, nodes + upTo + 1, kUnreached);
+      cleared = upTo;
+    }
+    if (at == skipFrom) {
+      // Inside a copy: only literals lead on from these positions.
+      for (; at < skipTo && at < span; ++at) RelaxLiteral(nodes, at, parse.literalBits, spanData[at]);
+      if (at == span) break;
+    }
+    RelaxLiteral(nodes, at, parse.literalBits, spanData[at]);
+    const uint32_t position = start + at;
+    ImplodeFindMatches(*parse.finder, position, *parse.matches);
+    if (parse.matches->count == 0) continue;
+    const ImplodeMatch longest = parse.matches->entry[parse.matches->count - 1];
+    const uint32_t farthest = at + longest.length;
+    if (longest.length >= parse.effort->commitLength) {
+      // The path so far ends where this copy starts.
+      const uint32_t cost = NodeCost(nodes[at]) + ImplodeCopyBits(longest.length, longest.distance, parse.dictBits);
+      nodes[farthest] = MakeNode(cost, longest.length, longest.distance);
+      return farthest;
+    }
+    if (longest.length >= parse.effort->skipInside && farthest - 1 > skipTo) {
+      // Searched: the position after the start while the copy is short
+      // enough that a better one may start there, and the last position,
+      // where the next copy may start a byte early.
+      skipFrom = at + (longest.length < parse.effort->secondBelow ? 2 : 1);
+      skipTo = farthest - 1;
+    }
+    RelaxCopies(nodes, parse.distanceBits, at, *parse.matches);
+    RelaxStartingEarlier(nodes, parse.distanceBits, parse.data + position, at, position, longest);
+  }
+  return span;
+}
+
+}  // namespace
+
+std::vector<ImplodeToken> ImplodePricedParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
+                                             const ImplodePricedEffort& effort) {
+  std::vector<ImplodeToken> tokens;
+  ImplodeHashFinder finder;
+  ImplodeFinderInit(finder, data, size, ImplodeWindow(dictBits), effort.maxChain, effort.niceLength);
+  ImplodeMatchList matches;
+  std::vector<Node> nodes(kNodes);
+  SpanParse parse{data,    dictBits, &effort, kImplodeCosts.literal[mode], kImplodeCosts.distance[dictBits - 4],
+                  &finder, &matches, nodes.data()};
+  for (uint32_t start = 0; start < size;) {
+    const uint32_t end = ParseSpan(parse, start, std::min(size - start, kSpan));
+    AppendPath(nodes.data(), end, tokens);
+    start += end;
+  }
+  return tokens;
+}
