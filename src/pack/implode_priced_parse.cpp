@@ -68,27 +68,28 @@ void RelaxCopies(Node* nodes, const uint8_t* distanceBits, uint32_t at, const Im
 }
 
 // How many of the bytes just before `here` equal those `distance` further
-// back, at most `most` (at most 8).
+// back, at most `most`; eight at a time while they are all equal.
 inline unsigned EqualBefore(const uint8_t* here, unsigned distance, unsigned most) {
+  unsigned equal = 0;
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-  if (most == 8) {
+  while (equal + 8 <= most) {
     uint64_t mine, theirs;
-    memcpy(&mine, here - 8, 8);
-    memcpy(&theirs, here - distance - 8, 8);
+    memcpy(&mine, here - equal - 8, 8);
+    memcpy(&theirs, here - equal - distance - 8, 8);
     const uint64_t differ = mine ^ theirs;
-    return differ == 0 ? 8 : static_cast<unsigned>(__builtin_clzll(differ)) >> 3;
+    if (differ != 0) return equal + (static_cast<unsigned>(__builtin_clzll(differ)) >> 3);
+    equal += 8;
   }
 #endif
-  unsigned equal = 0;
   while (equal < most && *(here - 1 - equal) == *(here - 1 - equal - distance)) ++equal;
   return equal;
 }
 
-// A copy found at `at` may have begun up to 8 bytes earlier, at a position
-// left unsearched or whose search met another distance first.
+// A copy found at `at` may have begun earlier, at a position left
+// unsearched or whose search met another distance first.
 void RelaxStartingEarlier(Node* nodes, const uint8_t* distanceBits, const uint8_t* here, uint32_t at,
                           uint32_t position, const ImplodeMatch& copy) {
-  constexpr unsigned kMostBack = 8;
+  constexpr unsigned kMostBack = 24;
   const unsigned most = std::min({kMostBack, at, position - copy.distance, ImplodeMaxCopy - copy.length});
   const unsigned back = EqualBefore(here, copy.distance, most);
   if (back == 0) return;
