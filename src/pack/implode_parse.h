@@ -22,7 +22,7 @@ struct ImplodePricedEffort {
 
 // The default level's effort, chosen on a corpus of text, C headers, Linux
 // executables and Windows DLLs for twice the reference encoder's speed.
-constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 4, 32};
+constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 4, 16};
 
 // Shortest path over positions, with the exact token costs of `mode` and
 // `dictBits`, over the copies the hash finder offers: within a few tenths of
