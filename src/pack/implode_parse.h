@@ -25,8 +25,8 @@ struct ImplodePricedEffort {
 constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 4, 16};
 
 // Shortest path over positions, with the exact token costs of `mode` and
-// `dictBits`, over the copies the hash finder offers: within a few tenths of
-// a percent of the optimal parse at a fraction of its time.
+// `dictBits`, over the copies the hash finder offers: about one percent above
+// the optimal parse at a fraction of its time.
 std::vector<ImplodeToken> ImplodePricedParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
                                              const ImplodePricedEffort& effort);
 
