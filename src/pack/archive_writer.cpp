@@ -56,23 +56,23 @@ bool StubHoldsMarker(const std::vector<uint8_t>& stub) {
 
 bool HasZeroByte(const std::string& text) { return text.find('\0') != std::string::npos; }
 
-bool CheckTexts(const PackageSpec& spec, std::string* error) {
-  for (const std::string* text : {&spec.title, &spec.internetInfoUrl, &spec.browserInfoUrl,
-                                  &spec.defaultDirectory, &spec.skippedText})
+bool CheckTexts(const PackageRecipe& recipe, std::string* error) {
+  for (const std::string* text : {&recipe.title, &recipe.internetInfoUrl, &recipe.browserInfoUrl,
+                                  &recipe.defaultDirectory, &recipe.skippedText})
     if (HasZeroByte(*text)) return Fail(error, "a header text holds a zero byte");
-  for (const PackageEntry& file : spec.files)
+  for (const PackageEntry& file : recipe.files)
     if (HasZeroByte(file.name) || HasZeroByte(file.skippedText))
       return Fail(error, "the name or text of file '" + file.name + "' holds a zero byte");
   return true;
 }
 
-bool DefaultUnpackedSize(const PackageSpec& spec, uint32_t* size, std::string* error) {
-  if (spec.unpackedSize) {
-    *size = *spec.unpackedSize;
+bool DefaultUnpackedSize(const PackageRecipe& recipe, uint32_t* size, std::string* error) {
+  if (recipe.unpackedSize) {
+    *size = *recipe.unpackedSize;
     return true;
   }
   uint64_t sum = 0;
-  for (const PackageEntry& file : spec.files) sum += file.content.size();
+  for (const PackageEntry& file : recipe.files) sum += file.content.size();
   if (sum > 0xFFFFFFFFu) return Fail(error, "the files need more than 4 GiB unpacked");
   *size = static_cast<uint32_t>(sum);
   return true;
@@ -86,11 +86,11 @@ uint64_t RecordHeaderLength(const PackageEntry& file) {
 // that follows it in the package would be too short a first block for the
 // decoder. Decided from the last file backwards, since what follows a file
 // depends on how the later ones are written.
-std::vector<bool> ChooseImploded(const PackageSpec& spec) {
-  std::vector<bool> imploded(spec.files.size());
-  uint64_t after = spec.trailer.size();
-  for (size_t i = spec.files.size(); i-- > 0;) {
-    const PackageEntry& file = spec.files[i];
+std::vector<bool> ChooseImploded(const PackageRecipe& recipe) {
+  std::vector<bool> imploded(recipe.files.size());
+  uint64_t after = recipe.trailer.size();
+  for (size_t i = recipe.files.size(); i-- > 0;) {
+    const PackageEntry& file = recipe.files[i];
     imploded[i] = !file.imploded.empty() &&
                   file.imploded.size() + after >= ImplodeMinimumFirstBlock;
     after += RecordHeaderLength(file) + (imploded[i] ? file.imploded.size() : file.content.size());
@@ -98,23 +98,23 @@ std::vector<bool> ChooseImploded(const PackageSpec& spec) {
   return imploded;
 }
 
-void AppendHeader(std::vector<uint8_t>* out, const PackageSpec& spec, uint16_t headerSize,
+void AppendHeader(std::vector<uint8_t>* out, const PackageRecipe& recipe, uint16_t headerSize,
                   uint32_t unpackedSize) {
   ArchiveFixedHeader header = {};
   header.marker[0] = ArchiveMarkerWord1;
   header.marker[1] = ArchiveMarkerWord2;
-  header.archiveVersion = spec.archiveVersion;
+  header.archiveVersion = recipe.archiveVersion;
   header.headerSize = headerSize;
-  header.archiveFlags = spec.archiveFlags;
+  header.archiveFlags = recipe.archiveFlags;
   header.archiveCrc = 0;  // filled in once the records are written
-  header.fileCount = static_cast<uint32_t>(spec.files.size());
+  header.fileCount = static_cast<uint32_t>(recipe.files.size());
   header.unpackedSize = unpackedSize;
   Append(out, &header, sizeof header);
-  AppendString(out, spec.title);
-  AppendString(out, spec.internetInfoUrl);
-  AppendString(out, spec.browserInfoUrl);
-  AppendString(out, spec.defaultDirectory);
-  AppendString(out, spec.skippedText);
+  AppendString(out, recipe.title);
+  AppendString(out, recipe.internetInfoUrl);
+  AppendString(out, recipe.browserInfoUrl);
+  AppendString(out, recipe.defaultDirectory);
+  AppendString(out, recipe.skippedText);
 }
 
 void AppendRecord(std::vector<uint8_t>* out, const PackageEntry& file, uint32_t sequenceNumber,
@@ -141,44 +141,44 @@ void AppendRecord(std::vector<uint8_t>* out, const PackageEntry& file, uint32_t 
 
 }  // namespace
 
-bool BuildPackage(const PackageSpec& spec, std::vector<uint8_t>* package, std::string* error,
+bool BuildPackage(const PackageRecipe& recipe, std::vector<uint8_t>* package, std::string* error,
                   PackageLayout* layout) {
-  if (StubHoldsMarker(spec.stub))
+  if (StubHoldsMarker(recipe.stub))
     return Fail(error, "the stub holds the archive marker at a multiple of 4");
-  if (!CheckTexts(spec, error)) return false;
+  if (!CheckTexts(recipe, error)) return false;
   uint32_t unpackedSize = 0;
-  if (!DefaultUnpackedSize(spec, &unpackedSize, error)) return false;
-  uint64_t headerSize = ArchiveHeaderBase + spec.title.size() + spec.internetInfoUrl.size() +
-                        spec.browserInfoUrl.size() + spec.defaultDirectory.size() +
-                        spec.skippedText.size();
+  if (!DefaultUnpackedSize(recipe, &unpackedSize, error)) return false;
+  uint64_t headerSize = ArchiveHeaderBase + recipe.title.size() + recipe.internetInfoUrl.size() +
+                        recipe.browserInfoUrl.size() + recipe.defaultDirectory.size() +
+                        recipe.skippedText.size();
   if (headerSize > MaxHeaderBytes) return Fail(error, "the archive header exceeds 65,535 bytes");
-  for (const PackageEntry& file : spec.files) {
+  for (const PackageEntry& file : recipe.files) {
     if (RecordHeaderLength(file) > MaxHeaderBytes)
       return Fail(error, "the record header of '" + file.name + "' exceeds 65,535 bytes");
     if (file.content.size() > 0xFFFFFFFFu || file.imploded.size() > 0xFFFFFFFFu)
       return Fail(error, "file '" + file.name + "' exceeds 4 GiB");
   }
 
-  std::vector<uint8_t> out = spec.stub;
+  std::vector<uint8_t> out = recipe.stub;
   out.resize((out.size() + 3) / 4 * 4, 0);
   PackageLayout where;
   where.markerOffset = static_cast<uint32_t>(out.size());
   if (out.size() + headerSize > MaxRecordOffset)
     return Fail(error, "the archive would start beyond 2 GiB");
-  AppendHeader(&out, spec, static_cast<uint16_t>(headerSize), unpackedSize);
+  AppendHeader(&out, recipe, static_cast<uint16_t>(headerSize), unpackedSize);
   where.firstRecordOffset = static_cast<uint32_t>(out.size());
 
-  std::vector<bool> imploded = ChooseImploded(spec);
-  for (size_t i = 0; i < spec.files.size(); i++) {
+  std::vector<bool> imploded = ChooseImploded(recipe);
+  for (size_t i = 0; i < recipe.files.size(); i++) {
     // The stub seeks to the record and then to its data, both with signed
     // 32-bit positions.
-    if (out.size() + RecordHeaderLength(spec.files[i]) > MaxRecordOffset)
-      return Fail(error, "file '" + spec.files[i].name + "' would start beyond 2 GiB");
+    if (out.size() + RecordHeaderLength(recipe.files[i]) > MaxRecordOffset)
+      return Fail(error, "file '" + recipe.files[i].name + "' would start beyond 2 GiB");
     where.recordOffsets.push_back(static_cast<uint32_t>(out.size()));
     where.storageMethods.push_back(imploded[i] ? StorageImploded : StorageStored);
-    AppendRecord(&out, spec.files[i], static_cast<uint32_t>(i + 1), imploded[i]);
+    AppendRecord(&out, recipe.files[i], static_cast<uint32_t>(i + 1), imploded[i]);
   }
-  Append(&out, spec.trailer.data(), spec.trailer.size());
+  Append(&out, recipe.trailer.data(), recipe.trailer.size());
 
   uint32_t archiveCrc =
       CrcOf(out.data() + where.firstRecordOffset, out.size() - where.firstRecordOffset);
@@ -189,10 +189,10 @@ bool BuildPackage(const PackageSpec& spec, std::vector<uint8_t>* package, std::s
   return true;
 }
 
-bool WritePackage(const std::string& path, const PackageSpec& spec, std::string* error,
+bool WritePackage(const std::string& path, const PackageRecipe& recipe, std::string* error,
                   PackageLayout* layout) {
   std::vector<uint8_t> package;
-  if (!BuildPackage(spec, &package, error, layout)) return false;
+  if (!BuildPackage(recipe, &package, error, layout)) return false;
   FILE* file = fopen(path.c_str(), "wb");
   if (!file) return Fail(error, "cannot create " + path + ": " + strerror(errno));
   size_t written = fwrite(package.data(), 1, package.size(), file);

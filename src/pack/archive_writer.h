@@ -37,7 +37,7 @@ struct PackageEntry {
   uint32_t spareValue = 0;
 };
 
-struct PackageSpec {
+struct PackageRecipe {
   std::vector<uint8_t> stub;  // the extractor executable
   uint8_t archiveVersion = 2;
   uint32_t archiveFlags = 0;  // ArchiveKeepFiles, ArchiveNoRebootDelete, ArchiveHidden
@@ -70,9 +70,9 @@ struct PackageLayout {
 // An imploded file is written stored instead when its stream, together with
 // everything after it in the package, would be shorter than the decoder's
 // first-block minimum of 5 bytes.
-bool BuildPackage(const PackageSpec& spec, std::vector<uint8_t>* package, std::string* error,
+bool BuildPackage(const PackageRecipe& recipe, std::vector<uint8_t>* package, std::string* error,
                   PackageLayout* layout = nullptr);
 
 // BuildPackage, then the bytes written to `path` (replacing the file).
-bool WritePackage(const std::string& path, const PackageSpec& spec, std::string* error,
+bool WritePackage(const std::string& path, const PackageRecipe& recipe, std::string* error,
                   PackageLayout* layout = nullptr);

@@ -68,11 +68,11 @@ class ArchiveData : public ArchiveTest {
   // bytes are taken off its end (padding keeps the writer from storing a
   // short stream that a test wants at the very end).
   void PrepareRecord(const PackageEntry& file, size_t padding = 0, size_t cut = 0) {
-    PackageSpec spec;
-    spec.stub = TestStub();
-    spec.files = {file};
-    spec.trailer = Bytes(padding, 0);
-    Bytes package = BuildOrFail(spec, &layout);
+    PackageRecipe recipe;
+    recipe.stub = TestStub();
+    recipe.files = {file};
+    recipe.trailer = Bytes(padding, 0);
+    Bytes package = BuildOrFail(recipe, &layout);
     package.resize(package.size() - cut);
     PosixResetControl();
     ReleaseJobTexts(&job);

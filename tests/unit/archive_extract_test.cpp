@@ -79,8 +79,8 @@ class ArchiveExtract : public ArchiveTest {
 
   // Builds and opens the package, reads its header and checks it, and
   // forgets what those stages recorded.
-  void Prepare(const PackageSpec& spec, std::function<void(Bytes*)> patch = nullptr) {
-    Bytes package = BuildOrFail(spec, &layout);
+  void Prepare(const PackageRecipe& recipe, std::function<void(Bytes*)> patch = nullptr) {
+    Bytes package = BuildOrFail(recipe, &layout);
     if (patch) {
       patch(&package);
       RefreshArchiveCrc(&package, layout);
@@ -104,17 +104,17 @@ class ArchiveExtract : public ArchiveTest {
     return paths;
   }
   // The offset of a record's field after its name and skipped text.
-  uint32_t TailOffset(const PackageSpec& spec, size_t record) const {
-    const PackageEntry& file = spec.files[record];
+  uint32_t TailOffset(const PackageRecipe& recipe, size_t record) const {
+    const PackageEntry& file = recipe.files[record];
     return layout.recordOffsets[record] + 21 + static_cast<uint32_t>(file.name.size() + file.skippedText.size()) + 2;
   }
 };
 
-PackageSpec RoundTripSpec() {
-  PackageSpec spec;
-  spec.stub = TestStub(1001);
-  spec.title = "Round trip";
-  spec.files = {
+PackageRecipe RoundTripSpec() {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(1001);
+  recipe.title = "Round trip";
+  recipe.files = {
       Stored("readme.txt", TextBytes("Read me first.\r\n")),
       Stored("first.exe", TextBytes("MZ first"), FileIsTarget),
       Stored("sub\\dir\\file.txt", SampleText(70000)),  // more than one copy block
@@ -124,18 +124,18 @@ PackageSpec RoundTripSpec() {
       Stored("empty.txt", {}),
       Stored("sub\\app.exe", TextBytes("MZ the target"), FileIsTarget),
   };
-  return spec;
+  return recipe;
 }
 
 TEST_F(ArchiveExtract, ExtractsEveryFileByteExactAndRegistersItInOrder) {
-  PackageSpec spec = RoundTripSpec();
-  Prepare(spec);
+  PackageRecipe recipe = RoundTripSpec();
+  Prepare(recipe);
   uint32_t progressAfterCheck = job.progressDone;
   ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));
   ExpectReports({}, "a sound package");
 
   uint32_t written = 0;
-  for (const PackageEntry& file : spec.files) {
+  for (const PackageEntry& file : recipe.files) {
     std::string disk = file.name;
     std::replace(disk.begin(), disk.end(), '\\', '/');
     EXPECT_EQ(ReadBytes(OutDir() + "/" + disk), file.content) << file.name;
@@ -155,9 +155,9 @@ TEST_F(ArchiveExtract, ExtractsEveryFileByteExactAndRegistersItInOrder) {
 }
 
 TEST_F(ArchiveExtract, RegistrationFollowsTheFlagAndSkipsExistingDirectories) {
-  PackageSpec spec;
-  spec.stub = TestStub();
-  spec.files = {Stored("sub\\dir\\file.txt", TextBytes("x"))};
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.files = {Stored("sub\\dir\\file.txt", TextBytes("x"))};
   struct Case {
     const char* what;
     uint32_t flags;
@@ -169,8 +169,8 @@ TEST_F(ArchiveExtract, RegistrationFollowsTheFlagAndSkipsExistingDirectories) {
       {"no deletion at reboot", ArchiveNoRebootDelete, false, {}},
   };
   for (const Case& c : cases) {
-    spec.archiveFlags = c.flags;
-    Prepare(spec);
+    recipe.archiveFlags = c.flags;
+    Prepare(recipe);
     std::string remove = "rm -rf '" + OutDir() + "'/*";
     ASSERT_EQ(system(remove.c_str()), 0);
     if (c.subExists) mkdir((OutDir() + "/sub").c_str(), 0755);
@@ -182,10 +182,10 @@ TEST_F(ArchiveExtract, RegistrationFollowsTheFlagAndSkipsExistingDirectories) {
 
 // fileCount 0 reads nothing at all: every read and seek would fail.
 TEST_F(ArchiveExtract, NoRecordsIsSuccessWithoutReadingAnything) {
-  PackageSpec spec;
-  spec.stub = TestStub();
-  spec.trailer = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
-  Prepare(spec);
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.trailer = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
+  Prepare(recipe);
   PosixFailCalls(PosixOpRead, 1, 1000, 30);
   PosixFailCalls(PosixOpSeek, 1, 1000, 30);
   EXPECT_TRUE(ExtractAllFiles(TestOwner(), &job));
@@ -197,13 +197,13 @@ TEST_F(ArchiveExtract, NoRecordsIsSuccessWithoutReadingAnything) {
 // A record header that ends early reports the field it ends in. The
 // package path is the detail, except for the two strings.
 TEST_F(ArchiveExtract, ARecordHeaderCutShortReportsTheFieldItEndsIn) {
-  PackageSpec spec;
-  spec.stub = TestStub();
-  spec.files = {Stored("name.txt", TextBytes("data")), Stored("two.txt", TextBytes("2"))};
-  spec.files[0].skippedText = "skip";
-  Bytes sound = BuildOrFail(spec, &layout);
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.files = {Stored("name.txt", TextBytes("data")), Stored("two.txt", TextBytes("2"))};
+  recipe.files[0].skippedText = "skip";
+  Bytes sound = BuildOrFail(recipe, &layout);
   const uint32_t r = layout.recordOffsets[0];
-  const uint32_t tail = TailOffset(spec, 0);
+  const uint32_t tail = TailOffset(recipe, 0);
   const char* path = job.modulePath;
   struct Case {
     const char* what;
@@ -244,9 +244,9 @@ TEST_F(ArchiveExtract, ARecordHeaderCutShortReportsTheFieldItEndsIn) {
 
 // Faults of the walk itself, each with its exact report and what it leaves.
 TEST_F(ArchiveExtract, EachFailureOfTheWalkStopsItWithItsReport) {
-  PackageSpec spec;
-  spec.stub = TestStub();
-  spec.files = {Stored("a.txt", TextBytes("first")), Stored("b.txt", TextBytes("second"))};
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.files = {Stored("a.txt", TextBytes("first")), Stored("b.txt", TextBytes("second"))};
   struct Case {
     const char* what;
     std::function<void(Bytes*)> patch;
@@ -275,7 +275,7 @@ TEST_F(ArchiveExtract, EachFailureOfTheWalkStopsItWithItsReport) {
        ErrorRecordName, 30, "none", {}},
   };
   for (const Case& c : cases) {
-    Prepare(spec, c.patch);
+    Prepare(recipe, c.patch);
     if (c.before) c.before();
     EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << c.what;
     const char* detail = c.detail.empty() ? job.modulePath : c.detail == "none" ? nullptr : c.detail.c_str();
@@ -290,10 +290,10 @@ TEST_F(ArchiveExtract, EachFailureOfTheWalkStopsItWithItsReport) {
 }
 
 TEST_F(ArchiveExtract, ADirectoryPartThatNamesAFileCannotBeCreated) {
-  PackageSpec spec;
-  spec.stub = TestStub();
-  spec.files = {Stored("a.txt", TextBytes("first")), Stored("a.txt\\b.txt", TextBytes("second"))};
-  Prepare(spec);
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.files = {Stored("a.txt", TextBytes("first")), Stored("a.txt\\b.txt", TextBytes("second"))};
+  Prepare(recipe);
   EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job));
   ExpectReports({{ErrorCreateDirectory, 0, Formed("a.txt").c_str(), nullptr}}, "a file in the way");
   EXPECT_EQ(ListTree(OutDir()), std::vector<std::string>{"a.txt"});
@@ -303,12 +303,12 @@ TEST_F(ArchiveExtract, ADirectoryPartThatNamesAFileCannotBeCreated) {
 // Records are reached with signed 32-bit positions: one at 2 GiB or later
 // cannot be.
 TEST_F(ArchiveExtract, ARecordBeyondTwoGigabytesCannotBeReached) {
-  PackageSpec spec;
-  spec.stub = TestStub();
-  spec.files = {Imploded("a.txt", SampleText(100), storm::kAscii, 1024), Stored("b.txt", TextBytes("b"))};
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.files = {Imploded("a.txt", SampleText(100), storm::kAscii, 1024), Stored("b.txt", TextBytes("b"))};
   // An imploded record's data ends with its stream, so packedSize only
   // moves the next record.
-  Prepare(spec, [&](Bytes* p) { PutU32(p, TailOffset(spec, 0), 0x7FFFFFF0u); });
+  Prepare(recipe, [&](Bytes* p) { PutU32(p, TailOffset(recipe, 0), 0x7FFFFFF0u); });
   EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job));
   ExpectReports({{ErrorSeek, SysErrorNegativeSeek, job.modulePath, nullptr}}, "2 GiB");
   EXPECT_EQ(ReadBytes(OutDir() + "/a.txt"), SampleText(100));
@@ -321,10 +321,10 @@ TEST_F(ArchiveExtract, ALongPathIsCutTo259Characters) {
   while (deep.size() < 250) deep += "/" + std::string(std::min<size_t>(100, 249 - deep.size()), 'd');
   ASSERT_EQ(deep.size(), 250u);
   ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
-  PackageSpec spec;
-  spec.stub = TestStub();
-  spec.files = {Stored("abcdefghijklmnop.txt", TextBytes("cut"))};
-  Prepare(spec);
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.files = {Stored("abcdefghijklmnop.txt", TextBytes("cut"))};
+  Prepare(recipe);
   snprintf(job.extractDir, sizeof job.extractDir, "%s", deep.c_str());
   ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));
   std::string cut = deep + "\\" + std::string("abcdefghijklmnop.txt").substr(0, 259 - 251);
@@ -379,10 +379,10 @@ TEST_F(ArchiveExtract, AnUnsafeNameCreatesNothing) {
   const char* names[] = {"..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "sub/../../evil.txt",
                          "C:evil.txt", "", "sub\\..", "nul"};
   for (const char* name : names) {
-    PackageSpec spec;
-    spec.stub = TestStub();
-    spec.files = {Stored(name, TextBytes("evil"))};
-    Prepare(spec);
+    PackageRecipe recipe;
+    recipe.stub = TestStub();
+    recipe.files = {Stored(name, TextBytes("evil"))};
+    Prepare(recipe);
     EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << name;
     ExpectReports({{ErrorCreateFile, 0, Formed(name).c_str(), nullptr}}, name);
     EXPECT_TRUE(ListTree(OutDir()).empty()) << name;

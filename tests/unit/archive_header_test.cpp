@@ -77,28 +77,28 @@ struct HeaderPackage {
   PackageLayout layout;
 };
 
-HeaderPackage BuildHeaderPackage(const PackageSpec& spec) {
+HeaderPackage BuildHeaderPackage(const PackageRecipe& recipe) {
   HeaderPackage package;
-  package.bytes = BuildOrFail(spec, &package.layout);
+  package.bytes = BuildOrFail(recipe, &package.layout);
   return package;
 }
 
-PackageSpec SimpleSpec() {
-  PackageSpec spec;
-  spec.stub = TestStub(37);
-  spec.archiveVersion = 3;
-  spec.archiveFlags = ArchiveKeepFiles;
-  spec.title = "Demo Product";
-  spec.internetInfoUrl = "http://example.invalid/inet";
-  spec.browserInfoUrl = "http://example.invalid/browser";
-  spec.defaultDirectory = "C:\\Program Files\\Demo";
-  spec.skippedText = "skipped";
-  spec.unpackedSize = 1000;
+PackageRecipe SimpleSpec() {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(37);
+  recipe.archiveVersion = 3;
+  recipe.archiveFlags = ArchiveKeepFiles;
+  recipe.title = "Demo Product";
+  recipe.internetInfoUrl = "http://example.invalid/inet";
+  recipe.browserInfoUrl = "http://example.invalid/browser";
+  recipe.defaultDirectory = "C:\\Program Files\\Demo";
+  recipe.skippedText = "skipped";
+  recipe.unpackedSize = 1000;
   PackageEntry file;
   file.name = "a.txt";
   file.content = TextBytes("a");
-  spec.files = {file};
-  return spec;
+  recipe.files = {file};
+  return recipe;
 }
 
 class ArchiveHeader : public ArchiveTest {
@@ -120,8 +120,8 @@ class ArchiveHeader : public ArchiveTest {
 };
 
 TEST_F(ArchiveHeader, ReadsEveryFieldAndFramesTheTitle) {
-  PackageSpec spec = SimpleSpec();
-  HeaderPackage package = BuildHeaderPackage(spec);
+  PackageRecipe recipe = SimpleSpec();
+  HeaderPackage package = BuildHeaderPackage(recipe);
   OpenPackage(package.bytes);
   ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
   ExpectReports({}, "no report");
@@ -134,10 +134,10 @@ TEST_F(ArchiveHeader, ReadsEveryFieldAndFramesTheTitle) {
   EXPECT_EQ(job.archiveCrc, GetU32(package.bytes, 40 + 15));
   EXPECT_EQ(job.fileCount, 1u);
   EXPECT_EQ(job.requiredBytes, 1100u);
-  EXPECT_EQ(std::string(job.titleText.text), kPrefix + spec.title + kSuffix);
-  EXPECT_STREQ(job.internetInfoUrl.text, spec.internetInfoUrl.c_str());
-  EXPECT_STREQ(job.browserInfoUrl.text, spec.browserInfoUrl.c_str());
-  EXPECT_STREQ(job.defaultDirectory.text, spec.defaultDirectory.c_str());
+  EXPECT_EQ(std::string(job.titleText.text), kPrefix + recipe.title + kSuffix);
+  EXPECT_STREQ(job.internetInfoUrl.text, recipe.internetInfoUrl.c_str());
+  EXPECT_STREQ(job.browserInfoUrl.text, recipe.browserInfoUrl.c_str());
+  EXPECT_STREQ(job.defaultDirectory.text, recipe.defaultDirectory.c_str());
   EXPECT_EQ(Position(), package.layout.firstRecordOffset) << "just after the skipped text";
 }
 
@@ -159,9 +159,9 @@ TEST_F(ArchiveHeader, TitleFramingFollowsTheLanguageTexts) {
     PosixResetControl();
     ReleaseJobTexts(&job);
     LanguageBase = c.languageBase;
-    PackageSpec spec = SimpleSpec();
-    spec.title = c.title;
-    OpenPackage(BuildHeaderPackage(spec).bytes);
+    PackageRecipe recipe = SimpleSpec();
+    recipe.title = c.title;
+    OpenPackage(BuildHeaderPackage(recipe).bytes);
     ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job)) << c.what;
     EXPECT_EQ(std::string(job.titleText.text), c.expected) << c.what;
   }
@@ -186,9 +186,9 @@ TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
     PosixResetControl();
     ReleaseJobTexts(&job);
     CurrentOptions.startHidden = c.startHidden;
-    PackageSpec spec = SimpleSpec();
-    spec.archiveFlags = c.flags;
-    Bytes bytes = BuildHeaderPackage(spec).bytes;
+    PackageRecipe recipe = SimpleSpec();
+    recipe.archiveFlags = c.flags;
+    Bytes bytes = BuildHeaderPackage(recipe).bytes;
     if (c.cutAfterFlags) bytes.resize(40 + 15);
     OpenPackage(bytes);
     EXPECT_EQ(ReadArchiveHeader(TestOwner(), &job), c.cutAfterFlags ? 0 : 1) << c.what;
@@ -207,15 +207,15 @@ TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
 // reported. The last error is whatever it was: reaching the end is no
 // system failure.
 TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
-  PackageSpec spec = SimpleSpec();
-  spec.archiveFlags = ArchiveKeepFiles | 0x01020300u;
-  HeaderPackage package = BuildHeaderPackage(spec);
+  PackageRecipe recipe = SimpleSpec();
+  recipe.archiveFlags = ArchiveKeepFiles | 0x01020300u;
+  HeaderPackage package = BuildHeaderPackage(recipe);
   const uint32_t m = package.layout.markerOffset;
   const uint32_t title = m + 27;
-  const uint32_t inet = title + static_cast<uint32_t>(spec.title.size()) + 1;
-  const uint32_t browser = inet + static_cast<uint32_t>(spec.internetInfoUrl.size()) + 1;
-  const uint32_t directory = browser + static_cast<uint32_t>(spec.browserInfoUrl.size()) + 1;
-  const uint32_t skipped = directory + static_cast<uint32_t>(spec.defaultDirectory.size()) + 1;
+  const uint32_t inet = title + static_cast<uint32_t>(recipe.title.size()) + 1;
+  const uint32_t browser = inet + static_cast<uint32_t>(recipe.internetInfoUrl.size()) + 1;
+  const uint32_t directory = browser + static_cast<uint32_t>(recipe.browserInfoUrl.size()) + 1;
+  const uint32_t skipped = directory + static_cast<uint32_t>(recipe.defaultDirectory.size()) + 1;
   const char* package_ = job.modulePath;
   struct Case {
     const char* what;
@@ -255,7 +255,7 @@ TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
   EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job));
   uint16_t headerSize = static_cast<uint16_t>(package.bytes[m + 9] | package.bytes[m + 10] << 8);
   EXPECT_EQ(job.headerSize, headerSize);
-  EXPECT_EQ(job.archiveFlags, spec.archiveFlags & 0xFFFFu);
+  EXPECT_EQ(job.archiveFlags, recipe.archiveFlags & 0xFFFFu);
 }
 
 // Failures of the system calls: the system's error goes into the report,
@@ -292,9 +292,9 @@ TEST_F(ArchiveHeader, SystemFailuresAreReportedWithTheirError) {
 }
 
 TEST_F(ArchiveHeader, ATitleThatCannotGrowIsOutOfMemory) {
-  PackageSpec spec = SimpleSpec();
-  spec.title.assign(2000, 't');
-  OpenPackage(BuildHeaderPackage(spec).bytes);
+  PackageRecipe recipe = SimpleSpec();
+  recipe.title.assign(2000, 't');
+  OpenPackage(BuildHeaderPackage(recipe).bytes);
   PosixFailAllocAbove(1024);
   EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job));
   ExpectReports({{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}, "growth");

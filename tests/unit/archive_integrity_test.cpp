@@ -19,16 +19,16 @@ class ArchiveIntegrity : public ArchiveTest {
   // A package with one stored file of `size` bytes and a trailer, opened,
   // its header read.
   Bytes Build(uint32_t size, const Bytes& trailer = {7, 7}) {
-    PackageSpec spec;
-    spec.stub = TestStub();
-    spec.title = "T";
+    PackageRecipe recipe;
+    recipe.stub = TestStub();
+    recipe.title = "T";
     PackageEntry file;
     file.name = "data.bin";
     file.content.resize(size);
     for (uint32_t i = 0; i < size; i++) file.content[i] = static_cast<uint8_t>(i * 31 + i / 251);
-    spec.files = {file};
-    spec.trailer = trailer;
-    return BuildOrFail(spec, &layout);
+    recipe.files = {file};
+    recipe.trailer = trailer;
+    return BuildOrFail(recipe, &layout);
   }
   void OpenAndReadHeader(const Bytes& package) {
     PosixResetControl();
@@ -105,9 +105,9 @@ TEST_F(ArchiveIntegrity, EveryByteAfterTheHeaderIsCoveredAndNothingBefore) {
 }
 
 TEST_F(ArchiveIntegrity, AnEmptyRegionHasTheCrcOfNothing) {
-  PackageSpec spec;
-  spec.stub = TestStub();
-  Bytes package = BuildOrFail(spec, &layout);
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  Bytes package = BuildOrFail(recipe, &layout);
   ASSERT_EQ(package.size(), layout.firstRecordOffset);
   EXPECT_EQ(GetU32(package, layout.markerOffset + 15), 0u);
   OpenAndReadHeader(package);

@@ -117,10 +117,10 @@ inline Bytes TestStub(size_t length = 37) {
 
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
-inline Bytes BuildOrFail(const PackageSpec& spec, PackageLayout* layout = nullptr) {
+inline Bytes BuildOrFail(const PackageRecipe& recipe, PackageLayout* layout = nullptr) {
   Bytes package;
   std::string error;
-  EXPECT_TRUE(BuildPackage(spec, &package, &error, layout)) << error;
+  EXPECT_TRUE(BuildPackage(recipe, &package, &error, layout)) << error;
   return package;
 }
 

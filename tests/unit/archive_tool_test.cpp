@@ -47,10 +47,10 @@ class ArchiveTool : public ::testing::Test {
   std::string Quoted(const std::string& name) { return "'" + (dir / name) + "'"; }
 };
 
-PackageSpec ToolSpec() {
-  PackageSpec spec;
-  spec.stub = TestStub(501);
-  spec.title = "Tool test";
+PackageRecipe ToolSpec() {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  recipe.title = "Tool test";
   PackageEntry readme;
   readme.name = "readme.txt";
   readme.content = TextBytes("hello\r\n");
@@ -60,14 +60,14 @@ PackageSpec ToolSpec() {
   program.content[777] = 'y';
   program.imploded = storm::Implode(program.content, storm::kBinary, 4096);
   program.fileFlags = FileIsTarget;
-  spec.files = {readme, program};
-  return spec;
+  recipe.files = {readme, program};
+  return recipe;
 }
 
 TEST_F(ArchiveTool, TestsAndExtractsASoundPackage) {
-  PackageSpec spec = ToolSpec();
+  PackageRecipe recipe = ToolSpec();
   std::string error;
-  ASSERT_TRUE(WritePackage(dir / "setup.exe", spec, &error)) << error;
+  ASSERT_TRUE(WritePackage(dir / "setup.exe", recipe, &error)) << error;
 
   ToolRun test = Run("test " + Quoted("setup.exe"));
   EXPECT_EQ(test.status, 0) << test.err;
@@ -76,8 +76,8 @@ TEST_F(ArchiveTool, TestsAndExtractsASoundPackage) {
 
   ToolRun extract = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("unpacked"));
   EXPECT_EQ(extract.status, 0) << extract.err;
-  EXPECT_EQ(ReadBytes(dir / "unpacked/readme.txt"), spec.files[0].content);
-  EXPECT_EQ(ReadBytes(dir / "unpacked/bin/app.exe"), spec.files[1].content);
+  EXPECT_EQ(ReadBytes(dir / "unpacked/readme.txt"), recipe.files[0].content);
+  EXPECT_EQ(ReadBytes(dir / "unpacked/bin/app.exe"), recipe.files[1].content);
 }
 
 // A damaged package: the stub's message in English, the system's error when

@@ -25,14 +25,14 @@ std::string GetString(const Bytes& bytes, size_t* at) {
 }
 
 TEST(ArchiveWriter, WritesTheLayoutTheReaderExpects) {
-  PackageSpec spec;
-  spec.stub = TestStub(37);
-  spec.archiveVersion = 1;
-  spec.archiveFlags = ArchiveHidden | ArchiveKeepFiles;
-  spec.title = "Demo";
-  spec.internetInfoUrl = "http://i";
-  spec.defaultDirectory = "C:\\Demo";
-  spec.skippedText = "xyz";
+  PackageRecipe recipe;
+  recipe.stub = TestStub(37);
+  recipe.archiveVersion = 1;
+  recipe.archiveFlags = ArchiveHidden | ArchiveKeepFiles;
+  recipe.title = "Demo";
+  recipe.internetInfoUrl = "http://i";
+  recipe.defaultDirectory = "C:\\Demo";
+  recipe.skippedText = "xyz";
   PackageEntry stored;
   stored.name = "sub\\a.txt";
   stored.content = TextBytes("hello, world");
@@ -43,15 +43,15 @@ TEST(ArchiveWriter, WritesTheLayoutTheReaderExpects) {
   imploded.name = "b.bin";
   imploded.content = TextBytes("bbbbbbbbbbbbbbbb");
   imploded.imploded = {0, 4, 1, 2, 3, 4, 5, 6};  // stands for a stream; the writer does not decode
-  spec.files = {stored, imploded};
-  spec.trailer = {9, 9, 9};
+  recipe.files = {stored, imploded};
+  recipe.trailer = {9, 9, 9};
 
   PackageLayout layout;
-  Bytes package = BuildOrFail(spec, &layout);
+  Bytes package = BuildOrFail(recipe, &layout);
 
   // Stub, then zero padding to a multiple of 4.
   ASSERT_EQ(layout.markerOffset, 40u);
-  EXPECT_TRUE(std::equal(spec.stub.begin(), spec.stub.end(), package.begin()));
+  EXPECT_TRUE(std::equal(recipe.stub.begin(), recipe.stub.end(), package.begin()));
   EXPECT_EQ(Bytes(package.begin() + 37, package.begin() + 40), Bytes(3, 0));
 
   size_t m = layout.markerOffset;
@@ -102,7 +102,7 @@ TEST(ArchiveWriter, WritesTheLayoutTheReaderExpects) {
       EXPECT_EQ(layout.recordOffsets[1], p + packedSize);
     }
   }
-  EXPECT_EQ(Bytes(package.end() - 3, package.end()), spec.trailer);
+  EXPECT_EQ(Bytes(package.end() - 3, package.end()), recipe.trailer);
 }
 
 // The decoder refuses a first block of 4 bytes or fewer, so a stream that,
@@ -119,18 +119,18 @@ TEST(ArchiveWriter, StoresAnImplodedFileWhoseStreamEndsThePackageTooShort) {
       {"five bytes at the end", {0, 4, 0x80, 0x7F, 0xFF}, {}, StorageImploded},
   };
   for (const Case& c : cases) {
-    PackageSpec spec;
-    spec.stub = TestStub(8);
+    PackageRecipe recipe;
+    recipe.stub = TestStub(8);
     PackageEntry file;
     file.name = "x";
     file.content = {};
     file.imploded = c.stream;
     PackageEntry first = file;  // an earlier file is followed by a record header
     first.name = "first";
-    spec.files = {first, file};
-    spec.trailer = c.trailer;
+    recipe.files = {first, file};
+    recipe.trailer = c.trailer;
     PackageLayout layout;
-    Bytes package = BuildOrFail(spec, &layout);
+    Bytes package = BuildOrFail(recipe, &layout);
     EXPECT_EQ(layout.storageMethods, (std::vector<uint16_t>{StorageImploded, c.method})) << c.what;
     EXPECT_EQ(GetU16(package, layout.recordOffsets[1] + 11), c.method) << c.what;
   }
@@ -139,57 +139,57 @@ TEST(ArchiveWriter, StoresAnImplodedFileWhoseStreamEndsThePackageTooShort) {
 TEST(ArchiveWriter, RefusesWhatTheReaderCouldNotRead) {
   struct Case {
     const char* what;
-    void (*change)(PackageSpec*);
+    void (*change)(PackageRecipe*);
     bool accepted;
   } cases[] = {
       {"a stub holding the marker at a multiple of 4",
-       [](PackageSpec* s) {
+       [](PackageRecipe* s) {
          s->stub = TestStub(16);
          PutU32(&s->stub, 8, ArchiveMarkerWord1);
          PutU32(&s->stub, 12, ArchiveMarkerWord2);
        },
        false},
       {"a stub holding the marker elsewhere",
-       [](PackageSpec* s) {
+       [](PackageRecipe* s) {
          s->stub = TestStub(16);
          PutU32(&s->stub, 6, ArchiveMarkerWord1);
          PutU32(&s->stub, 10, ArchiveMarkerWord2);
        },
        true},
-      {"a zero byte in the title", [](PackageSpec* s) { s->title = std::string("a\0b", 3); }, false},
-      {"a zero byte in a name", [](PackageSpec* s) { s->files[0].name = std::string("a\0b", 3); }, false},
-      {"a header of 65,535 bytes", [](PackageSpec* s) { s->skippedText.assign(65535 - 32 - s->defaultDirectory.size(), 'x'); }, true},
-      {"a header of 65,536 bytes", [](PackageSpec* s) { s->skippedText.assign(65536 - 32 - s->defaultDirectory.size(), 'x'); }, false},
+      {"a zero byte in the title", [](PackageRecipe* s) { s->title = std::string("a\0b", 3); }, false},
+      {"a zero byte in a name", [](PackageRecipe* s) { s->files[0].name = std::string("a\0b", 3); }, false},
+      {"a header of 65,535 bytes", [](PackageRecipe* s) { s->skippedText.assign(65535 - 32 - s->defaultDirectory.size(), 'x'); }, true},
+      {"a header of 65,536 bytes", [](PackageRecipe* s) { s->skippedText.assign(65536 - 32 - s->defaultDirectory.size(), 'x'); }, false},
       {"a record header of 65,536 bytes",
-       [](PackageSpec* s) { s->files[0].skippedText.assign(65536 - 35 - 1, 'x'); }, false},
+       [](PackageRecipe* s) { s->files[0].skippedText.assign(65536 - 35 - 1, 'x'); }, false},
   };
   for (const Case& c : cases) {
-    PackageSpec spec;
-    spec.stub = TestStub();
+    PackageRecipe recipe;
+    recipe.stub = TestStub();
     PackageEntry file;
     file.name = "f";
     file.content = {1};
-    spec.files = {file};
-    c.change(&spec);
+    recipe.files = {file};
+    c.change(&recipe);
     Bytes package;
     std::string error;
-    EXPECT_EQ(BuildPackage(spec, &package, &error), c.accepted) << c.what;
+    EXPECT_EQ(BuildPackage(recipe, &package, &error), c.accepted) << c.what;
     EXPECT_EQ(error.empty(), c.accepted) << c.what << ": " << error;
   }
 }
 
 TEST(ArchiveWriter, WritesTheSameBytesToAFile) {
   ScratchDir dir;
-  PackageSpec spec;
-  spec.stub = TestStub();
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
   PackageEntry file;
   file.name = "f";
   file.content = TextBytes("content");
-  spec.files = {file};
+  recipe.files = {file};
   std::string error;
-  ASSERT_TRUE(WritePackage(dir / "p.exe", spec, &error)) << error;
-  EXPECT_EQ(ReadBytes(dir / "p.exe"), BuildOrFail(spec));
-  EXPECT_FALSE(WritePackage(dir / "missing/p.exe", spec, &error));
+  ASSERT_TRUE(WritePackage(dir / "p.exe", recipe, &error)) << error;
+  EXPECT_EQ(ReadBytes(dir / "p.exe"), BuildOrFail(recipe));
+  EXPECT_FALSE(WritePackage(dir / "missing/p.exe", recipe, &error));
   EXPECT_NE(error.find("missing/p.exe"), std::string::npos) << error;
 }
 

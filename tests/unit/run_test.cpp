@@ -25,9 +25,9 @@ class Run : public PosixTest {
     savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     setenv("TMPDIR", temp.path.c_str(), 1);
     PosixSetDiskFreeSpace(8, 512, 100000, 200000);
-    spec.stub = TestStub();
-    spec.title = "Demo";
-    spec.archiveVersion = 2;  // no component check without addresses
+    recipe.stub = TestStub();
+    recipe.title = "Demo";
+    recipe.archiveVersion = 2;  // no component check without addresses
     PackageEntry target;
     target.name = "bin\\app.exe";
     target.content = TextBytes("MZ target");
@@ -35,7 +35,7 @@ class Run : public PosixTest {
     PackageEntry readme;
     readme.name = "readme.txt";
     readme.content = TextBytes("read me");
-    spec.files = {readme, target};
+    recipe.files = {readme, target};
   }
   void TearDown() override {
     setenv("TMPDIR", savedTmp.c_str(), 1);
@@ -44,7 +44,7 @@ class Run : public PosixTest {
   }
   SysOk RunPackage() {
     std::string error;
-    EXPECT_TRUE(WritePackage(package, spec, &error)) << error;
+    EXPECT_TRUE(WritePackage(package, recipe, &error)) << error;
     PosixSetModulePath(package.c_str());
     return RunExtraction(kMainWindow);
   }
@@ -58,7 +58,7 @@ class Run : public PosixTest {
   ScratchDir work;
   std::string package = work / "setup.exe";
   std::string savedTmp;
-  PackageSpec spec;
+  PackageRecipe recipe;
 };
 
 TEST_F(Run, TemporaryPackageIsExtractedLaunchedAndRemoved) {
@@ -77,7 +77,7 @@ TEST_F(Run, TemporaryPackageIsExtractedLaunchedAndRemoved) {
 }
 
 TEST_F(Run, KeepFilesLeavesTheTemporaryDirectory) {
-  spec.archiveFlags = ArchiveKeepFiles;
+  recipe.archiveFlags = ArchiveKeepFiles;
   ASSERT_TRUE(RunPackage());
   std::string target = HostLaunches().at(0).targetPath;
   std::string name = target.substr(0, target.size() - strlen("\\bin\\app.exe"));
@@ -86,7 +86,7 @@ TEST_F(Run, KeepFilesLeavesTheTemporaryDirectory) {
 }
 
 TEST_F(Run, FailedExtractionStillRemovesTheDirectoryAndRegistersCleanup) {
-  spec.files[1].name = "..\\escape.exe";  // refused: error 32 before anything is made
+  recipe.files[1].name = "..\\escape.exe";  // refused: error 32 before anything is made
   CurrentOptions.cleanupDir = "C:\\Launcher";
   EXPECT_FALSE(RunPackage());
   ASSERT_EQ(PosixReports().size(), 1u);
@@ -122,8 +122,8 @@ TEST_F(Run, MissingModulePathIsError1) {
 }
 
 TEST_F(Run, DamagedArchiveStopsBeforeTheDirectoryStage) {
-  spec.trailer = {1, 2, 3};
-  ASSERT_TRUE(WritePackage(package, spec, nullptr));
+  recipe.trailer = {1, 2, 3};
+  ASSERT_TRUE(WritePackage(package, recipe, nullptr));
   Bytes bytes = ReadBytes(package);
   bytes.back() ^= 0x01;  // one flipped bit after the last record
   WriteBytes(package, bytes);

@@ -2,14 +2,14 @@
 
 #include "commands.h"
 
-const OptionSpec VerboseOption = {"verbose", 'v', false, OptionVerbose};
+const OptionRule VerboseOption = {"verbose", 'v', false, OptionVerbose};
 
-bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionSpec> specs,
+bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionRule> rules,
                        CommandLine* line, Verbosity* verbosity, int* status) {
-  specs.push_back({"help", 'h', false, OptionHelp});
-  specs.push_back({"quiet", 'q', false, OptionQuiet});
+  rules.push_back({"help", 'h', false, OptionHelp});
+  rules.push_back({"quiet", 'q', false, OptionQuiet});
   std::string why;
-  if (!ParseCommandLine(argc, argv, specs, line, &why)) {
+  if (!ParseCommandLine(argc, argv, rules, line, &why)) {
     *status = UsageError(command, why);
     return false;
   }

@@ -2,21 +2,21 @@
 
 namespace {
 
-const OptionSpec* FindLong(const std::vector<OptionSpec>& specs, const std::string& name) {
-  for (const OptionSpec& spec : specs)
-    if (spec.longName && name == spec.longName) return &spec;
+const OptionRule* FindLong(const std::vector<OptionRule>& rules, const std::string& name) {
+  for (const OptionRule& recipe : rules)
+    if (recipe.longName && name == recipe.longName) return &recipe;
   return nullptr;
 }
 
-const OptionSpec* FindShort(const std::vector<OptionSpec>& specs, char name) {
-  for (const OptionSpec& spec : specs)
-    if (spec.shortName && spec.shortName == name) return &spec;
+const OptionRule* FindShort(const std::vector<OptionRule>& rules, char name) {
+  for (const OptionRule& recipe : rules)
+    if (recipe.shortName && recipe.shortName == name) return &recipe;
   return nullptr;
 }
 
 }  // namespace
 
-bool ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs, CommandLine* line,
+bool ParseCommandLine(int argc, char** argv, const std::vector<OptionRule>& rules, CommandLine* line,
                       std::string* why) {
   bool optionsEnded = false;
   for (int i = 0; i < argc; i++) {
@@ -32,14 +32,14 @@ bool ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& spec
     if (word[1] == '-') {
       const size_t equals = word.find('=');
       const std::string name = word.substr(2, equals == std::string::npos ? std::string::npos : equals - 2);
-      const OptionSpec* spec = FindLong(specs, name);
+      const OptionRule* recipe = FindLong(rules, name);
       const std::string spelling = "--" + name;
-      if (!spec) {
+      if (!recipe) {
         *why = "unknown option '" + spelling + "'";
         return false;
       }
-      GivenOption option{spec->id, "", spelling};
-      if (spec->takesValue) {
+      GivenOption option{recipe->id, "", spelling};
+      if (recipe->takesValue) {
         if (equals != std::string::npos) {
           option.value = word.substr(equals + 1);
         } else if (i + 1 < argc) {
@@ -58,14 +58,14 @@ bool ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& spec
     // One or more short options; one that takes a value takes the rest of
     // the word, or the next word.
     for (size_t k = 1; k < word.size(); k++) {
-      const OptionSpec* spec = FindShort(specs, word[k]);
+      const OptionRule* recipe = FindShort(rules, word[k]);
       const std::string spelling = std::string("-") + word[k];
-      if (!spec) {
+      if (!recipe) {
         *why = "unknown option '" + spelling + "'";
         return false;
       }
-      GivenOption option{spec->id, "", spelling};
-      if (spec->takesValue) {
+      GivenOption option{recipe->id, "", spelling};
+      if (recipe->takesValue) {
         if (k + 1 < word.size()) {
           option.value = word.substr(k + 1);
         } else if (i + 1 < argc) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-struct OptionSpec {
+struct OptionRule {
   const char* longName;  // without the dashes
   char shortName;        // 0: none
   bool takesValue;
@@ -28,5 +28,5 @@ struct CommandLine {
 
 // Parses argv[0..argc-1] (the words after the command's name). False with a
 // reason in *why for an unknown option or a missing value.
-bool ParseCommandLine(int argc, char** argv, const std::vector<OptionSpec>& specs, CommandLine* line,
+bool ParseCommandLine(int argc, char** argv, const std::vector<OptionRule>& rules, CommandLine* line,
                       std::string* why);

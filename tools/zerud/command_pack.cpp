@@ -35,7 +35,7 @@ enum : int {
   OptionStub,
 };
 
-const std::vector<OptionSpec> kPackOptions = {
+const std::vector<OptionRule> kPackOptions = {
     {"output", 'o', true, OptionOutput},
     {"title", 0, true, OptionTitle},
     {"dir", 0, true, OptionDir},
@@ -336,31 +336,31 @@ int RunPack(int argc, char** argv) {
   if (!CheckOutputPlace(options.output)) return ExitPackageError;
   std::vector<PackFile> files;
   size_t target = 0;
-  PackageSpec spec;
-  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(options, &spec.stub)) return ExitPackageError;
+  PackageRecipe recipe;
+  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(options, &recipe.stub)) return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
   std::vector<uint64_t> sizes;
   uint64_t total = 0;
   for (const PackFile& file : files) sizes.push_back(file.size), total += file.size;
-  if (options.store && !CheckReach(options.output, spec.stub.size(), header, files, sizes)) return ExitPackageError;
+  if (options.store && !CheckReach(options.output, recipe.stub.size(), header, files, sizes)) return ExitPackageError;
 
   ProgressBar bar;
   const bool terminal = !verbosity.quiet && StderrIsTerminal();
   StartProgress(&bar, terminal, "zerud: packing " + BaseName(options.output), total);
-  if (!EncodeFiles(options, files, target, verbosity, &bar, &spec.files) ||
-      !CheckReach(options.output, spec.stub.size(), header, files, DataSizes(spec.files)))
+  if (!EncodeFiles(options, files, target, verbosity, &bar, &recipe.files) ||
+      !CheckReach(options.output, recipe.stub.size(), header, files, DataSizes(recipe.files)))
     return ExitPackageError;
 
-  spec.archiveVersion = static_cast<uint8_t>(options.archiveVersion);
-  spec.archiveFlags = options.archiveFlags;
-  spec.title = header.title;
-  spec.internetInfoUrl = header.internetUrl;
-  spec.browserInfoUrl = header.browserUrl;
-  spec.defaultDirectory = header.directory;
+  recipe.archiveVersion = static_cast<uint8_t>(options.archiveVersion);
+  recipe.archiveFlags = options.archiveFlags;
+  recipe.title = header.title;
+  recipe.internetInfoUrl = header.internetUrl;
+  recipe.browserInfoUrl = header.browserUrl;
+  recipe.defaultDirectory = header.directory;
   std::vector<uint8_t> package;
-  if (!BuildPackage(spec, &package, &why)) return Failure(options.output, why);
-  spec.files.clear();  // the package holds a copy of everything now
+  if (!BuildPackage(recipe, &package, &why)) return Failure(options.output, why);
+  recipe.files.clear();  // the package holds a copy of everything now
   if (!WriteFile(options.output, package)) return ExitPackageError;
   if (verbosity.verbose || terminal)
     Note(options.output, std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s") + ", " +

@@ -33,7 +33,7 @@ enum CommonOption : int {
   OptionQuiet,
   OptionVerbose,
 };
-extern const OptionSpec VerboseOption;
+extern const OptionRule VerboseOption;
 
 struct Verbosity {
   bool quiet;    // no summary, no progress bar, no notes
@@ -43,7 +43,7 @@ struct Verbosity {
 // Parses a command's words with its own options and the common ones. False
 // when the command is done already: --help printed (status 0) or a usage
 // error reported (status 2); *status says which.
-bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionSpec> specs,
+bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionRule> rules,
                        CommandLine* line, Verbosity* verbosity, int* status);
 
 // "zerud: NAME: why", the synopsis and where to find help, on stderr.

@@ -51,7 +51,7 @@ struct FileOption {
 struct Options {
   std::string stub;
   std::string out;
-  PackageSpec spec;
+  PackageRecipe recipe;
   std::vector<FileOption> files;
 };
 
@@ -82,7 +82,7 @@ bool ParseNumber(const char* text, uint32_t* value) {
 // Fills *options from the arguments; an empty result means success,
 // otherwise it says what is wrong.
 std::string ParseArguments(int argc, char** argv, Options* options) {
-  PackageSpec& spec = options->spec;
+  PackageRecipe& recipe = options->recipe;
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](int count) -> bool { return i + count < argc; };
@@ -102,21 +102,21 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
     } else if (arg == "--out") {
       options->out = argv[++i];
     } else if (arg == "--title") {
-      spec.title = argv[++i];
+      recipe.title = argv[++i];
     } else if (arg == "--dir") {
-      spec.defaultDirectory = argv[++i];
+      recipe.defaultDirectory = argv[++i];
     } else if (arg == "--internet-url") {
-      spec.internetInfoUrl = argv[++i];
+      recipe.internetInfoUrl = argv[++i];
     } else if (arg == "--browser-url") {
-      spec.browserInfoUrl = argv[++i];
+      recipe.browserInfoUrl = argv[++i];
     } else if (arg == "--flags" || arg == "--version" || arg == "--unpacked") {
       uint32_t n = 0;
       if (!ParseNumber(argv[++i], &n)) return "not a number: " + std::string(argv[i]);
-      if (arg == "--flags") spec.archiveFlags = n;
-      if (arg == "--unpacked") spec.unpackedSize = n;
+      if (arg == "--flags") recipe.archiveFlags = n;
+      if (arg == "--unpacked") recipe.unpackedSize = n;
       if (arg == "--version") {
         if (n > 0xFF) return "--version takes 0..255";
-        spec.archiveVersion = static_cast<uint8_t>(n);
+        recipe.archiveVersion = static_cast<uint8_t>(n);
       }
     } else {
       return "unknown option: " + arg;
@@ -126,7 +126,7 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
   return "";
 }
 
-bool AddFiles(const std::vector<FileOption>& files, PackageSpec* spec) {
+bool AddFiles(const std::vector<FileOption>& files, PackageRecipe* recipe) {
   for (const FileOption& file : files) {
     PackageEntry entry;
     entry.name = file.name;
@@ -137,7 +137,7 @@ bool AddFiles(const std::vector<FileOption>& files, PackageSpec* spec) {
     if (file.imploded)
       entry.imploded = ImplodeBest(entry.content.data(), entry.content.size(), ImplodeLevel::Default).stream;
     if (file.target) entry.fileFlags |= FileIsTarget;
-    spec->files.push_back(std::move(entry));
+    recipe->files.push_back(std::move(entry));
   }
   return true;
 }
@@ -149,16 +149,16 @@ int main(int argc, char** argv) {
   std::string mistake = ParseArguments(argc, argv, &options);
   if (!mistake.empty()) return Usage(mistake);
 
-  if (!ReadBytes(options.stub, &options.spec.stub)) {
+  if (!ReadBytes(options.stub, &options.recipe.stub)) {
     fprintf(stderr, "zerud_mkpkg: cannot read the stub %s: %s\n", options.stub.c_str(), strerror(errno));
     return 1;
   }
-  if (!AddFiles(options.files, &options.spec)) return 1;
+  if (!AddFiles(options.files, &options.recipe)) return 1;
 
   std::vector<uint8_t> package;
   std::string error;
   PackageLayout layout;
-  if (!BuildPackage(options.spec, &package, &error, &layout)) {
+  if (!BuildPackage(options.recipe, &package, &error, &layout)) {
     fprintf(stderr, "zerud_mkpkg: %s\n", error.c_str());
     return 1;
   }
