@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "client_capture.h"
 #include "prereq/component_services.h"
 #include "prereq/info_dialog.h"
 #include "platform/system_library.h"
@@ -108,44 +109,6 @@ TEST_F(InfoDialog, MissingTemplateIsNotShown) {
 
 // --- the link ----------------------------------------------------------------
 
-// The control's client area as read back from the screen, 0x00RRGGBB.
-struct Capture {
-  int width = 0, height = 0;
-  std::vector<uint32_t> pixels;
-  uint32_t At(int x, int y) const { return pixels[y * width + x]; }
-};
-
-Capture CaptureClient(HWND control) {
-  RECT client;
-  GetClientRect(control, &client);
-  Capture capture;
-  capture.width = client.right;
-  capture.height = client.bottom;
-  BITMAPINFO info = {};
-  info.bmiHeader.biSize = sizeof info.bmiHeader;
-  info.bmiHeader.biWidth = capture.width;
-  info.bmiHeader.biHeight = -capture.height;  // top down
-  info.bmiHeader.biPlanes = 1;
-  info.bmiHeader.biBitCount = 32;
-  info.bmiHeader.biCompression = BI_RGB;
-  void* bits = nullptr;
-  HDC screen = GetDC(control);
-  HDC memory = CreateCompatibleDC(screen);
-  HBITMAP section = CreateDIBSection(screen, &info, DIB_RGB_COLORS, &bits, 0, 0);
-  HGDIOBJ previous = SelectObject(memory, section);
-  BitBlt(memory, 0, 0, capture.width, capture.height, screen, 0, 0, SRCCOPY);
-  GdiFlush();
-  const uint32_t* data = static_cast<const uint32_t*>(bits);
-  capture.pixels.assign(data, data + capture.width * capture.height);
-  SelectObject(memory, previous);
-  DeleteObject(section);
-  DeleteDC(memory);
-  ReleaseDC(control, screen);
-  return capture;
-}
-
-constexpr uint32_t kPureBlue = 0x0000FF;
-
 struct LinkLook {
   int bluePixels = 0;
   int darkPixels = 0;  // what a plain static's black text would leave
@@ -164,14 +127,14 @@ bool LookAtLink(HWND dialog, int) {
   for (int y = 0; y < capture.height; ++y) {
     int row = 0;
     for (int x = 0; x < capture.width; ++x) {
-      uint32_t p = capture.At(x, y) & 0xFFFFFF;
-      if (p == kPureBlue) {
+      COLORREF p = capture.At(x, y);
+      if (p == RGB(0, 0, 255)) {
         ++link.bluePixels;
         ++row;
         link.blueLeft = std::min(link.blueLeft, x);
         link.blueRight = std::max(link.blueRight, x);
       }
-      if (((p >> 16) & 0xFF) < 64 && ((p >> 8) & 0xFF) < 64 && (p & 0xFF) < 64) ++link.darkPixels;
+      if (GetRValue(p) < 64 && GetGValue(p) < 64 && GetBValue(p) < 64) ++link.darkPixels;
     }
     link.longestBlueRow = std::max(link.longestBlueRow, row);
   }
