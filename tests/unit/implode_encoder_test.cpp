@@ -16,46 +16,17 @@
 #include "pack/implode_encoder.h"
 #include "pack/implode_match.h"
 #include "pack/implode_parse.h"
-
-// libstorm ships no header; these are the classic DCL entry points.
-extern "C" unsigned int explode(unsigned int (*readBuffer)(char* buffer, unsigned int* size, void* param),
-                                void (*writeBuffer)(char* buffer, unsigned int* size, void* param),
-                                char* workBuffer, void* param);
+#include "storm_reference.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-// 12,596 bytes in the 32-bit library; the 64-bit build's work area holds
-// wider pointers, so give it room.
-constexpr unsigned kStormExplodeWorkSize = 65536;
-
-struct StormIo {
-  const Bytes* input;
-  size_t inputOffset;
-  Bytes output;
-};
-
-unsigned int StormRead(char* buffer, unsigned int* size, void* param) {
-  StormIo* io = static_cast<StormIo*>(param);
-  const size_t count = std::min<size_t>(*size, io->input->size() - io->inputOffset);
-  memcpy(buffer, io->input->data() + io->inputOffset, count);
-  io->inputOffset += count;
-  return static_cast<unsigned int>(count);
-}
-
-void StormWrite(char* buffer, unsigned int* size, void* param) {
-  StormIo* io = static_cast<StormIo*>(param);
-  io->output.insert(io->output.end(), buffer, buffer + *size);
-}
-
 // Decodes with libstorm; fails the test if libstorm reports an error.
 Bytes StormExplode(const Bytes& stream) {
-  StormIo io{&stream, 0, {}};
-  std::vector<char> work(kStormExplodeWorkSize, 0);
-  const unsigned int result = explode(StormRead, StormWrite, work.data(), &io);
-  EXPECT_EQ(result, 0u) << "libstorm explode rejected the stream";
-  return io.output;
+  storm::Exploded exploded = storm::Explode(stream);
+  EXPECT_EQ(exploded.result, 0u) << "libstorm explode rejected the stream";
+  return exploded.out;
 }
 
 // The stub's own decoder.
