@@ -147,9 +147,12 @@ class Screenshot(unittest.TestCase):
         # A corner of the client area that no control covers.
         self.assertEqual(winenv.pixel(image, left + 2, bottom - 3), rgb)
         self.assertEqual(winenv.pixel(image, right - 3, bottom - 3), rgb)
-        # Outside the window: the desktop.
-        w_left, w_top, _, _ = window["rect"]
-        self.assertNotEqual(winenv.pixel(image, w_left - 5, w_top - 5), rgb)
+        # Outside the window: the desktop. Wine's virtual desktop draws the
+        # caption as Windows does (bare X windows would show none).
+        w_left, w_top, w_right, _ = window["rect"]
+        desktop = winenv.pixel(image, w_left - 5, w_top - 5)
+        self.assertNotEqual(desktop, rgb)
+        self.assertNotEqual(winenv.pixel(image, (w_left + w_right) // 2, (w_top + top) // 2), desktop)
 
 
 if __name__ == "__main__":
