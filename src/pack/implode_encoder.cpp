@@ -35,6 +35,20 @@ unsigned CheaperLiteralMode(const uint8_t* data, uint32_t size) {
   return coded < uint64_t{9} * size ? ImplodeLiteralsCoded : ImplodeLiteralsPlain;
 }
 
+// The literal mode and dictionary size of the smallest of the six costs,
+// bits[mode][dictBits - 4]. *mode and *dictBits come in as the choice that
+// wins ties with it.
+void PickCheapest(const uint64_t (&bits)[2][3], unsigned* mode, unsigned* dictBits) {
+  for (unsigned m = 0; m <= 1; ++m) {
+    for (unsigned k = ImplodeMinDictBits; k <= ImplodeMaxDictBits; ++k) {
+      if (bits[m][k - 4] < bits[*mode][*dictBits - 4]) {
+        *mode = m;
+        *dictBits = k;
+      }
+    }
+  }
+}
+
 // Default level: one priced parse with the largest window, guided by the
 // cheaper literal mode; the same tokens are then priced in both modes and
 // with every smaller dictionary whose window still holds all their copies.
@@ -45,14 +59,7 @@ ImplodedData BestPriced(const uint8_t* data, uint32_t size) {
       ImplodePricedParse(data, size, CheaperLiteralMode(data, size), ImplodeMaxDictBits, ImplodeDefaultEffort);
   const ImplodeAllParseBits priced = ImplodeParseBitsForAll(data, tokens);
   unsigned bestMode = 0, bestDictBits = ImplodeMaxDictBits;
-  for (unsigned mode = 0; mode <= 1; ++mode) {
-    for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
-      if (priced.bits[mode][dictBits - 4] < priced.bits[bestMode][bestDictBits - 4]) {
-        bestMode = mode;
-        bestDictBits = dictBits;
-      }
-    }
-  }
+  PickCheapest(priced.bits, &bestMode, &bestDictBits);
   return Imploded(data, tokens, bestMode, bestDictBits);
 }
 
@@ -61,14 +68,7 @@ ImplodedData BestPriced(const uint8_t* data, uint32_t size) {
 ImplodedData BestOptimal(const uint8_t* data, uint32_t size) {
   const ImplodeOptimalCosts costs = ImplodeOptimalParseCosts(data, size);
   unsigned bestMode = 0, bestDictBits = ImplodeMinDictBits;
-  for (unsigned mode = 0; mode <= 1; ++mode) {
-    for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
-      if (costs.bits[mode][dictBits - 4] < costs.bits[bestMode][bestDictBits - 4]) {
-        bestMode = mode;
-        bestDictBits = dictBits;
-      }
-    }
-  }
+  PickCheapest(costs.bits, &bestMode, &bestDictBits);
   return Imploded(data, ImplodeOptimalParse(data, size, bestMode, bestDictBits), bestMode, bestDictBits);
 }
 
