@@ -18,8 +18,9 @@
 #include <string>
 
 #include "archive/archive.h"
-#include "platform/posix_control.h"
-#include "run/extract_job.h"
+#include "base/extract_job.h"
+#include "platform/platform_control.h"
+#include "run/host_reset.h"
 #include "run/options.h"
 
 namespace {
@@ -72,9 +73,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;
-  PosixResetControl();
-  PosixSetModulePath(kPackagePath);
-  PosixServeMemoryFile(kPackagePath, data, static_cast<uint32_t>(size));
+  HostResetControls();
+  HostSetModulePath(kPackagePath);
+  HostServeMemoryFile(kPackagePath, data, static_cast<uint32_t>(size));
   CurrentOptions.startHidden = 1;
 
   ExtractJob job;

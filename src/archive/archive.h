@@ -9,8 +9,9 @@
 
 #include <stdint.h>
 
+#include "base/extract_job.h"
+#include "base/text_buffer.h"
 #include "platform/platform.h"
-#include "run/extract_job.h"
 
 // --- arithmetic ----------------------------------------------------------------
 // One tenth of `count` as the progress total and the integrity pass count
@@ -19,18 +20,6 @@
 uint32_t TenthOf(uint32_t count);
 // unpackedSize plus its tenth, wrapping modulo 2^32.
 uint32_t RequiredBytesFor(uint32_t unpackedSize);
-
-// --- text buffers ----------------------------------------------------------------
-// A text buffer starts at this capacity and grows as AppendText says.
-constexpr uint32_t TextBufferInitialSize = 1024;
-// Appends `text`: in place while it fits (length L < capacity C - text length
-// K), else after growing the block to C + L + 5 bytes. 0 when the block
-// cannot grow; the buffer is unchanged then.
-SysOk AppendText(TextBuffer* buffer, const char* text);
-// Frees the block, if any, and marks the buffer empty.
-void ReleaseText(TextBuffer* buffer);
-// Frees every text buffer the job holds.
-void ReleaseJobTexts(ExtractJob* job);
 
 // --- the checked readers ----------------------------------------------------------
 // Reads up to byteCount bytes from the package file at its position. Fails

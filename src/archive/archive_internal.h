@@ -3,12 +3,8 @@
 
 #include <stdint.h>
 
+#include "base/extract_job.h"
 #include "platform/platform.h"
-#include "run/extract_job.h"
-
-// Appends textLength bytes to a buffer whose text is *length bytes long,
-// under AppendText's growth rule, and advances *length.
-SysOk AppendBytes(TextBuffer* buffer, uint32_t* length, const char* text, uint32_t textLength);
 
 // Reports `code` about the package file: Abort alone, the package path as the
 // only detail.

@@ -2,8 +2,8 @@
 // readers that every archive stage uses.
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
-#include "archive/format.h"
-#include "run/options.h"
+#include "base/format.h"
+#include "base/launch_options.h"
 #include "ui/progress.h"
 #include "ui/report.h"
 #include "ui/resources.h"
@@ -108,7 +108,7 @@ SysOk LocateArchive(SysWindow owner, ExtractJob* job) {
         break;
       }
     }
-    UpdateProgress(owner, job);
+    UpdateProgress(owner, job->progressDone, job->requiredBytes);
   }
   if (found) return 1;
   ReportPackageError(owner, job, ErrorMarkerNotFound, 0);

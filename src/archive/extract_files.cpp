@@ -2,8 +2,9 @@
 // file under the extraction directory, and hand the data to its stage.
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
-#include "archive/format.h"
-#include "launch/reboot.h"
+#include "base/format.h"
+#include "base/reboot.h"
+#include "base/text.h"
 #include "ui/report.h"
 
 SysOk ReadFileRecord(SysWindow owner, ExtractJob* job) {
@@ -38,7 +39,6 @@ static bool IsForbiddenNameCharacter(char c) {
          c == '?' || c == '*';
 }
 
-static char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 // CON, PRN, AUX, NUL, COM1..COM9 and LPT1..LPT9, with or without an
 // extension: Windows opens the device instead of a file of that name.
@@ -47,7 +47,7 @@ static bool IsDeviceName(const char* component, uint32_t length) {
   while (stem < length && component[stem] != '.') stem++;
   char name[5] = {0, 0, 0, 0, 0};
   if (stem < 3 || stem > 4) return false;
-  for (uint32_t i = 0; i < stem; i++) name[i] = Upper(component[i]);
+  for (uint32_t i = 0; i < stem; i++) name[i] = UpperAscii(component[i]);
   static const char* const kThree[] = {"CON", "PRN", "AUX", "NUL"};
   if (stem == 3) {
     for (const char* device : kThree)
@@ -152,12 +152,6 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
 }
 
 // --- the walk -------------------------------------------------------------------
-static void CopyPath(char* to, const char* from) {
-  uint32_t i = 0;
-  for (; from[i] && i < SysPathChars - 1; i++) to[i] = from[i];
-  to[i] = 0;
-}
-
 // One record, from its header to its data. The output file, once open, is
 // left for the caller to close.
 static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) {
@@ -168,7 +162,7 @@ static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) 
   }
   if (!CreateOutputFile(owner, job)) return 0;
   // Remembered before the data is written; a later target replaces it.
-  if (job->fileFlags & FileIsTarget) CopyPath(job->targetPath, job->currentFilePath);
+  if (job->fileFlags & FileIsTarget) CopyBounded(job->targetPath, job->currentFilePath, SysPathChars);
   switch (job->storageMethod) {
     case StorageStored: return CopyStoredData(owner, job);
     case StorageImploded: return ExplodeData(owner, job);

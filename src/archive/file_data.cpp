@@ -47,7 +47,7 @@ static SysOk CopyBlocks(SysWindow owner, ExtractJob* job, char* buffer, uint32_t
     }
     crc = Crc32Update(buffer, done, crc);
     job->progressDone += done;
-    UpdateProgress(owner, job);
+    UpdateProgress(owner, job->progressDone, job->requiredBytes);
     remaining -= done;
   }
   return CheckFileCrc(owner, job, crc);
@@ -88,7 +88,7 @@ void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context) {
   }
   io->crc = Crc32Update(buffer, done, io->crc);
   job->progressDone += done;
-  UpdateProgress(io->owner, job);
+  UpdateProgress(io->owner, job->progressDone, job->requiredBytes);
 }
 
 uint32_t ErrorForExplodeResult(uint32_t result) {

@@ -42,7 +42,7 @@ SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
     total += done;
     // The pass is the first tenth of the bar: set, not added.
     job->progressDone = TenthOf(total);
-    UpdateProgress(owner, job);
+    UpdateProgress(owner, job->progressDone, job->requiredBytes);
   }
   crc = ~crc;
   SysFree(buffer);

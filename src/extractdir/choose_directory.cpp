@@ -4,8 +4,8 @@
 
 #include <string.h>
 
+#include "base/extract_job.h"
 #include "extractdir/directory_stages.h"
-#include "run/extract_job.h"
 #include "ui/report.h"
 #include "ui/resources.h"
 

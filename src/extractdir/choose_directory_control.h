@@ -9,8 +9,8 @@
 
 #include "platform/platform.h"
 
-typedef intptr_t (*PosixDirectoryDialogHandler)(SysWindow owner, char* path, void* context);
+typedef intptr_t (*HostDirectoryDialogHandler)(SysWindow owner, char* path, void* context);
 
 // 0 as the handler: every showing is answered with DirectoryDialogExtract,
 // so that the default directory is accepted as it stands.
-void PosixSetDirectoryDialogHandler(PosixDirectoryDialogHandler handler, void* context);
+void HostSetDirectoryDialogHandler(HostDirectoryDialogHandler handler, void* context);

@@ -2,8 +2,8 @@
 // hold requiredBytes; when it does not, or cannot tell, the user decides.
 #include <string.h>
 
+#include "base/extract_job.h"
 #include "extractdir/directory_stages.h"
-#include "run/extract_job.h"
 #include "ui/message_text.h"
 #include "ui/resources.h"
 

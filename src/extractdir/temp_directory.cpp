@@ -3,10 +3,10 @@
 // reboot at once in case the run never reaches its own clean-up.
 #include <string.h>
 
+#include "base/extract_job.h"
+#include "base/path_join.h"
+#include "base/reboot.h"
 #include "extractdir/directory_stages.h"
-#include "launch/path_join.h"
-#include "launch/reboot.h"
-#include "run/extract_job.h"
 
 void PruneEmptyDirectories(const char* directory, const char* pattern) {
   // Never at a drive root such as C:\.

@@ -1,13 +1,9 @@
 #include <string.h>
 
+#include "base/extract_job.h"
+#include "base/launch_options.h"
+#include "base/text.h"
 #include "launch/launch.h"
-#include "run/extract_job.h"
-#include "run/options.h"
-
-static void UpperCaseLetters(char* text) {
-  for (; *text; ++text)
-    if (*text >= 'a' && *text <= 'z') *text = static_cast<char>(*text - 'a' + 'A');
-}
 
 // Splits targetPath at its last backslash (unless that is its first
 // character): the part before it is the directory; returns the name behind it.
@@ -23,15 +19,6 @@ static char* SplitTargetPath(char* targetPath, char* directory) {
   return lastSeparator + 1;
 }
 
-// Appends `text` at *used; false when it does not fit with the final zero.
-static bool Append(char* line, uint32_t* used, const char* text) {
-  size_t length = strlen(text);
-  if (length >= LaunchCommandLineSize - *used) return false;
-  memcpy(line + *used, text, length + 1);
-  *used += static_cast<uint32_t>(length);
-  return true;
-}
-
 // The companion's command line: its name, then the source directory and the
 // source package, each in double quotes.
 static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirectory, LaunchPlan* plan) {
@@ -43,13 +30,15 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   plan->companion = 1;
   uint32_t used = 0;
   char* line = plan->commandLine;
-  return Append(line, &used, name) && Append(line, &used, " \"") && Append(line, &used, sourceDir) &&
-         Append(line, &used, "\" \"") && Append(line, &used, sourcePackage) && Append(line, &used, "\"");
+  const char* parts[] = {name, " \"", sourceDir, "\" \"", sourcePackage, "\""};
+  for (const char* part : parts)
+    if (!AppendBounded(line, LaunchCommandLineSize, &used, part)) return 0;
+  return 1;
 }
 
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan) {
   char* name = SplitTargetPath(job->targetPath, plan->directory);
-  UpperCaseLetters(name);
+  UpperAsciiInPlace(name);
   plan->companion = 0;
   if (strcmp(name, LaunchSpecialTargetName) == 0) return PlanCompanion(job, name, currentDirectory, plan);
   strcpy(plan->commandLine, name);

@@ -4,8 +4,8 @@
 // the stub's windows keep being served.
 #include <windows.h>
 
+#include "base/extract_job.h"
 #include "launch/launch.h"
-#include "run/extract_job.h"
 #include "ui/report.h"
 
 static void WaitServingMessages(HANDLE process) {

@@ -6,7 +6,7 @@
 #include <string.h>
 
 #include "archive/crc32.h"
-#include "archive/format.h"
+#include "base/format.h"
 
 // The format's fields are little-endian; the packed structs of format.h are
 // copied as they lie in memory.

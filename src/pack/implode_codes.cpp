@@ -177,10 +177,6 @@ ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vecto
   return all;
 }
 
-size_t ImplodeStreamBytes(uint64_t tokenBits) {
-  return ImplodeHeaderBytes + static_cast<size_t>((tokenBits + ImplodeEndBits + 7) / 8);
-}
-
 std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<ImplodeToken>& tokens,
                                         unsigned mode, unsigned dictBits) {
   if (mode > 1 || dictBits < 4 || dictBits > 6) throw std::invalid_argument("implode: bad mode or dictionary size");

@@ -113,10 +113,6 @@ struct ImplodeAllParseBits {
 };
 ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vector<ImplodeToken>& tokens);
 
-// Stream size in bytes for a parse of `tokenBits` bits: header, tokens, end
-// code and the zero bits that complete the last byte.
-size_t ImplodeStreamBytes(uint64_t tokenBits);
-
 // Writes the whole stream: header, the tokens over `data`, end code, padding.
 std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<ImplodeToken>& tokens,
                                         unsigned mode, unsigned dictBits);

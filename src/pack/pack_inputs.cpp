@@ -7,7 +7,7 @@
 #include <map>
 
 #include "archive/archive.h"
-#include "archive/format.h"
+#include "base/format.h"
 #include "pack/code_page_1252.h"
 
 namespace {

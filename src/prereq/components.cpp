@@ -4,8 +4,9 @@
 
 #include <string.h>
 
+#include "base/extract_job.h"
+#include "base/text.h"
 #include "prereq/component_services.h"
-#include "run/extract_job.h"
 #include "ui/report.h"
 #include "ui/resources.h"
 
@@ -123,17 +124,6 @@ SysOk CheckComponents(SysWindow owner, const Component* list, uint32_t templateO
   }
 }
 
-char* AppendDecimal(char* out, uint32_t value) {
-  char reversed[10];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  while (count) *out++ = reversed[--count];
-  return out;
-}
-
 bool IsSchemeCharacter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '+' ||
          c == '-' || c == '.';
@@ -166,9 +156,8 @@ void FormatVersionText(uint32_t mostSignificant, uint32_t leastSignificant, char
   char* out = text;
   for (int i = 0; i < 4; ++i) {
     if (i) *out++ = '.';
-    out = AppendDecimal(out, parts[i]);
+    out = WriteDecimal(out, parts[i]);
   }
-  *out = 0;
 }
 
 bool VersionTextExceeds(const char* installed, const char* minimum) {

@@ -4,8 +4,8 @@
 #include <windows.h>
 #include <winver.h>
 
-#include "prereq/component_services.h"
 #include "platform/system_library.h"
+#include "prereq/component_services.h"
 
 namespace {
 

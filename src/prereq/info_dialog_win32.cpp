@@ -3,9 +3,9 @@
 
 #include <shellapi.h>
 
+#include "platform/system_library.h"
 #include "prereq/component_services.h"
 #include "prereq/components.h"
-#include "platform/system_library.h"
 #include "ui/progress.h"
 #include "ui/resources.h"
 

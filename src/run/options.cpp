@@ -1,10 +1,9 @@
 // Command-line options: /D cleanup directory, /N start hidden (no effect
 // beyond its default), /O source directory, /S source package.
 #include "run/options.h"
+#include "base/text.h"
 
 #include <string.h>
-
-LaunchOptions CurrentOptions = {"", 1, "", ""};
 
 static char registryCleanupDir[OptionBufferSize];
 static char registrySourcePackage[OptionBufferSize];
@@ -25,8 +24,6 @@ void FormatOptionKeyName(char* keyName, const char* number) {
 
 static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
-static char Upper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 'a' + 'A') : c; }
-
 // A slash starts an option when the character two places on is a blank, a
 // tab or the end of the text. The slash is then overwritten with a zero,
 // which ends the value of the option before it.
@@ -37,7 +34,7 @@ static void SplitOptions(char* text) {
     if (text[i] != '/' || i + 1 >= length || !IsSeparator(text[i + 2])) continue;
     // With the end of the text as separator the value is the empty text there.
     const char* value = text[i + 2] == '\0' ? text + i + 2 : text + i + 3;
-    switch (Upper(text[i + 1])) {
+    switch (UpperAscii(text[i + 1])) {
       case 'D': CurrentOptions.cleanupDir = value; break;
       case 'O': CurrentOptions.sourceDir = value; break;
       case 'S': CurrentOptions.sourcePackage = value; break;

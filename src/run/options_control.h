@@ -3,4 +3,4 @@
 
 // Sets the default value of the option key `number` ("0001", "0002");
 // a null value removes the key.
-void SetHostRegistryOption(const char* number, const char* value);
+void HostSetRegistryOption(const char* number, const char* value);

@@ -5,12 +5,13 @@
 #include <string.h>
 
 #include "archive/archive.h"
-#include "archive/format.h"
+#include "base/extract_job.h"
+#include "base/format.h"
+#include "base/reboot.h"
+#include "base/text.h"
 #include "extractdir/directory_stages.h"
 #include "launch/launch.h"
-#include "launch/reboot.h"
 #include "prereq/components.h"
-#include "run/extract_job.h"
 #include "run/options.h"
 #include "ui/progress.h"
 #include "ui/report.h"
@@ -52,11 +53,11 @@ static void ScheduleCleanupDirectory(const char* cleanupDir) {
   size_t length = strlen(cleanupDir);
   if (length >= SysPathChars) return;
   ScheduleDeleteOnReboot(cleanupDir, nullptr);
-  if (length + 1 + sizeof kCompanion <= SysPathChars) {
-    char companion[SysPathChars];
-    memcpy(companion, cleanupDir, length);
-    companion[length] = '\\';
-    memcpy(companion + length + 1, kCompanion, sizeof kCompanion);
+  char companion[SysPathChars];
+  uint32_t used = 0;
+  if (AppendBounded(companion, SysPathChars, &used, cleanupDir) &&
+      AppendBounded(companion, SysPathChars, &used, "\\") &&
+      AppendBounded(companion, SysPathChars, &used, kCompanion)) {
     ScheduleDeleteOnReboot(companion, nullptr);
   }
   ScheduleDeleteOnReboot(cleanupDir, nullptr);

@@ -9,8 +9,8 @@
 
 #include <string.h>
 
-#include "extractdir/browse_owner.h"
 #include "extractdir/browse_colours.h"
+#include "extractdir/browse_owner.h"
 #include "run/language.h"
 #include "run/options.h"
 #include "run/run.h"

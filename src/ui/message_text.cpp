@@ -1,25 +1,10 @@
 #include "ui/message_text.h"
 
+#include "base/text.h"
 #include "ui/resources.h"
 
 const char InternalErrorText[] = "Internal Error";
 
-// Copies `text` to out + *length while there is room for it and a zero.
-static void Append(char* out, uint32_t capacity, uint32_t* length, const char* text) {
-  while (*text && *length + 1 < capacity) out[(*length)++] = *text++;
-}
-
-// Decimal digits of `value` into `digits` (at least 11 bytes).
-static void UnsignedDecimal(uint32_t value, char* digits) {
-  char reversed[10];
-  int count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  for (int i = 0; i < count; ++i) digits[i] = reversed[count - 1 - i];
-  digits[count] = 0;
-}
 
 void ComposeErrorMessage(SysModule instance, uint32_t messageBaseId, uint32_t code,
                          char* buffer) {
@@ -29,7 +14,7 @@ void ComposeErrorMessage(SysModule instance, uint32_t messageBaseId, uint32_t co
     return;
   }
   uint32_t length = 0;
-  Append(buffer, MessageBufferBytes, &length, InternalErrorText);
+  AppendBounded(buffer, MessageBufferBytes, &length, InternalErrorText);
   buffer[length] = 0;
 }
 
@@ -39,13 +24,13 @@ void FormatSystemErrorFallback(uint32_t systemError, char* buffer) {
   int32_t value = static_cast<int32_t>(systemError);
   if (value < 0) {
     digits[0] = '-';
-    UnsignedDecimal(0u - systemError, digits + 1);
+    WriteDecimal(digits + 1, 0u - systemError);
   } else {
-    UnsignedDecimal(systemError, digits);
+    WriteDecimal(digits, systemError);
   }
   uint32_t length = 0;
-  Append(buffer, MessageBufferBytes, &length, "W32A : ");
-  Append(buffer, MessageBufferBytes, &length, digits);
+  AppendBounded(buffer, MessageBufferBytes, &length, "W32A : ");
+  AppendBounded(buffer, MessageBufferBytes, &length, digits);
   buffer[length] = 0;
 }
 
@@ -53,14 +38,14 @@ void FormatCountAndText(const char* format, uint32_t count, const char* text, ch
                         uint32_t capacity) {
   if (capacity == 0) return;
   char digits[12];
-  UnsignedDecimal(count, digits);
+  WriteDecimal(digits, count);
   uint32_t length = 0;
   while (*format && length + 1 < capacity) {
     if (format[0] == '%' && format[1] == 'l' && format[2] == 'u') {
-      Append(out, capacity, &length, digits);
+      AppendBounded(out, capacity, &length, digits);
       format += 3;
     } else if (format[0] == '%' && format[1] == 's') {
-      Append(out, capacity, &length, text ? text : "");
+      AppendBounded(out, capacity, &length, text ? text : "");
       format += 2;
     } else if (format[0] == '%' && format[1] == '%') {
       out[length++] = '%';

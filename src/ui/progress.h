@@ -5,11 +5,9 @@
 
 #include "platform/platform.h"
 
-struct ExtractJob;
-
-// Shows the job's progressDone against requiredBytes and dispatches the
-// window's pending messages. Returns at once while requiredBytes is 0.
-void UpdateProgress(SysWindow window, ExtractJob* job);
+// Shows progressDone against requiredBytes and dispatches the window's
+// pending messages. Returns at once while requiredBytes is 0.
+void UpdateProgress(SysWindow window, uint32_t progressDone, uint32_t requiredBytes);
 // Makes `text` the status line.
 void SetStatusText(const char* text);
 // Shows the main window with the start-up show command, or hides it.

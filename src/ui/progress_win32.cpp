@@ -2,7 +2,6 @@
 // run's message pump.
 #include "ui/progress_window.h"
 
-#include "run/extract_job.h"
 #include "ui/progress_math.h"
 #include "ui/resources.h"
 
@@ -79,7 +78,6 @@ HFONT GetStatusFont() { return statusFont; }
 uint32_t GetProgressPercent() { return progressPercent; }
 
 void SetShowCommand(int command) { showCommand = command; }
-int GetShowCommand() { return showCommand; }
 
 uint16_t BuildProgressWindow(HWND window) {
   ProgressLayout layout = ReadProgressLayout(GetAppInstance(), LanguageBase);
@@ -138,9 +136,9 @@ void SetProgressPercent(HWND bar, uint32_t percent) {
   }
 }
 
-void UpdateProgress(SysWindow target, ExtractJob* job) {
-  if (job->requiredBytes == 0 || !progressBar) return;
-  SetProgressPercent(progressBar, ProgressPercentOf(job->progressDone, job->requiredBytes));
+void UpdateProgress(SysWindow target, uint32_t progressDone, uint32_t requiredBytes) {
+  if (requiredBytes == 0 || !progressBar) return;
+  SetProgressPercent(progressBar, ProgressPercentOf(progressDone, requiredBytes));
   // The run works inside the dispatch of a message: let the window and its
   // controls paint and answer before the next piece of work.
   HWND window = static_cast<HWND>(target);

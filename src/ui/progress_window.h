@@ -31,4 +31,3 @@ uint32_t GetProgressPercent();
 
 // The show command the program was started with; ShowMainWindow uses it.
 void SetShowCommand(int showCommand);
-int GetShowCommand();

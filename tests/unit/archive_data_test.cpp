@@ -9,9 +9,12 @@
 
 #include "archive/archive.h"
 #include "archive/explode.h"
-#include "archive/format.h"
 #include "archive_test_support.h"
+#include "base/format.h"
+#include "platform/platform_control.h"
+#include "run/host_reset.h"
 #include "storm_reference.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -74,14 +77,14 @@ class ArchiveData : public ArchiveTest {
     recipe.trailer = Bytes(padding, 0);
     Bytes package = BuildOrFail(recipe, &layout);
     package.resize(package.size() - cut);
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     OpenPackage(package);
     job.progressDone = 0;
     job.recordOffset = layout.recordOffsets[0];
     ASSERT_TRUE(ReadFileRecord(TestOwner(), &job));
     ASSERT_TRUE(CreateOutputFile(TestOwner(), &job));
-    PosixResetControl();
+    HostResetControls();
     SysSetLastError(StaleLastError);
   }
   SysOk RunStage() {
@@ -95,7 +98,7 @@ class ArchiveData : public ArchiveTest {
   std::vector<uint32_t> ProgressSteps() const {
     std::vector<uint32_t> steps;
     uint32_t last = 0;
-    for (const PosixProgress& call : PosixProgressCalls()) {
+    for (const HostProgress& call : HostProgressCalls()) {
       steps.push_back(call.progressDone - last);
       last = call.progressDone;
     }
@@ -126,7 +129,7 @@ TEST_F(ArchiveData, StoredDataMovesInTheLargestBlockMemoryAllows) {
   Bytes content = Sample(70000);
   for (const Case& c : cases) {
     PrepareRecord(StoredFile(content));
-    PosixFailAllocAbove(c.allocLimit);
+    HostFailAllocAbove(c.allocLimit);
     ASSERT_TRUE(RunStage()) << c.block;
     ExpectReports({}, "sound data");
     EXPECT_EQ(Output(), content);
@@ -137,7 +140,7 @@ TEST_F(ArchiveData, StoredDataMovesInTheLargestBlockMemoryAllows) {
     EXPECT_EQ(job.progressDone, content.size());
   }
   PrepareRecord(StoredFile(content));
-  PosixFailAllocAbove(2);
+  HostFailAllocAbove(2);
   EXPECT_FALSE(RunStage());
   ExpectReports({{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}, "not even 3 bytes");
 }
@@ -149,7 +152,7 @@ TEST_F(ArchiveData, AnEmptyStoredFileHasTheCrcOfNothing) {
   ExpectReports({}, "empty");
   EXPECT_TRUE(PathExists(OutDir() + "/file.bin"));
   EXPECT_TRUE(Output().empty());
-  EXPECT_TRUE(PosixProgressCalls().empty());
+  EXPECT_TRUE(HostProgressCalls().empty());
 }
 
 // Failures of the stored copy: the read side names the package, the write
@@ -160,7 +163,7 @@ TEST_F(ArchiveData, StoredDataFailuresReportTheirSide) {
   struct Case {
     const char* what;
     size_t cut;  // bytes taken off the end of the data
-    PosixOperation operation;
+    HostOperation operation;
     uint32_t call;
     uint32_t error;
     bool wrongCrc;
@@ -168,19 +171,19 @@ TEST_F(ArchiveData, StoredDataFailuresReportTheirSide) {
     bool packageSide;
     size_t bytesLeft;  // in the output file
   } cases[] = {
-      {"the data runs past the end", 1, PosixOpCount, 0, 0, false, ErrorRead, true, 3 * 65535},
-      {"a read fails", 0, PosixOpRead, 2, 30, false, ErrorRead, true, 65535},
-      {"a write fails", 0, PosixOpWrite, 3, SysErrorDiskFull, false, ErrorWrite, false, 2 * 65535},
-      {"the seek fails", 0, PosixOpSeek, 1, 6, false, ErrorSeek, true, 0},
-      {"the CRC is wrong", 0, PosixOpCount, 0, 0, true, ErrorFileChecksum, true, 200000},
+      {"the data runs past the end", 1, HostOpCount, 0, 0, false, ErrorRead, true, 3 * 65535},
+      {"a read fails", 0, HostOpRead, 2, 30, false, ErrorRead, true, 65535},
+      {"a write fails", 0, HostOpWrite, 3, SysErrorDiskFull, false, ErrorWrite, false, 2 * 65535},
+      {"the seek fails", 0, HostOpSeek, 1, 6, false, ErrorSeek, true, 0},
+      {"the CRC is wrong", 0, HostOpCount, 0, 0, true, ErrorFileChecksum, true, 200000},
   };
   for (const Case& c : cases) {
     PackageEntry file = StoredFile(content);
     PrepareRecord(file, 0, c.cut);
     if (c.wrongCrc) job.fileCrc ^= 0x100;
-    if (c.operation != PosixOpCount) PosixFailCalls(c.operation, c.call, 1, c.error);
+    if (c.operation != HostOpCount) HostFailCalls(c.operation, c.call, 1, c.error);
     EXPECT_FALSE(RunStage()) << c.what;
-    uint32_t systemError = c.wrongCrc ? 0 : c.operation == PosixOpCount ? StaleLastError : c.error;
+    uint32_t systemError = c.wrongCrc ? 0 : c.operation == HostOpCount ? StaleLastError : c.error;
     const char* detail1 = c.packageSide ? job.modulePath : out.c_str();
     const char* detail2 = c.wrongCrc ? out.c_str() : nullptr;
     ExpectReports({{c.code, systemError, detail1, detail2}}, c.what);
@@ -249,17 +252,17 @@ TEST_F(ArchiveData, CallbackFailuresAreReportedOnceWithTheirSystemError) {
                            withoutSecondBlock.begin() + 2 * ExplodeOutputBlock);
   struct Case {
     const char* what;
-    PosixOperation operation;
+    HostOperation operation;
     uint32_t error;
     uint32_t code;
     Bytes written;
   } cases[] = {
-      {"the second write fails", PosixOpWrite, SysErrorDiskFull, ErrorWrite, withoutSecondBlock},
-      {"the first read fails", PosixOpRead, 30, ErrorRead, {}},
+      {"the second write fails", HostOpWrite, SysErrorDiskFull, ErrorWrite, withoutSecondBlock},
+      {"the first read fails", HostOpRead, 30, ErrorRead, {}},
   };
   for (const Case& c : cases) {
     PrepareRecord(ImplodedFile(content, stream));
-    PosixFailCalls(c.operation, c.operation == PosixOpWrite ? 2 : 1, 1, c.error);
+    HostFailCalls(c.operation, c.operation == HostOpWrite ? 2 : 1, 1, c.error);
     EXPECT_FALSE(RunStage()) << c.what;
     ExpectReports({{c.code, c.error, job.modulePath, out.c_str()}}, c.what);
     EXPECT_EQ(Output(), c.written) << c.what;
@@ -280,16 +283,16 @@ TEST_F(ArchiveData, ImplodedStageFailsBeforeDecodingWithoutPositionOrMemory) {
   Bytes stream = storm::Implode(content, storm::kBinary, 1024);
   struct Case {
     const char* what;
-    PosixOperation operation;
+    HostOperation operation;
     uint32_t error;
     ExpectedReport report;
   } cases[] = {
-      {"the seek fails", PosixOpSeek, 6, {ErrorSeek, 6, "package", nullptr}},
-      {"no work area", PosixOpAlloc, 8, {ErrorOutOfMemory, 8, nullptr, nullptr}},
+      {"the seek fails", HostOpSeek, 6, {ErrorSeek, 6, "package", nullptr}},
+      {"no work area", HostOpAlloc, 8, {ErrorOutOfMemory, 8, nullptr, nullptr}},
   };
   for (Case& c : cases) {
     PrepareRecord(ImplodedFile(content, stream));
-    PosixFailCalls(c.operation, 1, 1, c.error);
+    HostFailCalls(c.operation, 1, 1, c.error);
     if (c.report.detail1) c.report.detail1 = job.modulePath;
     EXPECT_FALSE(RunStage()) << c.what;
     ExpectReports({c.report}, c.what);

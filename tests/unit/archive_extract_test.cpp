@@ -13,8 +13,10 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/format.h"
 #include "archive_test_support.h"
+#include "base/format.h"
+#include "platform/platform_control.h"
+#include "run/host_reset.h"
 #include "storm_reference.h"
 
 namespace {
@@ -85,19 +87,19 @@ class ArchiveExtract : public ArchiveTest {
       patch(&package);
       RefreshArchiveCrc(&package, layout);
     }
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     OpenPackage(package);
     ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
     ASSERT_TRUE(VerifyArchiveChecksum(TestOwner(), &job));
-    PosixResetControl();
+    HostResetControls();
     SysSetLastError(StaleLastError);
   }
   // The path the extractor forms for a name: extractDir, a backslash, the name.
   std::string Formed(const std::string& name) const { return OutDir() + "\\" + name; }
   std::vector<std::string> Registrations() const {
     std::vector<std::string> paths;
-    for (const PosixRebootMove& move : PosixRebootMoves()) {
+    for (const HostRebootMove& move : HostRebootMoves()) {
       EXPECT_FALSE(move.hasNewPath);
       paths.push_back(move.existingPath);
     }
@@ -186,8 +188,8 @@ TEST_F(ArchiveExtract, NoRecordsIsSuccessWithoutReadingAnything) {
   recipe.stub = TestStub();
   recipe.trailer = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10};
   Prepare(recipe);
-  PosixFailCalls(PosixOpRead, 1, 1000, 30);
-  PosixFailCalls(PosixOpSeek, 1, 1000, 30);
+  HostFailCalls(HostOpRead, 1, 1000, 30);
+  HostFailCalls(HostOpSeek, 1, 1000, 30);
   EXPECT_TRUE(ExtractAllFiles(TestOwner(), &job));
   ExpectReports({}, "no records");
   EXPECT_STREQ(job.targetPath, "");
@@ -230,7 +232,7 @@ TEST_F(ArchiveExtract, ARecordHeaderCutShortReportsTheFieldItEndsIn) {
       {"before the CRC", tail + 8, ErrorRecordCrc, path},
   };
   for (const Case& c : cases) {
-    PosixResetControl();
+    HostResetControls();
     OpenPackage(Bytes(sound.begin(), sound.begin() + c.length));
     job.fileCount = 2;
     job.markerOffset = layout.markerOffset;
@@ -268,10 +270,10 @@ TEST_F(ArchiveExtract, EachFailureOfTheWalkStopsItWithItsReport) {
        [&](Bytes* p) { PutU16(p, layout.recordOffsets[0] + 11, 2); }, nullptr, ErrorBadStorage, 0, "", {"a.txt"}},
       {"the file cannot be created", nullptr,
        [&] { mkdir((OutDir() + "/b.txt").c_str(), 0755); }, ErrorCreateFile, 0, Formed("b.txt"), {"a.txt", "b.txt/"}},
-      {"the seek to a record fails", nullptr, [] { PosixFailCalls(PosixOpSeek, 1, 1, 6); }, ErrorSeek, 6, "", {}},
-      {"no memory for the name", nullptr, [] { PosixFailCalls(PosixOpAlloc, 1, 1, 8); }, ErrorOutOfMemory, 8,
+      {"the seek to a record fails", nullptr, [] { HostFailCalls(HostOpSeek, 1, 1, 6); }, ErrorSeek, 6, "", {}},
+      {"no memory for the name", nullptr, [] { HostFailCalls(HostOpAlloc, 1, 1, 8); }, ErrorOutOfMemory, 8,
        "none", {}},
-      {"a failed read of the skipped text", nullptr, [] { PosixFailCalls(PosixOpRead, 14, 1, 30); },
+      {"a failed read of the skipped text", nullptr, [] { HostFailCalls(HostOpRead, 14, 1, 30); },
        ErrorRecordName, 30, "none", {}},
   };
   for (const Case& c : cases) {
@@ -387,7 +389,7 @@ TEST_F(ArchiveExtract, AnUnsafeNameCreatesNothing) {
     ExpectReports({{ErrorCreateFile, 0, Formed(name).c_str(), nullptr}}, name);
     EXPECT_TRUE(ListTree(OutDir()).empty()) << name;
     EXPECT_EQ(ListTree(dir.path), (std::vector<std::string>{"out/", "package.exe"})) << name;
-    EXPECT_TRUE(PosixRebootMoves().empty()) << name;
+    EXPECT_TRUE(HostRebootMoves().empty()) << name;
   }
 }
 

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/format.h"
 #include "archive_test_support.h"
+#include "base/format.h"
+#include "platform/platform_control.h"
+#include "run/host_reset.h"
 #include "run/options.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -36,7 +39,7 @@ TEST(ArchiveArithmetic, RequiredBytesAddATenthFormedFromTheSinglePrecisionConsta
   EXPECT_EQ(TenthOf(1000000), 100000u);
 }
 
-class ArchiveText : public PosixTest {};
+class ArchiveText : public HostTest {};
 
 TEST_F(ArchiveText, AppendGrowsOnlyWhenTheTextDoesNotFit) {
   struct Case {
@@ -64,7 +67,7 @@ TEST_F(ArchiveText, AFailedGrowthLeavesTheBufferAsItWas) {
   TextBuffer buffer = {static_cast<char*>(SysAlloc(1024)), 1024};
   std::string held(1020, 'h');
   memcpy(buffer.text, held.c_str(), held.size() + 1);
-  PosixFailAllocAbove(1024);
+  HostFailAllocAbove(1024);
   EXPECT_FALSE(AppendText(&buffer, "abcdef"));
   EXPECT_EQ(buffer.capacity, 1024u);
   EXPECT_EQ(std::string(buffer.text), held);
@@ -156,7 +159,7 @@ TEST_F(ArchiveHeader, TitleFramingFollowsTheLanguageTexts) {
   cases[1].title = longTitle.c_str();
   cases[1].expected = kPrefix + longTitle + kSuffix;
   for (const Case& c : cases) {
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     LanguageBase = c.languageBase;
     PackageRecipe recipe = SimpleSpec();
@@ -183,7 +186,7 @@ TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
       {"already decided", 0, ArchiveHidden, false, {}, 0},
   };
   for (const Case& c : cases) {
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     CurrentOptions.startHidden = c.startHidden;
     PackageRecipe recipe = SimpleSpec();
@@ -193,7 +196,7 @@ TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
     OpenPackage(bytes);
     EXPECT_EQ(ReadArchiveHeader(TestOwner(), &job), c.cutAfterFlags ? 0 : 1) << c.what;
     std::vector<uint16_t> shows;
-    for (const PosixShow& show : PosixShowCalls()) {
+    for (const HostShow& show : HostShowCalls()) {
       EXPECT_EQ(show.window, TestOwner());
       shows.push_back(show.hidden);
     }
@@ -238,7 +241,7 @@ TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
       {"inside the skipped text", skipped + 3, ErrorHeaderDirectory, false},
   };
   for (const Case& c : cases) {
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     memset(&job.archiveVersion, 0, sizeof job.archiveVersion);
     job.headerSize = 0;
@@ -248,7 +251,7 @@ TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
     ExpectReports({{c.code, StaleLastError, c.packageDetail ? package_ : nullptr, nullptr}}, c.what);
   }
   // The partly read fields keep the bytes they got, the rest stay 0.
-  PosixResetControl();
+  HostResetControls();
   job.headerSize = 0;
   job.archiveFlags = 0;
   OpenPackage(Bytes(package.bytes.begin(), package.bytes.begin() + m + 13));
@@ -264,28 +267,28 @@ TEST_F(ArchiveHeader, SystemFailuresAreReportedWithTheirError) {
   const char* package = job.modulePath;
   struct Case {
     const char* what;
-    PosixOperation operation;
+    HostOperation operation;
     uint32_t call;
     uint32_t error;
     bool succeeds;
     std::vector<ExpectedReport> reports;
   } cases[] = {
-      {"the rewind fails: the scan still runs", PosixOpSeek, 1, 131, true, {{ErrorSeek, 131, package, nullptr}}},
-      {"a position query fails", PosixOpSeek, 2, 6, false,
+      {"the rewind fails: the scan still runs", HostOpSeek, 1, 131, true, {{ErrorSeek, 131, package, nullptr}}},
+      {"a position query fails", HostOpSeek, 2, 6, false,
        {{ErrorSeek, 6, package, nullptr}, {ErrorMarkerNotFound, 0, package, nullptr}}},
-      {"a probe read fails", PosixOpRead, 3, 30, false,
+      {"a probe read fails", HostOpRead, 3, 30, false,
        {{ErrorRead, 30, package, nullptr}, {ErrorMarkerNotFound, 0, package, nullptr}}},
-      {"the version read fails", PosixOpRead, 13, 30, false, {{ErrorHeaderVersion, 30, package, nullptr}}},
-      {"a title byte read fails", PosixOpRead, 22, 30, false, {{ErrorHeaderTitle, 30, nullptr, nullptr}}},
-      {"no memory for the title", PosixOpAlloc, 1, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
-      {"no memory for the skipped text", PosixOpAlloc, 5, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
+      {"the version read fails", HostOpRead, 13, 30, false, {{ErrorHeaderVersion, 30, package, nullptr}}},
+      {"a title byte read fails", HostOpRead, 22, 30, false, {{ErrorHeaderTitle, 30, nullptr, nullptr}}},
+      {"no memory for the title", HostOpAlloc, 1, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
+      {"no memory for the skipped text", HostOpAlloc, 5, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
   };
   Bytes bytes = BuildHeaderPackage(SimpleSpec()).bytes;
   for (const Case& c : cases) {
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     OpenPackage(bytes);
-    PosixFailCalls(c.operation, c.call, 1, c.error);
+    HostFailCalls(c.operation, c.call, 1, c.error);
     EXPECT_EQ(ReadArchiveHeader(TestOwner(), &job), c.succeeds ? 1 : 0) << c.what;
     ExpectReports(c.reports, c.what);
   }
@@ -295,7 +298,7 @@ TEST_F(ArchiveHeader, ATitleThatCannotGrowIsOutOfMemory) {
   PackageRecipe recipe = SimpleSpec();
   recipe.title.assign(2000, 't');
   OpenPackage(BuildHeaderPackage(recipe).bytes);
-  PosixFailAllocAbove(1024);
+  HostFailAllocAbove(1024);
   EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job));
   ExpectReports({{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}, "growth");
   ASSERT_NE(job.titleText.text, nullptr) << "the buffer stays with what it held";
@@ -332,7 +335,7 @@ TEST_F(ArchiveHeader, TheScanFindsOnlyAMarkerAtAMultipleOfFour) {
       {"no archive, a length not a multiple of 4", TestStub(39), false, 0, 10},
   };
   for (const Case& c : cases) {
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     OpenPackage(c.package);
     EXPECT_EQ(LocateArchive(TestOwner(), &job), c.found ? 1 : 0) << c.what;
@@ -343,8 +346,8 @@ TEST_F(ArchiveHeader, TheScanFindsOnlyAMarkerAtAMultipleOfFour) {
     } else {
       ExpectReports({{ErrorMarkerNotFound, 0, job.modulePath, nullptr}}, c.what);
     }
-    EXPECT_EQ(PosixProgressCalls().size(), c.misses) << c.what;
-    for (const PosixProgress& call : PosixProgressCalls()) {
+    EXPECT_EQ(HostProgressCalls().size(), c.misses) << c.what;
+    for (const HostProgress& call : HostProgressCalls()) {
       EXPECT_EQ(call.window, TestOwner());
       EXPECT_EQ(call.requiredBytes, 0u);
     }

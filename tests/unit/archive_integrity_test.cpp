@@ -9,6 +9,9 @@
 
 #include "archive/archive.h"
 #include "archive_test_support.h"
+#include "platform/platform_control.h"
+#include "run/host_reset.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -31,11 +34,11 @@ class ArchiveIntegrity : public ArchiveTest {
     return BuildOrFail(recipe, &layout);
   }
   void OpenAndReadHeader(const Bytes& package) {
-    PosixResetControl();
+    HostResetControls();
     ReleaseJobTexts(&job);
     OpenPackage(package);
     ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
-    PosixResetControl();  // forget the header's recordings
+    HostResetControls();  // forget the header's recordings
     SysSetLastError(StaleLastError);
   }
   uint32_t RegionSize(const Bytes& package) const {
@@ -59,10 +62,10 @@ TEST_F(ArchiveIntegrity, ProgressIsATenthOfTheBytesReadWhateverTheBlockSize) {
     if (c.blockSize < 100) package = Build(100);  // keep the byte-by-byte case short
     OpenAndReadHeader(package);
     job.progressDone = 12345;
-    PosixFailAllocAbove(c.allocLimit);
+    HostFailAllocAbove(c.allocLimit);
     ASSERT_TRUE(VerifyArchiveChecksum(TestOwner(), &job)) << c.blockSize;
     ExpectReports({}, "a sound package");
-    const std::vector<PosixProgress>& calls = PosixProgressCalls();
+    const std::vector<HostProgress>& calls = HostProgressCalls();
     uint32_t region = RegionSize(package);
     ASSERT_EQ(calls.size(), (region + c.blockSize - 1) / c.blockSize) << c.blockSize;
     for (size_t i = 0; i < calls.size(); i++) {
@@ -114,7 +117,7 @@ TEST_F(ArchiveIntegrity, AnEmptyRegionHasTheCrcOfNothing) {
   job.progressDone = 77;
   EXPECT_TRUE(VerifyArchiveChecksum(TestOwner(), &job));
   EXPECT_EQ(job.progressDone, 77u) << "no block, no change";
-  EXPECT_TRUE(PosixProgressCalls().empty());
+  EXPECT_TRUE(HostProgressCalls().empty());
 }
 
 TEST_F(ArchiveIntegrity, SystemFailuresStopThePassWithTheirReports) {
@@ -122,21 +125,21 @@ TEST_F(ArchiveIntegrity, SystemFailuresStopThePassWithTheirReports) {
   const char* path = job.modulePath;
   struct Case {
     const char* what;
-    PosixOperation operation;
+    HostOperation operation;
     uint32_t call;
     uint32_t allocLimit;
     std::vector<ExpectedReport> reports;
   } cases[] = {
-      {"the seek fails", PosixOpSeek, 1, 0xFFFFFFFFu, {{ErrorSeek, 131, path, nullptr}}},
-      {"a read in the middle fails", PosixOpRead, 2, 0xFFFFFFFFu, {{ErrorRead, 30, path, nullptr}}},
-      {"no buffer at all", PosixOpCount, 0, 0, {{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}},
-      {"the seek fails and no buffer", PosixOpSeek, 1, 0,
+      {"the seek fails", HostOpSeek, 1, 0xFFFFFFFFu, {{ErrorSeek, 131, path, nullptr}}},
+      {"a read in the middle fails", HostOpRead, 2, 0xFFFFFFFFu, {{ErrorRead, 30, path, nullptr}}},
+      {"no buffer at all", HostOpCount, 0, 0, {{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}},
+      {"the seek fails and no buffer", HostOpSeek, 1, 0,
        {{ErrorSeek, 131, path, nullptr}, {ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}},
   };
   for (const Case& c : cases) {
     OpenAndReadHeader(package);
-    if (c.operation != PosixOpCount) PosixFailCalls(c.operation, c.call, 1, c.operation == PosixOpSeek ? 131 : 30);
-    PosixFailAllocAbove(c.allocLimit);
+    if (c.operation != HostOpCount) HostFailCalls(c.operation, c.call, 1, c.operation == HostOpSeek ? 131 : 30);
+    HostFailAllocAbove(c.allocLimit);
     EXPECT_FALSE(VerifyArchiveChecksum(TestOwner(), &job)) << c.what;
     ExpectReports(c.reports, c.what);
   }

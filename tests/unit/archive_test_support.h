@@ -17,9 +17,10 @@
 
 #include "archive/archive.h"
 #include "pack/archive_writer.h"
-#include "platform/posix_control.h"
+#include "run/host_reset.h"
 #include "ui/report.h"
 #include "ui/resources.h"
+#include "ui/ui_control.h"
 
 typedef std::vector<uint8_t> Bytes;
 
@@ -61,10 +62,10 @@ inline bool PathExists(const std::string& path) {
 
 // Every test starts from a backend with no faults, no recordings, no
 // handler and no module path.
-class PosixTest : public ::testing::Test {
+class HostTest : public ::testing::Test {
  protected:
-  void SetUp() override { PosixResetControl(); }
-  void TearDown() override { PosixResetControl(); }
+  void SetUp() override { HostResetControls(); }
+  void TearDown() override { HostResetControls(); }
 };
 
 // The window the stages are given as owner; never dereferenced on the host.
@@ -85,11 +86,11 @@ struct ExpectedReport {
 // Every report so far, in order: Abort alone, the standard message base, the
 // test owner, and code, system error and details as expected.
 inline void ExpectReports(const std::vector<ExpectedReport>& expected, const std::string& what) {
-  const std::vector<PosixReport>& got = PosixReports();
+  const std::vector<HostReport>& got = HostReports();
   ASSERT_EQ(got.size(), expected.size()) << what;
   for (size_t i = 0; i < got.size(); i++) {
     SCOPED_TRACE(what + ", report " + std::to_string(i + 1));
-    const PosixReport& r = got[i];
+    const HostReport& r = got[i];
     const ExpectedReport& e = expected[i];
     EXPECT_EQ(r.code, e.code);
     EXPECT_EQ(r.owner, TestOwner());
@@ -142,13 +143,13 @@ inline void RefreshArchiveCrc(Bytes* package, const PackageLayout& layout) {
 // A run context on a package file in a scratch directory: the package is
 // written as package.exe, opened as the archive, and the extraction
 // directory is out/ beside it.
-class ArchiveTest : public PosixTest {
+class ArchiveTest : public HostTest {
  protected:
   ScratchDir dir;
   ExtractJob job;
 
   void SetUp() override {
-    PosixTest::SetUp();
+    HostTest::SetUp();
     memset(&job, 0, sizeof job);
     job.archiveHandle = SysInvalidFile;
     job.outputHandle = SysInvalidFile;
@@ -157,7 +158,7 @@ class ArchiveTest : public PosixTest {
     SysClose(job.archiveHandle);
     if (job.outputHandle != nullptr) SysClose(job.outputHandle);
     ReleaseJobTexts(&job);
-    PosixTest::TearDown();
+    HostTest::TearDown();
   }
 
   std::string PackagePath() const { return dir / "package.exe"; }

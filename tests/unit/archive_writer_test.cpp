@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
 #include "archive_test_support.h"
+#include "base/format.h"
 #include "pack/archive_writer.h"
 
 namespace {

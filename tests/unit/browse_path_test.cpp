@@ -112,10 +112,10 @@ TEST(ReconstructBrowsedPath, TailsOf260CharactersAreRefusedWhateverTheSize) {
   }
 }
 
-class NearestExisting : public PosixTest {
+class NearestExisting : public HostTest {
  protected:
   void SetUp() override {
-    PosixTest::SetUp();
+    HostTest::SetUp();
     ASSERT_EQ(mkdir((dir / "a").c_str(), 0755), 0);
     ASSERT_EQ(mkdir((dir / "a/b").c_str(), 0755), 0);
     WriteBytes(dir / "a/file.txt", {1});

@@ -8,11 +8,13 @@
 #include <vector>
 
 #include "archive_test_support.h"
+#include "base/extract_job.h"
 #include "extractdir/choose_directory.h"
 #include "extractdir/choose_directory_control.h"
 #include "extractdir/directory_stages.h"
-#include "run/extract_job.h"
+#include "platform/platform_control.h"
 #include "ui/resources.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -29,10 +31,10 @@ bool IsDirectory(const std::string& path) {
   return stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
-class CreatePath : public PosixTest {
+class CreatePath : public HostTest {
  protected:
   void SetUp() override {
-    PosixTest::SetUp();
+    HostTest::SetUp();
     WriteBytes(dir / "file.txt", {1});
     base = Backslashed(dir.path);
   }
@@ -128,21 +130,21 @@ ErrorChoice AnswerReportFromScript(const ErrorRequest&, void* context) {
   return script->answers[index];
 }
 
-class ChooseDirectory : public PosixTest {
+class ChooseDirectory : public HostTest {
  protected:
   void SetUp() override {
-    PosixTest::SetUp();
+    HostTest::SetUp();
     LanguageBase = 0;
     memset(&job, 0, sizeof job);
     job.requiredBytes = 1000;
-    PosixSetDiskFreeSpace(8, 512, 100000, 200000);
+    HostSetDiskFreeSpace(8, 512, 100000, 200000);
     base = Backslashed(dir.path);
     SetDefault(base + "\\Program Files\\Some\\Directory");
-    PosixSetDirectoryDialogHandler(AnswerFromScript, &dialog);
+    HostSetDirectoryDialogHandler(AnswerFromScript, &dialog);
   }
   void TearDown() override {
-    PosixSetDirectoryDialogHandler(nullptr, nullptr);
-    PosixTest::TearDown();
+    HostSetDirectoryDialogHandler(nullptr, nullptr);
+    HostTest::TearDown();
   }
   void SetDefault(const std::string& text) {
     defaultText = text;
@@ -151,11 +153,11 @@ class ChooseDirectory : public PosixTest {
   }
   void ScriptReports(std::vector<ErrorChoice> answers, std::vector<std::function<void()>> actions = {}) {
     reports = ReportScript{answers, actions, 0};
-    PosixSetReportHandler(AnswerReportFromScript, &reports);
+    HostSetReportHandler(AnswerReportFromScript, &reports);
   }
   std::vector<uint32_t> ReportedCodes() {
     std::vector<uint32_t> codes;
-    for (const PosixReport& report : PosixReports()) codes.push_back(report.code);
+    for (const HostReport& report : HostReports()) codes.push_back(report.code);
     return codes;
   }
 
@@ -175,7 +177,7 @@ TEST_F(ChooseDirectory, CancelEndsTheChoiceQuietlyAndCreatesNothing) {
   EXPECT_EQ(dialog.seenPaths[0], defaultText);
   EXPECT_EQ(dialog.seenOwners[0], kOwner);
   EXPECT_FALSE(PathExists(dir / "Program Files"));
-  EXPECT_TRUE(PosixReports().empty());
+  EXPECT_TRUE(HostReports().empty());
 }
 
 TEST_F(ChooseDirectory, ExtractCreatesAllMissingLevelsForThisRunOnly) {
@@ -184,16 +186,16 @@ TEST_F(ChooseDirectory, ExtractCreatesAllMissingLevelsForThisRunOnly) {
   EXPECT_EQ(std::string(job.extractDir), defaultText);
   EXPECT_TRUE(IsDirectory(dir / "Program Files/Some/Directory"));
   EXPECT_EQ(job.tempDirCreated, 0);
-  EXPECT_TRUE(PosixRebootMoves().empty());
-  EXPECT_TRUE(PosixReports().empty());
+  EXPECT_TRUE(HostRebootMoves().empty());
+  EXPECT_TRUE(HostReports().empty());
 }
 
 TEST_F(ChooseDirectory, ADialogThatCannotBeShownIsError46) {
   dialog.showings = {{-1, ""}};
   ScriptReports({ChoiceRetry});  // whatever the choice, the stage fails
   EXPECT_EQ(ChooseExtractionDirectory(kOwner, &job), 0);
-  ASSERT_EQ(PosixReports().size(), 1u);
-  const PosixReport& report = PosixReports()[0];
+  ASSERT_EQ(HostReports().size(), 1u);
+  const HostReport& report = HostReports()[0];
   EXPECT_EQ(report.owner, kOwner);
   EXPECT_EQ(report.code, 46u);
   EXPECT_EQ(report.disabledButtons, 6u);
@@ -208,21 +210,21 @@ TEST_F(ChooseDirectory, ADialogThatCannotBeShownIsError46) {
 // dialog keeps it when it is shown again.
 TEST_F(ChooseDirectory, ShortfallAbortShowsTheDialogAgainWithTheLatestPath) {
   std::string picked = base + "\\picked\\here";
-  PosixSetDiskFreeSpace(1, 512, 1, 10);  // 512 bytes free
+  HostSetDiskFreeSpace(1, 512, 1, 10);  // 512 bytes free
   dialog.showings = {{DirectoryDialogExtract, picked}, {DirectoryDialogExtract, ""}};
   ScriptReports({ChoiceAbort, ChoiceIgnore});
   EXPECT_EQ(ChooseExtractionDirectory(kOwner, &job), 1);
   ASSERT_EQ(dialog.seenPaths.size(), 2u);
   EXPECT_EQ(dialog.seenPaths[1], picked);
   EXPECT_EQ(ReportedCodes(), (std::vector<uint32_t>{16, 16}));
-  EXPECT_EQ(PosixReports()[0].detail1, "There are 512 bytes free in extraction directory " + picked + ".");
+  EXPECT_EQ(HostReports()[0].detail1, "There are 512 bytes free in extraction directory " + picked + ".");
   EXPECT_EQ(std::string(job.extractDir), picked);
   EXPECT_TRUE(IsDirectory(dir / "picked/here"));
   EXPECT_FALSE(PathExists(dir / "Program Files"));
 }
 
 TEST_F(ChooseDirectory, AFailedErrorDialogAtTheSpaceCheckEndsTheChoice) {
-  PosixSetDiskFreeSpace(1, 512, 1, 10);
+  HostSetDiskFreeSpace(1, 512, 1, 10);
   dialog.showings = {{DirectoryDialogExtract, ""}};
   ScriptReports({ChoiceFailed});
   EXPECT_EQ(ChooseExtractionDirectory(kOwner, &job), 0);
@@ -232,7 +234,7 @@ TEST_F(ChooseDirectory, AFailedErrorDialogAtTheSpaceCheckEndsTheChoice) {
 // The free-space query fails on a root that is a file; Abort goes back to
 // the dialog, Ignore goes on to the creation, which fails there too.
 TEST_F(ChooseDirectory, UnmeasurableDriveAbortShowsTheDialogIgnoreGoesOn) {
-  PosixSetDiskFreeSpace(0, 0, 0, 0);  // ask the file system
+  HostSetDiskFreeSpace(0, 0, 0, 0);  // ask the file system
   std::string unmeasurable = dir / "file.txt\\Out";  // root: the file "file.txt\"
   WriteBytes(dir / "file.txt", {1});
   dialog.showings = {{DirectoryDialogExtract, unmeasurable},
@@ -242,7 +244,7 @@ TEST_F(ChooseDirectory, UnmeasurableDriveAbortShowsTheDialogIgnoreGoesOn) {
   EXPECT_EQ(ChooseExtractionDirectory(kOwner, &job), 0);
   EXPECT_EQ(dialog.seenPaths.size(), 3u);
   EXPECT_EQ(ReportedCodes(), (std::vector<uint32_t>{15, 15, 47}));
-  EXPECT_EQ(PosixReports()[0].disabledButtons, 2u);
+  EXPECT_EQ(HostReports()[0].disabledButtons, 2u);
 }
 
 class ChooseBlocked : public ChooseDirectory {
@@ -259,7 +261,7 @@ TEST_F(ChooseBlocked, CreationFailureOffersAbortAndRetryWithThePath) {
   ScriptReports({ChoiceRetry, ChoiceFailed});
   EXPECT_EQ(ChooseExtractionDirectory(kOwner, &job), 0);
   EXPECT_EQ(ReportedCodes(), (std::vector<uint32_t>{47, 47}));  // Retry tried again
-  const PosixReport& report = PosixReports()[0];
+  const HostReport& report = HostReports()[0];
   EXPECT_EQ(report.owner, kOwner);
   EXPECT_EQ(report.disabledButtons, 4u);
   EXPECT_EQ(report.messageBaseId, 107u);
@@ -294,10 +296,10 @@ TEST_F(ChooseDirectory, ADefaultTooLongForAPathBufferIsRefused) {
   ScriptReports({ChoiceAbort});
   EXPECT_EQ(ChooseExtractionDirectory(kOwner, &job), 0);
   EXPECT_TRUE(dialog.seenPaths.empty());
-  ASSERT_EQ(PosixReports().size(), 1u);
-  EXPECT_EQ(PosixReports()[0].code, 47u);
-  EXPECT_EQ(PosixReports()[0].disabledButtons, 6u);
-  EXPECT_EQ(PosixReports()[0].systemError, 206u);
+  ASSERT_EQ(HostReports().size(), 1u);
+  EXPECT_EQ(HostReports()[0].code, 47u);
+  EXPECT_EQ(HostReports()[0].disabledButtons, 6u);
+  EXPECT_EQ(HostReports()[0].systemError, 206u);
 }
 
 }  // namespace

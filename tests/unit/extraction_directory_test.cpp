@@ -4,10 +4,12 @@
 #include <string.h>
 
 #include "archive_test_support.h"
+#include "base/extract_job.h"
+#include "base/reboot.h"
 #include "extractdir/directory_stages.h"
-#include "launch/reboot.h"
-#include "run/extract_job.h"
+#include "platform/platform_control.h"
 #include "ui/resources.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -28,10 +30,10 @@ TEST(FreeSpaceRoot, CutRightBehindTheFirstBackslash) {
   }
 }
 
-class FreeSpace : public PosixTest {
+class FreeSpace : public HostTest {
  protected:
   void SetUp() override {
-    PosixTest::SetUp();
+    HostTest::SetUp();
     LanguageBase = 0;
     memset(&job, 0, sizeof job);
   }
@@ -39,22 +41,22 @@ class FreeSpace : public PosixTest {
 };
 
 TEST_F(FreeSpace, EnoughWhenTheFreeBytesCoverTheRequirementEvenBeyond4GiB) {
-  PosixSetDiskFreeSpace(8, 512, 1000, 5000);  // 4,096,000 bytes
+  HostSetDiskFreeSpace(8, 512, 1000, 5000);  // 4,096,000 bytes
   job.requiredBytes = 4096000;
   EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
-  PosixSetDiskFreeSpace(64, 4096, 0x00100000, 0x00200000);  // 256 GiB
+  HostSetDiskFreeSpace(64, 4096, 0x00100000, 0x00200000);  // 256 GiB
   job.requiredBytes = 0xFFFFFFFFu;
   EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
-  EXPECT_TRUE(PosixReports().empty());
+  EXPECT_TRUE(HostReports().empty());
 }
 
 TEST_F(FreeSpace, ShortfallOffersAllThreeButtonsWithBothTexts) {
-  PosixSetDiskFreeSpace(1, 512, 2, 10);  // 1024 bytes
+  HostSetDiskFreeSpace(1, 512, 2, 10);  // 1024 bytes
   job.requiredBytes = 1025;
-  PosixSetReportAnswer(ChoiceIgnore);
+  HostSetReportAnswer(ChoiceIgnore);
   EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Some\\Dir"), ChoiceIgnore);
-  ASSERT_EQ(PosixReports().size(), 1u);
-  const PosixReport& report = PosixReports()[0];
+  ASSERT_EQ(HostReports().size(), 1u);
+  const HostReport& report = HostReports()[0];
   EXPECT_EQ(report.code, 16u);
   EXPECT_EQ(report.disabledButtons, 0u);
   EXPECT_EQ(report.messageBaseId, 107u);
@@ -62,30 +64,30 @@ TEST_F(FreeSpace, ShortfallOffersAllThreeButtonsWithBothTexts) {
   EXPECT_EQ(report.detail1, "There are 1024 bytes free in extraction directory C:\\Some\\Dir.");
   EXPECT_EQ(report.detail2, "This product requires 1025 bytes to unpack.");
 
-  PosixSetReportAnswer(ChoiceAbort);
+  HostSetReportAnswer(ChoiceAbort);
   EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Some\\Dir"), ChoiceAbort);
 }
 
 // Retry queries the drive again: the user freed space meanwhile.
 ErrorChoice FreeSpaceThenRetry(const ErrorRequest&, void*) {
-  PosixSetDiskFreeSpace(1, 512, 100, 200);
+  HostSetDiskFreeSpace(1, 512, 100, 200);
   return ChoiceRetry;
 }
 
 TEST_F(FreeSpace, RetryAsksTheDriveAgain) {
-  PosixSetDiskFreeSpace(1, 512, 1, 200);
+  HostSetDiskFreeSpace(1, 512, 1, 200);
   job.requiredBytes = 2000;
-  PosixSetReportHandler(FreeSpaceThenRetry, nullptr);
+  HostSetReportHandler(FreeSpaceThenRetry, nullptr);
   EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
-  EXPECT_EQ(PosixReports().size(), 1u);
+  EXPECT_EQ(HostReports().size(), 1u);
 }
 
 TEST_F(FreeSpace, UnknownDriveOffersAbortAndIgnoreOnTheRoot) {
   job.requiredBytes = 10;
-  PosixSetReportAnswer(ChoiceIgnore);
+  HostSetReportAnswer(ChoiceIgnore);
   EXPECT_EQ(CheckFreeSpace(kOwner, &job, "Q:\\no\\such\\drive"), ChoiceIgnore);
-  ASSERT_EQ(PosixReports().size(), 1u);
-  const PosixReport& report = PosixReports()[0];
+  ASSERT_EQ(HostReports().size(), 1u);
+  const HostReport& report = HostReports()[0];
   EXPECT_EQ(report.code, 15u);
   EXPECT_EQ(report.disabledButtons, 2u);
   EXPECT_NE(report.systemError, 0u);
@@ -93,19 +95,19 @@ TEST_F(FreeSpace, UnknownDriveOffersAbortAndIgnoreOnTheRoot) {
   EXPECT_EQ(report.detail2, "This product requires 10 bytes to unpack.");
 }
 
-class TempDirectory : public PosixTest {
+class TempDirectory : public HostTest {
  protected:
   void SetUp() override {
-    PosixTest::SetUp();
+    HostTest::SetUp();
     LanguageBase = 0;
     memset(&job, 0, sizeof job);
     savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     setenv("TMPDIR", temp.path.c_str(), 1);
-    PosixSetDiskFreeSpace(8, 512, 100000, 200000);
+    HostSetDiskFreeSpace(8, 512, 100000, 200000);
   }
   void TearDown() override {
     setenv("TMPDIR", savedTmp.c_str(), 1);
-    PosixTest::TearDown();
+    HostTest::TearDown();
   }
   void MakeDir(const std::string& name) { ASSERT_EQ(mkdir((temp / name).c_str(), 0755), 0) << name; }
   ScratchDir temp;
@@ -123,9 +125,9 @@ TEST_F(TempDirectory, FreshDirectoryIsFlaggedAndRegisteredBeforeUse) {
   struct stat st;
   ASSERT_EQ(stat((temp / name).c_str(), &st), 0);
   EXPECT_TRUE(S_ISDIR(st.st_mode));
-  ASSERT_EQ(PosixRebootMoves().size(), 1u);
-  EXPECT_EQ(PosixRebootMoves()[0].existingPath, made);
-  EXPECT_FALSE(PosixRebootMoves()[0].hasNewPath);
+  ASSERT_EQ(HostRebootMoves().size(), 1u);
+  EXPECT_EQ(HostRebootMoves()[0].existingPath, made);
+  EXPECT_FALSE(HostRebootMoves()[0].hasNewPath);
 }
 
 TEST_F(TempDirectory, StaleEmptyLeftoversGoThoseHoldingFilesStay) {
@@ -153,14 +155,14 @@ TEST_F(TempDirectory, StaleEmptyLeftoversGoThoseHoldingFilesStay) {
 }
 
 TEST_F(TempDirectory, AbortAtTheSpaceCheckCreatesNothingIgnoreGoesOn) {
-  PosixSetDiskFreeSpace(1, 512, 1, 1);
+  HostSetDiskFreeSpace(1, 512, 1, 1);
   job.requiredBytes = 100000;
-  PosixSetReportAnswer(ChoiceAbort);
+  HostSetReportAnswer(ChoiceAbort);
   EXPECT_FALSE(PrepareTempDirectory(kOwner, &job));
   EXPECT_EQ(job.tempDirCreated, 0);
-  EXPECT_TRUE(PosixRebootMoves().empty());
+  EXPECT_TRUE(HostRebootMoves().empty());
 
-  PosixSetReportAnswer(ChoiceIgnore);
+  HostSetReportAnswer(ChoiceIgnore);
   EXPECT_TRUE(PrepareTempDirectory(kOwner, &job));
   EXPECT_EQ(job.tempDirCreated, 1);
 }
@@ -168,8 +170,8 @@ TEST_F(TempDirectory, AbortAtTheSpaceCheckCreatesNothingIgnoreGoesOn) {
 TEST_F(TempDirectory, UnusableTemporaryPathIsError17WithThePath) {
   setenv("TMPDIR", (temp / "missing").c_str(), 1);
   EXPECT_FALSE(PrepareTempDirectory(kOwner, &job));
-  ASSERT_FALSE(PosixReports().empty());
-  const PosixReport& report = PosixReports().back();
+  ASSERT_FALSE(HostReports().empty());
+  const HostReport& report = HostReports().back();
   EXPECT_EQ(report.code, 17u);
   EXPECT_EQ(report.disabledButtons, 6u);
   EXPECT_NE(report.systemError, 0u);
@@ -177,7 +179,7 @@ TEST_F(TempDirectory, UnusableTemporaryPathIsError17WithThePath) {
   EXPECT_EQ(job.tempDirCreated, 0);
 }
 
-class Tree : public PosixTest {
+class Tree : public HostTest {
  protected:
   ScratchDir dir;
 };

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include "base/extract_job.h"
 #include "launch/launch.h"
-#include "run/extract_job.h"
 #include "run/options.h"
 
 namespace {

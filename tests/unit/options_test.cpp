@@ -18,8 +18,8 @@ struct CommandLineCase {
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {
  protected:
   void SetUp() override {
-    SetHostRegistryOption("0001", nullptr);
-    SetHostRegistryOption("0002", nullptr);
+    HostSetRegistryOption("0001", nullptr);
+    HostSetRegistryOption("0002", nullptr);
   }
   void Parse(const char* line) {
     text.assign(line, line + strlen(line) + 1);
@@ -61,8 +61,8 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"/D a/", "a/", "", ""}));
 
 TEST_F(CommandLine, RegistryNumbersAreReplacedByTheKeysDefaultValues) {
-  SetHostRegistryOption("0001", "C:\\Clean");
-  SetHostRegistryOption("0002", "D:\\Source\\pkg.exe");
+  HostSetRegistryOption("0001", "C:\\Clean");
+  HostSetRegistryOption("0002", "D:\\Source\\pkg.exe");
   Parse("/D 0001 /S 0002");
   EXPECT_STREQ(CurrentOptions.cleanupDir, "C:\\Clean");
   EXPECT_STREQ(CurrentOptions.sourcePackage, "D:\\Source\\pkg.exe");
@@ -82,7 +82,7 @@ TEST_F(CommandLine, MissingRegistryKeysGiveEmptyValuesAndNoDerivedDirectory) {
 
 TEST_F(CommandLine, OverlongValuesStayWithinTheirBuffers) {
   std::string longValue(3000, 'v');
-  SetHostRegistryOption("0002", longValue.c_str());
+  HostSetRegistryOption("0002", longValue.c_str());
   Parse("/S 0002");
   EXPECT_STREQ(CurrentOptions.sourcePackage, "");  // dropped, not overflowed
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "archive/archive.h"
-#include "archive/format.h"
+#include "base/format.h"
 #include "pack/pack_inputs.h"
 
 namespace {

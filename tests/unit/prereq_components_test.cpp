@@ -9,12 +9,14 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_control.h"
+#include "base/extract_job.h"
+#include "platform/platform_control.h"
 #include "prereq/component_control.h"
 #include "prereq/components.h"
-#include "run/extract_job.h"
+#include "run/host_reset.h"
 #include "ui/report.h"
 #include "ui/resources.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -39,8 +41,7 @@ Names Join(const Names& a, const Names& b) {
 class ComponentChecks : public ::testing::Test {
  protected:
   void SetUp() override {
-    PosixResetControl();
-    HostResetComponents();
+    HostResetControls();
     LanguageBase = 0;
     memset(&job, 0, sizeof job);
   }
@@ -132,7 +133,7 @@ TEST_F(ComponentChecks, ShdocvwMustBeNewerThanTheMinimumText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.most >> 16) << "." << (c.most & 0xFFFF) << "."
                                     << (c.least >> 16) << "." << (c.least & 0xFFFF));
-    HostResetComponents();
+    HostResetControls();
     HostSetInfoDialogResult(kCancel);
     SetShdocvwVersion(c.most, c.least);
     EXPECT_EQ(CheckBrowserComponents(owner, &job), c.passes ? 1 : 0);
@@ -142,7 +143,7 @@ TEST_F(ComponentChecks, ShdocvwMustBeNewerThanTheMinimumText) {
               c.passes ? kBrowserWalk : Names(kBrowserWalk.begin(), kBrowserWalk.begin() + 2));
     EXPECT_EQ(HostOpenProbes(), 0);
   }
-  EXPECT_TRUE(PosixReports().empty());
+  EXPECT_TRUE(HostReports().empty());
 }
 
 TEST_F(ComponentChecks, InternetCheckProbesInOrderAndAsksOnlyWithAnAddress) {
@@ -168,7 +169,7 @@ TEST_F(ComponentChecks, InternetCheckProbesInOrderAndAsksOnlyWithAnAddress) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.missing ? c.missing : "none") << " missing, url "
                                     << (c.url ? c.url : "(none)") << ", answer " << c.answer);
-    HostResetComponents();
+    HostResetControls();
     if (c.missing) HostComponentLibrary(c.missing).present = false;
     HostSetInfoDialogResult(c.answer);
     // The browser address must not stand in for the Internet one.
@@ -183,7 +184,7 @@ TEST_F(ComponentChecks, InternetCheckProbesInOrderAndAsksOnlyWithAnAddress) {
       EXPECT_EQ(HostInfoDialogs()[0].address, c.url);
     }
   }
-  EXPECT_TRUE(PosixReports().empty());
+  EXPECT_TRUE(HostReports().empty());
 }
 
 TEST_F(ComponentChecks, BrowserWalkStopsAtTheFirstMissingLibrary) {
@@ -206,7 +207,7 @@ TEST_F(ComponentChecks, BrowserWalkStopsAtTheFirstMissingLibrary) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.missing ? c.missing : "none") << " missing, url "
                                     << (c.url ? c.url : "(none)"));
-    HostResetComponents();
+    HostResetControls();
     if (c.missing) HostComponentLibrary(c.missing).present = false;
     HostSetInfoDialogResult(c.answer);
     SetUrls("http://example.com/net", c.url);
@@ -221,7 +222,7 @@ TEST_F(ComponentChecks, BrowserWalkStopsAtTheFirstMissingLibrary) {
       EXPECT_EQ(HostInfoDialogs()[0].address, c.url);
     }
   }
-  EXPECT_TRUE(PosixReports().empty());
+  EXPECT_TRUE(HostReports().empty());
 }
 
 TEST_F(ComponentChecks, UnreadableVersionIsErrorElevenWithoutADialog) {
@@ -242,8 +243,7 @@ TEST_F(ComponentChecks, UnreadableVersionIsErrorElevenWithoutADialog) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "fault " << c.fault << ", base " << c.base);
-    PosixResetControl();
-    HostResetComponents();
+    HostResetControls();
     LanguageBase = c.base;
     HostLibrary& shdocvw = HostComponentLibrary("shdocvw.dll");
     switch (c.fault) {
@@ -251,7 +251,7 @@ TEST_F(ComponentChecks, UnreadableVersionIsErrorElevenWithoutADialog) {
       case Unreadable: shdocvw.versionResource = HostVersionUnreadable; break;
       case NoFixedInfo: shdocvw.versionResource = HostVersionWithoutFixedInfo; break;
       case NotFoundBySearch: shdocvw.onSearchPath = false; break;
-      case NoMemory: PosixFailCalls(PosixOpAlloc, 1, 1, SysErrorNotEnoughMemory); break;
+      case NoMemory: HostFailCalls(HostOpAlloc, 1, 1, SysErrorNotEnoughMemory); break;
     }
     SetUrls("http://example.com/net", c.url);
     HostSetInfoDialogResult(kContinue);  // a dialog, if one were shown, would pass the check
@@ -260,8 +260,8 @@ TEST_F(ComponentChecks, UnreadableVersionIsErrorElevenWithoutADialog) {
     EXPECT_TRUE(HostInfoDialogs().empty());
     EXPECT_EQ(HostProbedNames(), Names(kBrowserWalk.begin(), kBrowserWalk.begin() + 2));
     EXPECT_EQ(HostOpenProbes(), 0);
-    ASSERT_EQ(PosixReports().size(), 1u);
-    const PosixReport& report = PosixReports()[0];
+    ASSERT_EQ(HostReports().size(), 1u);
+    const HostReport& report = HostReports()[0];
     EXPECT_EQ(report.owner, owner);
     EXPECT_EQ(report.code, static_cast<uint32_t>(ErrorOutOfMemory));
     EXPECT_EQ(report.disabledButtons, 6u);
@@ -317,7 +317,7 @@ TEST_F(ComponentChecks, ArchiveVersionChoosesTheChecks) {
                                     << (c.internetUrl ? c.internetUrl : "(none)") << ", browser "
                                     << (c.browserUrl ? c.browserUrl : "(none)") << ", missing "
                                     << (c.missing ? c.missing : "none"));
-    HostResetComponents();
+    HostResetControls();
     if (c.missing) HostComponentLibrary(c.missing).present = false;
     HostSetInfoDialogResult(kCancel);
     job.archiveVersion = c.archiveVersion;

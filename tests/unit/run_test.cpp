@@ -3,28 +3,29 @@
 #include <stdlib.h>
 #include <string.h>
 
-#include "archive/format.h"
 #include "archive_test_support.h"
+#include "base/format.h"
 #include "launch/launch_control.h"
 #include "pack/archive_writer.h"
+#include "platform/platform_control.h"
 #include "run/options.h"
 #include "run/run.h"
 #include "ui/resources.h"
+#include "ui/ui_control.h"
 
 namespace {
 
 SysWindow const kMainWindow = reinterpret_cast<SysWindow>(0x77);
 
-class Run : public PosixTest {
+class Run : public HostTest {
  protected:
   void SetUp() override {
-    PosixTest::SetUp();
-    HostResetLaunches();
+    HostTest::SetUp();
     LanguageBase = 0;
     CurrentOptions = {"", 1, "", ""};
     savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     setenv("TMPDIR", temp.path.c_str(), 1);
-    PosixSetDiskFreeSpace(8, 512, 100000, 200000);
+    HostSetDiskFreeSpace(8, 512, 100000, 200000);
     recipe.stub = TestStub();
     recipe.title = "Demo";
     recipe.archiveVersion = 2;  // no component check without addresses
@@ -39,18 +40,17 @@ class Run : public PosixTest {
   }
   void TearDown() override {
     setenv("TMPDIR", savedTmp.c_str(), 1);
-    HostResetLaunches();
-    PosixTest::TearDown();
+    HostTest::TearDown();
   }
   SysOk RunPackage() {
     std::string error;
     EXPECT_TRUE(WritePackage(package, recipe, &error)) << error;
-    PosixSetModulePath(package.c_str());
+    HostSetModulePath(package.c_str());
     return RunExtraction(kMainWindow);
   }
   std::vector<std::string> RegisteredPaths() {
     std::vector<std::string> paths;
-    for (const PosixRebootMove& move : PosixRebootMoves()) paths.push_back(move.existingPath);
+    for (const HostRebootMove& move : HostRebootMoves()) paths.push_back(move.existingPath);
     return paths;
   }
 
@@ -68,12 +68,12 @@ TEST_F(Run, TemporaryPackageIsExtractedLaunchedAndRemoved) {
   std::string dir = target.substr(0, target.size() - strlen("\\bin\\app.exe"));
   EXPECT_EQ(target.substr(dir.size()), "\\bin\\app.exe");
   // The status line got the title; the temporary directory is gone again.
-  ASSERT_FALSE(PosixStatusTexts().empty());
-  EXPECT_EQ(PosixStatusTexts().back(), "Please wait while Demo is unpacked and tested for integrity.");
+  ASSERT_FALSE(HostStatusTexts().empty());
+  EXPECT_EQ(HostStatusTexts().back(), "Please wait while Demo is unpacked and tested for integrity.");
   EXPECT_FALSE(PathExists(temp / dir.substr(dir.find_last_of("\\/") + 1)));
   // Registered for deletion at reboot: the directory first, then what was made in it.
   EXPECT_EQ(RegisteredPaths(), (std::vector<std::string>{dir, dir + "\\readme.txt", dir + "\\bin", target}));
-  EXPECT_TRUE(PosixReports().empty());
+  EXPECT_TRUE(HostReports().empty());
 }
 
 TEST_F(Run, KeepFilesLeavesTheTemporaryDirectory) {
@@ -89,8 +89,8 @@ TEST_F(Run, FailedExtractionStillRemovesTheDirectoryAndRegistersCleanup) {
   recipe.files[1].name = "..\\escape.exe";  // refused: error 32 before anything is made
   CurrentOptions.cleanupDir = "C:\\Launcher";
   EXPECT_FALSE(RunPackage());
-  ASSERT_EQ(PosixReports().size(), 1u);
-  EXPECT_EQ(PosixReports()[0].code, 32u);
+  ASSERT_EQ(HostReports().size(), 1u);
+  EXPECT_EQ(HostReports()[0].code, 32u);
   EXPECT_TRUE(HostLaunches().empty());
   std::vector<std::string> registered = RegisteredPaths();
   ASSERT_GE(registered.size(), 3u);
@@ -102,23 +102,23 @@ TEST_F(Run, FailedExtractionStillRemovesTheDirectoryAndRegistersCleanup) {
 
 TEST_F(Run, UnopenablePackageIsError2AndCleanupRegistrationsStillHappen) {
   CurrentOptions.cleanupDir = "C:\\L";
-  PosixSetModulePath((work / "absent.exe").c_str());
+  HostSetModulePath((work / "absent.exe").c_str());
   EXPECT_FALSE(RunExtraction(kMainWindow));
-  ASSERT_EQ(PosixReports().size(), 1u);
-  EXPECT_EQ(PosixReports()[0].code, 2u);
-  EXPECT_EQ(PosixReports()[0].disabledButtons, 6u);
-  EXPECT_EQ(PosixReports()[0].detail1, work / "absent.exe");
-  EXPECT_NE(PosixReports()[0].systemError, 0u);
-  EXPECT_TRUE(PosixStatusTexts().empty());
+  ASSERT_EQ(HostReports().size(), 1u);
+  EXPECT_EQ(HostReports()[0].code, 2u);
+  EXPECT_EQ(HostReports()[0].disabledButtons, 6u);
+  EXPECT_EQ(HostReports()[0].detail1, work / "absent.exe");
+  EXPECT_NE(HostReports()[0].systemError, 0u);
+  EXPECT_TRUE(HostStatusTexts().empty());
   EXPECT_EQ(RegisteredPaths(), (std::vector<std::string>{"C:\\L", "C:\\L\\Drasket.exe", "C:\\L"}));
 }
 
 TEST_F(Run, MissingModulePathIsError1) {
-  PosixSetModulePath(nullptr);
+  HostSetModulePath(nullptr);
   EXPECT_FALSE(RunExtraction(kMainWindow));
-  ASSERT_EQ(PosixReports().size(), 1u);
-  EXPECT_EQ(PosixReports()[0].code, 1u);
-  EXPECT_FALSE(PosixReports()[0].hasDetail1);
+  ASSERT_EQ(HostReports().size(), 1u);
+  EXPECT_EQ(HostReports()[0].code, 1u);
+  EXPECT_FALSE(HostReports()[0].hasDetail1);
 }
 
 TEST_F(Run, DamagedArchiveStopsBeforeTheDirectoryStage) {
@@ -127,11 +127,11 @@ TEST_F(Run, DamagedArchiveStopsBeforeTheDirectoryStage) {
   Bytes bytes = ReadBytes(package);
   bytes.back() ^= 0x01;  // one flipped bit after the last record
   WriteBytes(package, bytes);
-  PosixSetModulePath(package.c_str());
+  HostSetModulePath(package.c_str());
   EXPECT_FALSE(RunExtraction(kMainWindow));
-  ASSERT_EQ(PosixReports().size(), 1u);
-  EXPECT_EQ(PosixReports()[0].code, 13u);
-  EXPECT_TRUE(PosixRebootMoves().empty());  // no directory was made
+  ASSERT_EQ(HostReports().size(), 1u);
+  EXPECT_EQ(HostReports()[0].code, 13u);
+  EXPECT_TRUE(HostRebootMoves().empty());  // no directory was made
   EXPECT_TRUE(HostLaunches().empty());
 }
 

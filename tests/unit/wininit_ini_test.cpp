@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "launch/wininit_ini.h"
+#include "base/wininit_ini.h"
 
 namespace {
 

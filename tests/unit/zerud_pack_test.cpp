@@ -17,8 +17,8 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
 #include "archive_test_support.h"
+#include "base/format.h"
 #include "storm_reference.h"
 
 namespace {

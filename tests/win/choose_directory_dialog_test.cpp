@@ -8,12 +8,12 @@
 
 #include <string>
 
+#include "base/extract_job.h"
 #include "choose_dialog_driver.h"
 #include "extractdir/browse_owner.h"
 #include "extractdir/choose_directory.h"
 #include "extractdir/choose_directory_dialog.h"
 #include "extractdir/directory_stages.h"
-#include "run/extract_job.h"
 #include "ui/resources.h"
 
 namespace {

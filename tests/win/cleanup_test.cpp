@@ -5,9 +5,9 @@
 
 #include <string>
 
-#include "launch/path_join.h"
-#include "launch/reboot.h"
-#include "launch/wininit_ini.h"
+#include "base/path_join.h"
+#include "base/reboot.h"
+#include "base/wininit_ini.h"
 
 namespace {
 

@@ -13,9 +13,9 @@
 #include <vector>
 
 #include "client_capture.h"
+#include "platform/system_library.h"
 #include "prereq/component_services.h"
 #include "prereq/info_dialog.h"
-#include "platform/system_library.h"
 #include "prereq_dialog_driver.h"
 #include "ui/resources.h"
 

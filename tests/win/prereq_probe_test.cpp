@@ -14,9 +14,9 @@
 #include <string>
 #include <vector>
 
+#include "base/extract_job.h"
 #include "prereq/components.h"
 #include "prereq_dialog_driver.h"
-#include "run/extract_job.h"
 #include "ui/resources.h"
 
 namespace {

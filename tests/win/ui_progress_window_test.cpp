@@ -6,7 +6,6 @@
 #include <vector>
 
 #include "client_capture.h"
-#include "run/extract_job.h"
 #include "ui/progress_window.h"
 #include "ui/resources.h"
 
@@ -250,14 +249,11 @@ TEST_F(ProgressWindow, UpdateProgressComputesThePercentAndPumps) {
   HWND bar = GetProgressBar();
   SetProgressPercent(bar, 7);
   PumpAll();
-  static ExtractJob job;  // large: kept off the stack
 
   // No total yet: nothing computed, nothing dispatched.
   dispatchedProbes = 0;
-  job.requiredBytes = 0;
-  job.progressDone = 50;
   PostMessageA(window, WM_APP, 0, 0);
-  UpdateProgress(window, &job);
+  UpdateProgress(window, 50, 0);
   EXPECT_EQ(GetProgressPercent(), 7u);
   EXPECT_EQ(dispatchedProbes, 0);
 
@@ -266,9 +262,7 @@ TEST_F(ProgressWindow, UpdateProgressComputesThePercentAndPumps) {
   };
   const Case cases[] = {{50, 100, 50}, {97, 97, 99}, {300, 100, 100}};
   for (const Case& c : cases) {
-    job.progressDone = c.done;
-    job.requiredBytes = c.required;
-    UpdateProgress(window, &job);
+    UpdateProgress(window, c.done, c.required);
     EXPECT_EQ(GetProgressPercent(), c.percent) << c.done << " of " << c.required;
   }
   EXPECT_EQ(dispatchedProbes, 1);  // the pending message went out with the first update

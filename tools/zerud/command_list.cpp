@@ -3,7 +3,7 @@
 #include <inttypes.h>
 #include <stdio.h>
 
-#include "archive/format.h"
+#include "base/format.h"
 #include "commands.h"
 #include "pack/code_page_1252.h"
 #include "package_run.h"

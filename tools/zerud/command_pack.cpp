@@ -3,7 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
-#include "archive/format.h"
+#include "base/format.h"
 #include "commands.h"
 #include "input_walk.h"
 #include "pack/archive_writer.h"

@@ -3,9 +3,9 @@
 #include <stdio.h>
 
 #include "platform/platform.h"
-#include "platform/posix_control.h"
 #include "ui/report.h"
 #include "ui/resources.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -73,5 +73,5 @@ const char* Win32ErrorText(uint32_t code) {
 
 void InstallConsoleReporter(const std::string& subject) {
   reportSubject = subject;
-  PosixSetReportHandler(PrintReport, nullptr);
+  HostSetReportHandler(PrintReport, nullptr);
 }

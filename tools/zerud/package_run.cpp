@@ -4,14 +4,14 @@
 
 #include "archive/archive.h"
 #include "archive/explode.h"
-#include "archive/format.h"
+#include "base/extract_job.h"
+#include "base/format.h"
 #include "commands.h"
 #include "console_report.h"
-#include "platform/posix_control.h"
-#include "run/extract_job.h"
 #include "tool_system.h"
 #include "ui/report.h"
 #include "ui/resources.h"
+#include "ui/ui_control.h"
 
 namespace {
 
@@ -51,7 +51,7 @@ void ClosePackage(ExtractJob* job) {
   SysClose(job->archiveHandle);
   job->archiveHandle = SysInvalidFile;
   ReleaseJobTexts(job);
-  PosixSetProgressHandler(nullptr, nullptr);
+  HostSetProgressHandler(nullptr, nullptr);
 }
 
 void DrawProgress(uint32_t done, uint32_t total, void* context) {
@@ -74,7 +74,7 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   // would otherwise record every block).
   ProgressBar silent;
   StartProgress(&silent, false, "", 0);
-  PosixSetProgressHandler(DrawProgress, progress ? progress : &silent);
+  HostSetProgressHandler(DrawProgress, progress ? progress : &silent);
   result.ok = ReadArchiveHeader(kNoWindow, &job);
   if (result.ok) {
     job.archiveFlags |= ArchiveNoRebootDelete;
@@ -177,7 +177,7 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
   ExtractJob job;
   ProgressBar silent;
   StartProgress(&silent, false, "", 0);
-  PosixSetProgressHandler(DrawProgress, &silent);
+  HostSetProgressHandler(DrawProgress, &silent);
   bool ok = OpenPackage(packagePath, &job) && ReadArchiveHeader(kNoWindow, &job) &&
             ReadUnpackedSize(&job, &listing->unpackedSize);
   if (ok) {

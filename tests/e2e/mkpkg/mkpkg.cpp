@@ -35,7 +35,7 @@
 #include <string>
 #include <vector>
 
-#include "archive/format.h"
+#include "base/format.h"
 #include "pack/archive_writer.h"
 #include "pack/implode_encoder.h"
 

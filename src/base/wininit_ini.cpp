@@ -1,4 +1,4 @@
-#include "launch/wininit_ini.h"
+#include "base/wininit_ini.h"
 
 #include <string.h>
 

@@ -1,8 +1,8 @@
-// Heap text buffers: the archive's strings and each record's file name.
+#include "base/text_buffer.h"
+
 #include <string.h>
 
-#include "archive/archive.h"
-#include "archive/archive_internal.h"
+#include "base/extract_job.h"
 
 SysOk AppendBytes(TextBuffer* buffer, uint32_t* length, const char* text, uint32_t textLength) {
   uint32_t capacity = buffer->capacity;

@@ -1,10 +1,11 @@
-// The POSIX side of the seam: used by the host tests and the zerud tool.
+// The host side of the seam, in POSIX calls: used by the host tests and the
+// zerud tool.
 //
 // It behaves like the Win32 calls it stands for, as far as the portable code
 // can tell: Win32 error codes in the last error, a successful call leaves the
 // last error alone (except where Win32 sets it on success), backslashes as
 // separators, and seeks with signed 32-bit distances. Host-only controls
-// (posix_control.h) add the running module's path, in-memory files, fault
+// (platform_control.h) add the running module's path, in-memory files, fault
 // injection and recordings.
 #include <ctype.h>
 #include <dirent.h>
@@ -22,7 +23,7 @@
 #include <vector>
 
 #include "platform/platform.h"
-#include "platform/posix_control.h"
+#include "platform/platform_control.h"
 
 namespace {
 
@@ -41,22 +42,21 @@ struct FaultWindow {
   uint32_t count;
   uint32_t error;
 };
-FaultWindow faults[PosixOpCount];
+FaultWindow faults[HostOpCount];
 uint32_t allocLimit = 0xFFFFFFFFu;
-uint32_t rebootMoveError;
 std::string modulePath;
 bool hasModulePath;
 std::string memoryPath;
 const uint8_t* memoryData;
 uint32_t memorySize;
-std::vector<PosixRebootMove> rebootMoves;
+std::vector<HostRebootMove> rebootMoves;
 struct DiskSpace {
   uint32_t sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
 } diskSpace;
 
 // Counts a call of `operation`; true when this call is to fail, with the
 // last error already set.
-bool InjectedFault(PosixOperation operation) {
+bool InjectedFault(HostOperation operation) {
   FaultWindow& fault = faults[operation];
   fault.calls++;
   if (fault.first == 0 || fault.calls < fault.first || fault.calls - fault.first >= fault.count)
@@ -67,16 +67,16 @@ bool InjectedFault(PosixOperation operation) {
 
 // --- files -----------------------------------------------------------------
 // What a SysFile points to: a descriptor, or a block of memory.
-struct PosixFile {
+struct HostFile {
   int fd;  // -1 for a memory file
   const uint8_t* data;
   uint32_t size;
   uint32_t position;
 };
 
-PosixFile* AsFile(SysFile file) {
+HostFile* AsFile(SysFile file) {
   if (file == SysInvalidFile || file == nullptr) return nullptr;
-  return static_cast<PosixFile*>(file);
+  return static_cast<HostFile*>(file);
 }
 
 // The path as the disk sees it: every backslash a slash.
@@ -123,7 +123,7 @@ uint32_t Win32ErrorOf(int error, const std::string& diskPath) {
 void SetErrorFromErrno(const std::string& diskPath) { lastError = Win32ErrorOf(errno, diskPath); }
 
 SysFile NewFile(int fd, const uint8_t* data, uint32_t size) {
-  PosixFile* file = new PosixFile{fd, data, size, 0};
+  HostFile* file = new HostFile{fd, data, size, 0};
   return file;
 }
 
@@ -134,14 +134,14 @@ void SysSetLastError(uint32_t code) { lastError = code; }
 
 // --- heap --------------------------------------------------------------------
 void* SysAlloc(uint32_t bytes) {
-  if (InjectedFault(PosixOpAlloc)) return nullptr;
+  if (InjectedFault(HostOpAlloc)) return nullptr;
   void* block = bytes <= allocLimit ? malloc(bytes ? bytes : 1) : nullptr;
   if (!block) lastError = SysErrorNotEnoughMemory;
   return block;
 }
 
 void* SysReAlloc(void* block, uint32_t bytes) {
-  if (InjectedFault(PosixOpAlloc)) return nullptr;
+  if (InjectedFault(HostOpAlloc)) return nullptr;
   void* grown = bytes <= allocLimit ? realloc(block, bytes ? bytes : 1) : nullptr;
   if (!grown) lastError = SysErrorNotEnoughMemory;
   return grown;
@@ -200,12 +200,12 @@ SysFile SysCreateOutput(const char* path) {
 
 SysOk SysRead(SysFile handle, void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
-  PosixFile* file = AsFile(handle);
+  HostFile* file = AsFile(handle);
   if (!file) {
     lastError = SysErrorInvalidHandle;
     return 0;
   }
-  if (InjectedFault(PosixOpRead)) return 0;
+  if (InjectedFault(HostOpRead)) return 0;
   if (file->fd < 0) {
     uint32_t left = file->position < file->size ? file->size - file->position : 0;
     uint32_t n = count < left ? count : left;
@@ -231,12 +231,12 @@ SysOk SysRead(SysFile handle, void* buffer, uint32_t count, uint32_t* done) {
 
 SysOk SysWrite(SysFile handle, const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
-  PosixFile* file = AsFile(handle);
+  HostFile* file = AsFile(handle);
   if (!file || file->fd < 0) {
     lastError = file ? SysErrorAccessDenied : SysErrorInvalidHandle;
     return 0;
   }
-  if (InjectedFault(PosixOpWrite)) return 0;
+  if (InjectedFault(HostOpWrite)) return 0;
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   while (*done < count) {
     ssize_t n = write(file->fd, in + *done, count - *done);
@@ -253,12 +253,12 @@ SysOk SysWrite(SysFile handle, const void* buffer, uint32_t count, uint32_t* don
 // SetFilePointer without a high part: the distance is signed, a target
 // before the start fails with ERROR_NEGATIVE_SEEK, one past the end is fine.
 SysOk SysSeek(SysFile handle, int32_t distance, SysSeekOrigin origin, uint32_t* position) {
-  PosixFile* file = AsFile(handle);
+  HostFile* file = AsFile(handle);
   if (!file) {
     lastError = SysErrorInvalidHandle;
     return 0;
   }
-  if (InjectedFault(PosixOpSeek)) return 0;
+  if (InjectedFault(HostOpSeek)) return 0;
   int64_t base = 0;
   if (origin == SysSeekCurrent) {
     base = file->fd < 0 ? file->position : lseek(file->fd, 0, SEEK_CUR);
@@ -297,7 +297,7 @@ SysOk SysSeek(SysFile handle, int32_t distance, SysSeekOrigin origin, uint32_t* 
 }
 
 void SysClose(SysFile handle) {
-  PosixFile* file = AsFile(handle);
+  HostFile* file = AsFile(handle);
   if (!file) return;
   if (file->fd >= 0) close(file->fd);
   delete file;
@@ -351,7 +351,7 @@ SysOk SysDeleteFile(const char* path) {
 // --- directory search ---------------------------------------------------------------
 namespace {
 
-struct PosixFind {
+struct HostFind {
   DIR* dir;
   std::string directory;  // disk path of the searched directory, ending in '/'
   std::string pattern;    // the last component of the search pattern
@@ -390,7 +390,7 @@ bool NameMatches(const std::string& pattern, const char* name) {
   return false;
 }
 
-bool NextMatch(PosixFind* search, SysFindData* found) {
+bool NextMatch(HostFind* search, SysFindData* found) {
   while (struct dirent* entry = readdir(search->dir)) {
     if (!NameMatches(search->pattern, entry->d_name)) continue;
     size_t length = strlen(entry->d_name);
@@ -417,7 +417,7 @@ SysFind SysFindFirst(const char* pattern, SysFindData* found) {
                                                     : Win32ErrorOf(errno, directory);
     return SysInvalidFind;
   }
-  PosixFind* search = new PosixFind{dir, directory, last};
+  HostFind* search = new HostFind{dir, directory, last};
   if (!NextMatch(search, found)) {
     closedir(dir);
     delete search;
@@ -432,7 +432,7 @@ SysOk SysFindNext(SysFind handle, SysFindData* found) {
     lastError = SysErrorInvalidHandle;
     return 0;
   }
-  if (!NextMatch(static_cast<PosixFind*>(handle), found)) {
+  if (!NextMatch(static_cast<HostFind*>(handle), found)) {
     lastError = SysErrorNoMoreFiles;
     return 0;
   }
@@ -441,7 +441,7 @@ SysOk SysFindNext(SysFind handle, SysFindData* found) {
 
 void SysFindClose(SysFind handle) {
   if (handle == SysInvalidFind || handle == nullptr) return;
-  PosixFind* search = static_cast<PosixFind*>(handle);
+  HostFind* search = static_cast<HostFind*>(handle);
   closedir(search->dir);
   delete search;
 }
@@ -519,50 +519,40 @@ SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_
 // --- deletion at reboot ---------------------------------------------------------------
 // Nothing is scheduled on the host: the calls are recorded for the tests.
 SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
-  if (rebootMoveError) {
-    lastError = rebootMoveError;
-    return 0;
-  }
-  rebootMoves.push_back(PosixRebootMove{existingPath, newPath != nullptr, newPath ? newPath : ""});
+  rebootMoves.push_back(HostRebootMove{existingPath, newPath != nullptr, newPath ? newPath : ""});
   return 1;
 }
 
 // --- control -------------------------------------------------------------------------
-void PosixSetModulePath(const char* path) {
+void HostSetModulePath(const char* path) {
   hasModulePath = path != nullptr;
   modulePath = path ? path : "";
 }
 
-void PosixServeMemoryFile(const char* path, const void* data, uint32_t size) {
+void HostServeMemoryFile(const char* path, const void* data, uint32_t size) {
   memoryPath = path ? path : "";
   memoryData = path ? static_cast<const uint8_t*>(data) : nullptr;
   memorySize = path ? size : 0;
 }
 
-void PosixFailCalls(PosixOperation operation, uint32_t first, uint32_t count, uint32_t error) {
+void HostFailCalls(HostOperation operation, uint32_t first, uint32_t count, uint32_t error) {
   faults[operation] = FaultWindow{0, first, count, error};
 }
 
-void PosixFailAllocAbove(uint32_t bytes) { allocLimit = bytes; }
+void HostFailAllocAbove(uint32_t bytes) { allocLimit = bytes; }
 
-void PosixFailRebootMoves(uint32_t error) { rebootMoveError = error; }
-
-void PosixSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
-                           uint32_t freeClusters, uint32_t totalClusters) {
+void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
+                          uint32_t freeClusters, uint32_t totalClusters) {
   diskSpace = DiskSpace{sectorsPerCluster, bytesPerSector, freeClusters, totalClusters};
 }
 
-const std::vector<PosixRebootMove>& PosixRebootMoves() { return rebootMoves; }
+const std::vector<HostRebootMove>& HostRebootMoves() { return rebootMoves; }
 
-void PosixResetUi();  // ui_posix.cpp
-
-void PosixResetControl() {
-  PosixSetModulePath(nullptr);
-  PosixServeMemoryFile(nullptr, nullptr, 0);
+void HostResetPlatform() {
+  HostSetModulePath(nullptr);
+  HostServeMemoryFile(nullptr, nullptr, 0);
   for (FaultWindow& fault : faults) fault = FaultWindow{};
   allocLimit = 0xFFFFFFFFu;
-  rebootMoveError = 0;
   diskSpace = DiskSpace{};
   rebootMoves.clear();
-  PosixResetUi();
 }

@@ -5,7 +5,7 @@
 
 #include <string.h>
 
-#include "launch/wininit_ini.h"
+#include "base/wininit_ini.h"
 
 static const char kIniName[] = "\\WinInit.Ini";
 

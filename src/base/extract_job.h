@@ -4,14 +4,10 @@
 
 #include <stdint.h>
 
+#include "base/format.h"
+#include "base/text_buffer.h"
 #include "platform/platform.h"
 
-// A heap block holding one zero-terminated text, grown as needed
-// (AppendText). `text` is 0 while nothing is held.
-struct TextBuffer {
-  char* text;
-  uint32_t capacity;  // bytes allocated for `text`
-};
 
 struct ExtractJob {
   char modulePath[SysPathChars];       // the running executable: the package file
@@ -51,3 +47,6 @@ struct ExtractJob {
   uint32_t progressDone;  // progress units done
   uint16_t tempDirCreated;
 };
+
+// Frees every text buffer the job holds.
+void ReleaseJobTexts(ExtractJob* job);

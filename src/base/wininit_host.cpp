@@ -1,4 +1,4 @@
 // The host has no Windows directory: the fallback registration refuses.
-#include "launch/wininit_ini.h"
+#include "base/wininit_ini.h"
 
 uint32_t RegisterInWinInitIni(const char*, const char*) { return 0; }

@@ -11,10 +11,11 @@
 
 #include "archive_test_support.h"
 #include "platform/platform.h"
+#include "platform/platform_control.h"
 
 namespace {
 
-class PlatformPosix : public PosixTest {
+class PlatformPosix : public HostTest {
  protected:
   ScratchDir dir;
   // The scratch path written the Win32 way, with backslashes.
@@ -128,7 +129,7 @@ TEST_F(PlatformPosix, FaultsHitExactlyTheChosenCalls) {
   WriteBytes(dir / "data", {1, 2, 3, 4});
   SysFile file = SysOpenRead(Win("data").c_str());
   ASSERT_NE(file, SysInvalidFile);
-  PosixFailCalls(PosixOpRead, 2, 2, SysErrorReadFault);
+  HostFailCalls(HostOpRead, 2, 2, SysErrorReadFault);
   uint8_t byte;
   uint32_t done;
   std::vector<int> outcome;
@@ -138,7 +139,7 @@ TEST_F(PlatformPosix, FaultsHitExactlyTheChosenCalls) {
   EXPECT_EQ(byte, 3) << "failed reads do not move the position";
   SysClose(file);
 
-  PosixFailAllocAbove(100);
+  HostFailAllocAbove(100);
   void* small = SysAlloc(100);
   EXPECT_NE(small, nullptr);
   EXPECT_EQ(SysReAlloc(small, 101), nullptr);
@@ -150,13 +151,13 @@ TEST_F(PlatformPosix, FaultsHitExactlyTheChosenCalls) {
 TEST_F(PlatformPosix, MemoryFilesAndTheModulePathComeFromTheControls) {
   char path[SysPathChars];
   EXPECT_FALSE(SysGetModulePath(path, sizeof path));
-  PosixSetModulePath("C:\\pkg\\setup.exe");
+  HostSetModulePath("C:\\pkg\\setup.exe");
   ASSERT_TRUE(SysGetModulePath(path, sizeof path));
   EXPECT_STREQ(path, "C:\\pkg\\setup.exe");
   EXPECT_FALSE(SysGetModulePath(path, 5)) << "a path that does not fit is no path";
 
   const uint8_t data[] = {5, 6, 7};
-  PosixServeMemoryFile("C:\\pkg\\setup.exe", data, sizeof data);
+  HostServeMemoryFile("C:\\pkg\\setup.exe", data, sizeof data);
   SysFile file = SysOpenRead("C:\\pkg\\setup.exe");
   ASSERT_NE(file, SysInvalidFile);
   uint8_t buffer[4] = {};

@@ -3,8 +3,8 @@
 // stays, and with it every directory above it.
 #include <string.h>
 
-#include "launch/path_join.h"
-#include "launch/reboot.h"
+#include "base/path_join.h"
+#include "base/reboot.h"
 
 static SysOk DeleteEntry(const char* path, const SysFindData& entry) {
   char child[SysPathChars];

@@ -1,6 +1,6 @@
+#include "base/extract_job.h"
 #include "launch/launch.h"
 #include "launch/launch_control.h"
-#include "run/extract_job.h"
 
 static std::vector<HostLaunch> launches;
 static SysOk launchResult = 1;

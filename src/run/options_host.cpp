@@ -11,7 +11,7 @@ struct HostOptionKey {
 
 static HostOptionKey hostKeys[] = {{"0001", 0}, {"0002", 0}};
 
-void SetHostRegistryOption(const char* number, const char* value) {
+void HostSetRegistryOption(const char* number, const char* value) {
   for (HostOptionKey& key : hostKeys)
     if (strcmp(key.number, number) == 0) key.value = value;
 }

@@ -2,10 +2,10 @@
 #include "extractdir/choose_directory.h"
 #include "extractdir/choose_directory_control.h"
 
-static PosixDirectoryDialogHandler dialogHandler;
+static HostDirectoryDialogHandler dialogHandler;
 static void* dialogContext;
 
-void PosixSetDirectoryDialogHandler(PosixDirectoryDialogHandler handler, void* context) {
+void HostSetDirectoryDialogHandler(HostDirectoryDialogHandler handler, void* context) {
   dialogHandler = handler;
   dialogContext = context;
 }

@@ -1,6 +1,6 @@
 // The host side of the run's window operations and of the error dialog.
 //
-// There is no window on the host: every call is recorded (posix_control.h),
+// There is no window on the host: every call is recorded (ui_control.h),
 // UpdateProgress pumps nothing, and ReportError hands the request to the
 // handler that a test or the zerud tool installed.
 //
@@ -9,27 +9,26 @@
 #include <string>
 #include <vector>
 
-#include "platform/posix_control.h"
-#include "run/extract_job.h"
 #include "ui/progress.h"
 #include "ui/report.h"
+#include "ui/ui_control.h"
 
 namespace {
 
-std::vector<PosixReport> reports;
-std::vector<PosixProgress> progressCalls;
-std::vector<PosixShow> showCalls;
+std::vector<HostReport> reports;
+std::vector<HostProgress> progressCalls;
+std::vector<HostShow> showCalls;
 std::vector<std::string> statusTexts;
-PosixReportHandler reportHandler;
+HostReportHandler reportHandler;
 void* reportContext;
 ErrorChoice reportAnswer = ChoiceAbort;
-PosixProgressHandler progressHandler;
+HostProgressHandler progressHandler;
 void* progressContext;
 
 }  // namespace
 
 ErrorChoice ReportError(ErrorRequest request) {
-  reports.push_back(PosixReport{request.owner, request.disabledButtons, request.code,
+  reports.push_back(HostReport{request.owner, request.disabledButtons, request.code,
                                 request.messageBaseId, request.systemError,
                                 request.detail1 != nullptr,
                                 request.detail1 ? request.detail1 : "",
@@ -39,41 +38,40 @@ ErrorChoice ReportError(ErrorRequest request) {
   return reportAnswer;
 }
 
-void UpdateProgress(SysWindow window, ExtractJob* job) {
+void UpdateProgress(SysWindow window, uint32_t progressDone, uint32_t requiredBytes) {
   if (progressHandler) {
-    if (job->requiredBytes != 0) progressHandler(job->progressDone, job->requiredBytes, progressContext);
+    if (requiredBytes != 0) progressHandler(progressDone, requiredBytes, progressContext);
     return;
   }
-  progressCalls.push_back(PosixProgress{window, job->progressDone, job->requiredBytes});
+  progressCalls.push_back(HostProgress{window, progressDone, requiredBytes});
 }
 
 void SetStatusText(const char* text) { statusTexts.push_back(text ? text : ""); }
 
 void ShowMainWindow(SysWindow window, uint16_t hidden) {
-  showCalls.push_back(PosixShow{window, hidden});
+  showCalls.push_back(HostShow{window, hidden});
 }
 
 void CenterWindow(SysWindow) {}
 
-const std::vector<PosixReport>& PosixReports() { return reports; }
-const std::vector<PosixProgress>& PosixProgressCalls() { return progressCalls; }
-const std::vector<PosixShow>& PosixShowCalls() { return showCalls; }
-const std::vector<std::string>& PosixStatusTexts() { return statusTexts; }
+const std::vector<HostReport>& HostReports() { return reports; }
+const std::vector<HostProgress>& HostProgressCalls() { return progressCalls; }
+const std::vector<HostShow>& HostShowCalls() { return showCalls; }
+const std::vector<std::string>& HostStatusTexts() { return statusTexts; }
 
-void PosixSetReportHandler(PosixReportHandler handler, void* context) {
+void HostSetReportHandler(HostReportHandler handler, void* context) {
   reportHandler = handler;
   reportContext = context;
 }
 
-void PosixSetReportAnswer(ErrorChoice answer) { reportAnswer = answer; }
+void HostSetReportAnswer(ErrorChoice answer) { reportAnswer = answer; }
 
-void PosixSetProgressHandler(PosixProgressHandler handler, void* context) {
+void HostSetProgressHandler(HostProgressHandler handler, void* context) {
   progressHandler = handler;
   progressContext = context;
 }
 
-// Called by PosixResetControl.
-void PosixResetUi() {
+void HostResetUi() {
   reports.clear();
   progressCalls.clear();
   showCalls.clear();

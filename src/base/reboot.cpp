@@ -1,7 +1,7 @@
 // Registration of paths for deletion (or a move) at the next start of Windows.
-#include "launch/reboot.h"
+#include "base/reboot.h"
 
-#include "launch/wininit_ini.h"
+#include "base/wininit_ini.h"
 
 // The system's own delayed move does the work. Where the system refuses it
 // (systems without it), the [Rename] section of WinInit.Ini serves instead.

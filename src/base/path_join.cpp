@@ -1,4 +1,4 @@
-#include "launch/path_join.h"
+#include "base/path_join.h"
 
 #include <string.h>
 

@@ -1,0 +1,59 @@
+// Host only: control of the host side of the seam, what a test or the
+// zerud tool sets up before running portable code and reads back afterwards.
+// Nothing here exists in the stub.
+//
+// - The running module: SysGetModulePath answers with the path set here (the
+//   package being tested or extracted stands in for the stub's own file).
+// - In-memory files: a path can be served from a byte block instead of the
+//   disk, so that a fuzzer need not write every input out.
+// - Faults: chosen calls of read, seek, write or alloc fail with a given last
+//   error; allocations above a size can be refused; the rest of the backend
+//   keeps working.
+// - Recordings: every registration for deletion at reboot, in call order.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/platform.h"
+
+// --- the running module ----------------------------------------------------
+void HostSetModulePath(const char* path);  // 0: SysGetModulePath fails
+
+// --- in-memory files ---------------------------------------------------------
+// SysOpenRead(path) serves `size` bytes at `data` (not copied: they must stay
+// alive while the file is open). Only reading and seeking work on it. One path
+// at a time; 0 ends the serving.
+void HostServeMemoryFile(const char* path, const void* data, uint32_t size);
+
+// --- faults ------------------------------------------------------------------
+enum HostOperation : uint32_t {
+  HostOpRead,   // SysRead
+  HostOpSeek,   // SysSeek
+  HostOpWrite,  // SysWrite
+  HostOpAlloc,  // SysAlloc and SysReAlloc
+  HostOpCount,
+};
+// Calls number first .. first + count - 1 of `operation`, counted from 1 at
+// this call, fail with last error `error` without touching anything.
+void HostFailCalls(HostOperation operation, uint32_t first, uint32_t count, uint32_t error);
+// Allocations (and reallocations) of more than `bytes` fail with error 8.
+void HostFailAllocAbove(uint32_t bytes);
+// SysGetDiskFreeSpace answers with these numbers instead of asking the file
+// system; a zero bytesPerSector goes back to asking.
+void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
+                          uint32_t freeClusters, uint32_t totalClusters);
+
+// --- recordings ----------------------------------------------------------------
+struct HostRebootMove {
+  std::string existingPath;
+  bool hasNewPath;
+  std::string newPath;
+};
+const std::vector<HostRebootMove>& HostRebootMoves();
+
+// Back to the start: no module path, no served file, no faults, no
+// recordings, call counts at zero.
+void HostResetPlatform();
