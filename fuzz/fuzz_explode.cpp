@@ -62,7 +62,7 @@ Outcome Decode(const uint8_t* data, size_t size, std::vector<uint32_t> pieces) {
   // Exactly the work area, so that the sanitizer sees any step outside it.
   std::vector<char> area(ExplodeWorkAreaSize, static_cast<char>(0xA5));
   Run run{data, size, 0, std::move(pieces), 0, false, area.data(), {}, false};
-  const uint32_t result = Explode(Read, Write, area.data(), &run);
+  const ExplodeResult result = Explode(Read, Write, area.data(), &run);
   const size_t firstBlock = std::min<size_t>({size, run.pieces[0], ExplodeInputChunk});
   return Outcome{result, std::move(run.out), firstBlock};
 }

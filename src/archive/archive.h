@@ -9,6 +9,7 @@
 
 #include <stdint.h>
 
+#include "archive/explode.h"
 #include "base/extract_job.h"
 #include "base/text_buffer.h"
 #include "platform/platform.h"
@@ -75,7 +76,7 @@ SysOk CopyStoredData(SysWindow owner, ExtractJob* job);
 SysOk ExplodeData(SysWindow owner, ExtractJob* job);
 // The error code that reports a decoder result other than ExplodeOk:
 // 36 to 39 for results 1 to 4, 40 for any other.
-uint32_t ErrorForExplodeResult(uint32_t result);
+uint32_t ErrorForExplodeResult(ExplodeResult result);
 
 // What the decoder hands back to both callbacks.
 struct ExplodeContext {

@@ -362,12 +362,12 @@ inline void StorePlainLiterals(unsigned char* out, uint64_t bits) {
 // The token functions return kContinue, or the result that ends decoding. A
 // token whose bits are not all there means the input ended before the end
 // code; nothing of it is output.
-constexpr uint32_t kContinue = 0xFFFFFFFF;
+constexpr ExplodeResult kContinue = static_cast<ExplodeResult>(0xFFFFFFFFu);
 
 // The token functions are forced inline: called out of line, they would
 // take the bit reader and the output position out of registers.
 template <bool kCodedLiterals>
-[[gnu::always_inline]] inline uint32_t DecodeLiteral(BitReader& r, unsigned char*& out) {
+[[gnu::always_inline]] inline ExplodeResult DecodeLiteral(BitReader& r, unsigned char*& out) {
   uint32_t value;
   const uint32_t bits = PeekLiteral<kCodedLiterals>(r.bits, value);
   if (bits > r.count) return ExplodeInputEnded;
@@ -384,8 +384,8 @@ struct CopyLimits {
 };
 
 // A copy, flag bit 1 still in the accumulator.
-[[gnu::always_inline]] inline uint32_t DecodeCopy(BitReader& r, Decoder& d, CopyLimits limits,
-                                                  unsigned char*& out) {
+[[gnu::always_inline]] inline ExplodeResult DecodeCopy(BitReader& r, Decoder& d, CopyLimits limits,
+                                                       unsigned char*& out) {
   const LengthEntry len = kLengthTable.entry[LowBits(r.bits >> 1, 8)];
   if (len.totalBits > r.count) return ExplodeInputEnded;
   const uint32_t length = len.base + (static_cast<uint32_t>(r.bits >> len.extraShift) & len.extraMask);
@@ -409,13 +409,13 @@ struct CopyLimits {
 
 // Decodes tokens up to the end code.
 template <bool kCodedLiterals>
-uint32_t DecodeTokens(Decoder& d) {
+ExplodeResult DecodeTokens(Decoder& d) {
   BitReader r = d.reader;
   unsigned char* const window = d.window;
   unsigned char* const flushAt = window + kFlushAt;
   unsigned char* out = window + d.pos;
   CopyLimits limits = {window + d.historyStart, d.dictionaryBits};
-  uint32_t status = kContinue;
+  ExplodeResult status = kContinue;
   while (status == kContinue) {
     TopUp(r, d, kTokenBits);
     if (!kCodedLiterals && kLiteralRuns && r.count >= kBitBufferBits - 8) {
@@ -446,7 +446,7 @@ uint32_t DecodeTokens(Decoder& d) {
 
 // The first block must hold more than the 2-byte header and a few bits; then
 // the dictionary byte is checked before the literal-coding byte.
-uint32_t ReadHeader(Decoder& d, bool& codedLiterals) {
+ExplodeResult ReadHeader(Decoder& d, bool& codedLiterals) {
   if (!ReadInput(d) || d.reader.end - d.reader.in <= 4) return ExplodeShortFirstBlock;
   const unsigned char literalCoding = d.reader.in[0];
   const unsigned char dictionary = d.reader.in[1];
@@ -460,7 +460,7 @@ uint32_t ReadHeader(Decoder& d, bool& codedLiterals) {
 
 }  // namespace
 
-uint32_t Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context) {
+ExplodeResult Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context) {
   unsigned char* area = static_cast<unsigned char*>(workArea);
   Decoder d = {};
   d.input = area + kInputOffset;
@@ -473,7 +473,7 @@ uint32_t Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void*
   d.reader.in = d.reader.end = d.input;
 
   bool codedLiterals = false;
-  uint32_t result = ReadHeader(d, codedLiterals);
+  ExplodeResult result = ReadHeader(d, codedLiterals);
   if (result != ExplodeOk) return result;
   result = codedLiterals ? DecodeTokens<true>(d) : DecodeTokens<false>(d);
   Deliver(d, kBlockStart, d.pos);

@@ -29,4 +29,4 @@ enum ExplodeResult : uint32_t {
 // the first block, the dictionary byte and the literal-coding byte. Decoded
 // bytes are delivered also when it stops early. `workArea` holds
 // ExplodeWorkAreaSize bytes; its content on entry does not matter.
-uint32_t Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context);
+ExplodeResult Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context);

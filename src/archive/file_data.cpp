@@ -91,7 +91,7 @@ void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context) {
   UpdateProgress(io->owner, job->progressDone, job->requiredBytes);
 }
 
-uint32_t ErrorForExplodeResult(uint32_t result) {
+uint32_t ErrorForExplodeResult(ExplodeResult result) {
   switch (result) {
     case ExplodeBadDictionary: return ErrorExplodeDictionary;
     case ExplodeBadLiteralCoding: return ErrorExplodeLiteral;
@@ -103,7 +103,7 @@ uint32_t ErrorForExplodeResult(uint32_t result) {
 
 static SysOk RunDecoder(SysWindow owner, ExtractJob* job, void* workArea) {
   ExplodeContext io = {job, Crc32Start, owner, 1, 0, 0};
-  uint32_t result = Explode(ExplodeReadInput, ExplodeWriteOutput, workArea, &io);
+  ExplodeResult result = Explode(ExplodeReadInput, ExplodeWriteOutput, workArea, &io);
   // A failed read or write explains whatever the decoder made of it.
   if (!io.ioOk) {
     ReportFileError(owner, job, io.ioErrorCode, io.ioSystemError);

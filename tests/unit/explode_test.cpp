@@ -46,7 +46,7 @@ uint32_t ReadPiece(char* buffer, uint32_t* size, void* context) {
 }
 
 struct Decoded {
-  uint32_t result = 0;
+  ExplodeResult result = ExplodeOk;
   Bytes out;
   std::vector<uint32_t> blocks;
   PieceReader reader;

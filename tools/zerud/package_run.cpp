@@ -118,7 +118,7 @@ bool MeasureImploded(ExtractJob* job, uint64_t* size) {
   }
   static char workArea[ExplodeWorkAreaSize];
   CountingSink sink = {job, 0, false, 0};
-  const uint32_t result = Explode(ReadForCount, CountOutput, workArea, &sink);
+  const ExplodeResult result = Explode(ReadForCount, CountOutput, workArea, &sink);
   if (sink.readFailed) {
     ReportAbortOnly(kNoWindow, ErrorRead, sink.systemError, job->modulePath, job->fileName.text);
     return false;
