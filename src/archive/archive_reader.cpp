@@ -99,10 +99,14 @@ SysOk LocateArchive(SysWindow owner, ExtractJob* job) {
       ReportPackageError(owner, job, ErrorSeek, SysGetLastError());
       break;
     }
-    if (!ReadProbeWord(owner, job, &job->archiveMarker[0])) break;
-    if (job->archiveMarker[0] == ArchiveMarkerWord1) {
-      if (!ReadProbeWord(owner, job, &job->archiveMarker[1])) break;
-      if (job->archiveMarker[1] == ArchiveMarkerWord2) {
+    // Read into aligned words: the header record in the job is packed.
+    uint32_t first = 0, second = 0;
+    if (!ReadProbeWord(owner, job, &first)) break;
+    job->header.marker[0] = first;
+    if (first == ArchiveMarkerWord1) {
+      if (!ReadProbeWord(owner, job, &second)) break;
+      job->header.marker[1] = second;
+      if (second == ArchiveMarkerWord2) {
         job->markerOffset = position;
         found = true;
         break;
@@ -119,20 +123,20 @@ SysOk LocateArchive(SysWindow owner, ExtractJob* job) {
 // window is shown; once decided, the option holds the archive's choice.
 static void ApplyHiddenFlag(SysWindow owner, ExtractJob* job) {
   if (!CurrentOptions.startHidden) return;
-  uint16_t hidden = (job->archiveFlags & ArchiveHidden) ? 1 : 0;
+  uint16_t hidden = (job->header.archiveFlags & ArchiveHidden) ? 1 : 0;
   CurrentOptions.startHidden = hidden;
   ShowMainWindow(owner, hidden);
 }
 
-static SysOk ReadFixedHeaderFields(SysWindow owner, ExtractJob* job, uint32_t* unpackedSize) {
-  if (!ReadArchiveField(owner, job, &job->archiveVersion, 1, ErrorHeaderVersion, 1, nullptr) ||
-      !ReadArchiveField(owner, job, &job->headerSize, 2, ErrorHeaderSize, 1, nullptr) ||
-      !ReadArchiveField(owner, job, &job->archiveFlags, 4, ErrorHeaderFlags, 1, nullptr))
+static SysOk ReadFixedHeaderFields(SysWindow owner, ExtractJob* job) {
+  if (!ReadArchiveField(owner, job, &job->header.archiveVersion, 1, ErrorHeaderVersion, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->header.headerSize, 2, ErrorHeaderSize, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->header.archiveFlags, 4, ErrorHeaderFlags, 1, nullptr))
     return 0;
   ApplyHiddenFlag(owner, job);
-  return ReadArchiveField(owner, job, &job->archiveCrc, 4, ErrorHeaderCrc, 1, nullptr) &&
-         ReadArchiveField(owner, job, &job->fileCount, 4, ErrorHeaderFileCount, 1, nullptr) &&
-         ReadArchiveField(owner, job, unpackedSize, 4, ErrorHeaderUnpackedSize, 1, nullptr);
+  return ReadArchiveField(owner, job, &job->header.archiveCrc, 4, ErrorHeaderCrc, 1, nullptr) &&
+         ReadArchiveField(owner, job, &job->header.fileCount, 4, ErrorHeaderFileCount, 1, nullptr) &&
+         ReadArchiveField(owner, job, &job->header.unpackedSize, 4, ErrorHeaderUnpackedSize, 1, nullptr);
 }
 
 static SysOk ReadHeaderStrings(SysWindow owner, ExtractJob* job) {
@@ -151,8 +155,7 @@ static SysOk ReadHeaderStrings(SysWindow owner, ExtractJob* job) {
 
 SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job) {
   if (!LocateArchive(owner, job)) return 0;
-  uint32_t unpackedSize = 0;
-  if (!ReadFixedHeaderFields(owner, job, &unpackedSize)) return 0;
-  job->requiredBytes = RequiredBytesFor(unpackedSize);
+  if (!ReadFixedHeaderFields(owner, job)) return 0;
+  job->requiredBytes = RequiredBytesFor(job->header.unpackedSize);
   return ReadHeaderStrings(owner, job);
 }

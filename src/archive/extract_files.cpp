@@ -9,27 +9,27 @@
 
 SysOk ReadFileRecord(SysWindow owner, ExtractJob* job) {
   if (!SeekArchive(owner, job, job->recordOffset)) return 0;
-  if (!ReadArchiveField(owner, job, &job->recordMarker[0], 4, ErrorRecordMarkerRead, 1, nullptr) ||
-      !ReadArchiveField(owner, job, &job->recordMarker[1], 4, ErrorRecordMarkerRead, 1, nullptr))
+  if (!ReadArchiveField(owner, job, &job->record.marker[0], 4, ErrorRecordMarkerRead, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->record.marker[1], 4, ErrorRecordMarkerRead, 1, nullptr))
     return 0;
-  if (job->recordMarker[0] != RecordMarkerWord1 || job->recordMarker[1] != RecordMarkerWord2) {
+  if (job->record.marker[0] != RecordMarkerWord1 || job->record.marker[1] != RecordMarkerWord2) {
     ReportPackageError(owner, job, ErrorRecordMarker, 0);
     return 0;
   }
-  if (!ReadArchiveField(owner, job, &job->recordVersion, 1, ErrorRecordVersion, 1, nullptr) ||
-      !ReadArchiveField(owner, job, &job->recordHeaderSize, 2, ErrorRecordHeaderSize, 1, nullptr) ||
-      !ReadArchiveField(owner, job, &job->storageMethod, 2, ErrorRecordStorage, 1, nullptr) ||
-      !ReadArchiveField(owner, job, &job->fileFlags, 4, ErrorRecordFlags, 1, nullptr) ||
-      !ReadArchiveField(owner, job, &job->sequenceNumber, 4, ErrorRecordSequenceRead, 1, nullptr) ||
+  if (!ReadArchiveField(owner, job, &job->record.recordVersion, 1, ErrorRecordVersion, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->record.recordHeaderSize, 2, ErrorRecordHeaderSize, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->record.storageMethod, 2, ErrorRecordStorage, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->record.fileFlags, 4, ErrorRecordFlags, 1, nullptr) ||
+      !ReadArchiveField(owner, job, &job->record.sequenceNumber, 4, ErrorRecordSequenceRead, 1, nullptr) ||
       !ReadArchiveString(owner, job, &job->fileName, ErrorRecordName, 0, 0))
     return 0;
   TextBuffer skippedRecordText = {nullptr, 0};
   SysOk ok = ReadArchiveString(owner, job, &skippedRecordText, ErrorRecordName, 0, 0);
   ReleaseText(&skippedRecordText);
   return ok &&
-         ReadArchiveField(owner, job, &job->packedSize, 4, ErrorRecordPackedSize, 1, nullptr) &&
-         ReadArchiveField(owner, job, &job->spareValue, 4, ErrorRecordSpare, 1, nullptr) &&
-         ReadArchiveField(owner, job, &job->fileCrc, 4, ErrorRecordCrc, 1, nullptr);
+         ReadArchiveField(owner, job, &job->recordTail.packedSize, 4, ErrorRecordPackedSize, 1, nullptr) &&
+         ReadArchiveField(owner, job, &job->recordTail.spareValue, 4, ErrorRecordSpare, 1, nullptr) &&
+         ReadArchiveField(owner, job, &job->recordTail.fileCrc, 4, ErrorRecordCrc, 1, nullptr);
 }
 
 // --- names ------------------------------------------------------------------------
@@ -115,7 +115,7 @@ static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
     ReportAbortOnly(owner, ErrorCreateDirectory, 0, job->currentFilePath, nullptr);
     return 0;
   }
-  if (!(job->archiveFlags & ArchiveNoRebootDelete))
+  if (!(job->header.archiveFlags & ArchiveNoRebootDelete))
     ScheduleDeleteOnReboot(job->currentFilePath, nullptr);
   return 1;
 }
@@ -146,7 +146,7 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
     return 0;
   }
-  if (!(job->archiveFlags & ArchiveNoRebootDelete))
+  if (!(job->header.archiveFlags & ArchiveNoRebootDelete))
     ScheduleDeleteOnReboot(job->currentFilePath, nullptr);
   return 1;
 }
@@ -156,14 +156,14 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
 // left for the caller to close.
 static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) {
   if (!ReadFileRecord(owner, job)) return 0;
-  if (job->sequenceNumber != position) {
+  if (job->record.sequenceNumber != position) {
     ReportPackageError(owner, job, ErrorSequence, 0);
     return 0;
   }
   if (!CreateOutputFile(owner, job)) return 0;
   // Remembered before the data is written; a later target replaces it.
-  if (job->fileFlags & FileIsTarget) CopyBounded(job->targetPath, job->currentFilePath, SysPathChars);
-  switch (job->storageMethod) {
+  if (job->record.fileFlags & FileIsTarget) CopyBounded(job->targetPath, job->currentFilePath, SysPathChars);
+  switch (job->record.storageMethod) {
     case StorageStored: return CopyStoredData(owner, job);
     case StorageImploded: return ExplodeData(owner, job);
     default: ReportPackageError(owner, job, ErrorBadStorage, 0); return 0;
@@ -180,13 +180,13 @@ static void FinishRecord(ExtractJob* job) {
 }
 
 SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
-  job->recordOffset = job->markerOffset + job->headerSize;
+  job->recordOffset = job->markerOffset + job->header.headerSize;
   job->outputHandle = SysInvalidFile;
-  for (uint32_t i = 1; i - 1 < job->fileCount; i++) {
+  for (uint32_t i = 1; i - 1 < job->header.fileCount; i++) {
     SysOk ok = ExtractRecord(owner, job, i);
     FinishRecord(job);
     if (!ok) return 0;
-    job->recordOffset = job->recordOffset + job->recordHeaderSize + job->packedSize;
+    job->recordOffset = job->recordOffset + job->record.recordHeaderSize + job->recordTail.packedSize;
   }
   return 1;
 }

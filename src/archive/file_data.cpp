@@ -15,7 +15,7 @@ static void ReportFileError(SysWindow owner, ExtractJob* job, uint32_t code, uin
 }
 
 static SysOk CheckFileCrc(SysWindow owner, ExtractJob* job, uint32_t crc) {
-  if (~crc == job->fileCrc) return 1;
+  if (~crc == job->recordTail.fileCrc) return 1;
   ReportFileError(owner, job, ErrorFileChecksum, 0);
   return 0;
 }
@@ -33,7 +33,7 @@ static void* AllocateCopyBuffer(uint32_t* size) {
 
 static SysOk CopyBlocks(SysWindow owner, ExtractJob* job, char* buffer, uint32_t size) {
   uint32_t crc = Crc32Start;
-  uint32_t remaining = job->packedSize;
+  uint32_t remaining = job->recordTail.packedSize;
   while (remaining > 0) {
     uint32_t block = remaining < size ? remaining : size;
     uint32_t done = 0;
@@ -54,7 +54,7 @@ static SysOk CopyBlocks(SysWindow owner, ExtractJob* job, char* buffer, uint32_t
 }
 
 SysOk CopyStoredData(SysWindow owner, ExtractJob* job) {
-  if (!SeekArchive(owner, job, job->recordOffset + job->recordHeaderSize)) return 0;
+  if (!SeekArchive(owner, job, job->recordOffset + job->record.recordHeaderSize)) return 0;
   uint32_t size = 0;
   char* buffer = static_cast<char*>(AllocateCopyBuffer(&size));
   if (!buffer) {
@@ -117,7 +117,7 @@ static SysOk RunDecoder(SysWindow owner, ExtractJob* job, void* workArea) {
 }
 
 SysOk ExplodeData(SysWindow owner, ExtractJob* job) {
-  if (!SeekArchive(owner, job, job->recordOffset + job->recordHeaderSize)) return 0;
+  if (!SeekArchive(owner, job, job->recordOffset + job->record.recordHeaderSize)) return 0;
   void* workArea = SysAlloc(ExplodeWorkAreaSize);
   if (!workArea) {
     ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);

@@ -18,7 +18,7 @@ static void* AllocateReadBuffer(uint32_t* size) {
 }
 
 SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
-  SysOk ok = SeekArchive(owner, job, job->markerOffset + job->headerSize);
+  SysOk ok = SeekArchive(owner, job, job->markerOffset + job->header.headerSize);
   uint32_t size = 0;
   void* buffer = AllocateReadBuffer(&size);
   if (!buffer) {
@@ -47,7 +47,7 @@ SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
   crc = ~crc;
   SysFree(buffer);
   if (!ok) return 0;
-  if (crc == job->archiveCrc) return 1;
+  if (crc == job->header.archiveCrc) return 1;
   ReportPackageError(owner, job, ErrorArchiveChecksum, SysGetLastError());
   return 0;
 }

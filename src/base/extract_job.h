@@ -8,20 +8,13 @@
 #include "base/text_buffer.h"
 #include "platform/platform.h"
 
-
 struct ExtractJob {
   char modulePath[SysPathChars];       // the running executable: the package file
   char currentFilePath[SysPathChars];  // directory or file being created
   char extractDir[SysPathChars];       // where the files go
   char targetPath[SysPathChars];       // the target application; empty until extracted
 
-  // Archive header, as read.
-  uint32_t archiveMarker[2];
-  uint8_t archiveVersion;
-  uint16_t headerSize;
-  uint32_t archiveFlags;
-  uint32_t archiveCrc;
-  uint32_t fileCount;
+  ArchiveFixedHeader header;  // the archive header's fields, as read
   uint32_t requiredBytes;  // unpackedSize plus one tenth: free space and progress total
   TextBuffer titleText;    // the whole status line; released once shown
   TextBuffer internetInfoUrl;
@@ -29,16 +22,9 @@ struct ExtractJob {
   TextBuffer defaultDirectory;
 
   // The current file record, as read.
-  uint32_t recordMarker[2];
-  uint8_t recordVersion;
-  uint16_t recordHeaderSize;
-  uint16_t storageMethod;
-  uint32_t fileFlags;
-  uint32_t sequenceNumber;
+  RecordFixedHead record;
   TextBuffer fileName;  // released after each file
-  uint32_t packedSize;
-  uint32_t spareValue;
-  uint32_t fileCrc;
+  RecordFixedTail recordTail;
 
   SysFile archiveHandle;  // read handle on the package file
   SysFile outputHandle;   // write handle of the file being extracted

@@ -140,7 +140,7 @@ SysOk CheckBrowserComponents(SysWindow owner, ExtractJob* job) {
 }
 
 SysOk RunComponentChecks(SysWindow owner, ExtractJob* job) {
-  if (job->archiveVersion < 2) {
+  if (job->header.archiveVersion < 2) {
     if (!CheckInternetComponents(owner, job)) return 0;
     return CheckBrowserComponents(owner, job);
   }

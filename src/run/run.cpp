@@ -77,7 +77,7 @@ SysOk RunExtraction(SysWindow owner) {
     if (result) result = LaunchTarget(owner, &job);
   }
 
-  if (job.tempDirCreated && !(job.archiveFlags & ArchiveKeepFiles)) DeleteTree(job.extractDir);
+  if (job.tempDirCreated && !(job.header.archiveFlags & ArchiveKeepFiles)) DeleteTree(job.extractDir);
   if (CurrentOptions.cleanupDir[0] != '\0') ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
 
   ReleaseJobTexts(&job);

@@ -88,7 +88,7 @@ class ArchiveData : public ArchiveTest {
     SysSetLastError(StaleLastError);
   }
   SysOk RunStage() {
-    SysOk ok = job.storageMethod == StorageImploded ? ExplodeData(TestOwner(), &job)
+    SysOk ok = job.record.storageMethod == StorageImploded ? ExplodeData(TestOwner(), &job)
                                                     : CopyStoredData(TestOwner(), &job);
     SysClose(job.outputHandle);
     job.outputHandle = SysInvalidFile;
@@ -147,7 +147,7 @@ TEST_F(ArchiveData, StoredDataMovesInTheLargestBlockMemoryAllows) {
 
 TEST_F(ArchiveData, AnEmptyStoredFileHasTheCrcOfNothing) {
   PrepareRecord(StoredFile({}));
-  EXPECT_EQ(job.fileCrc, 0u);
+  EXPECT_EQ(job.recordTail.fileCrc, 0u);
   EXPECT_TRUE(RunStage());
   ExpectReports({}, "empty");
   EXPECT_TRUE(PathExists(OutDir() + "/file.bin"));
@@ -180,7 +180,7 @@ TEST_F(ArchiveData, StoredDataFailuresReportTheirSide) {
   for (const Case& c : cases) {
     PackageEntry file = StoredFile(content);
     PrepareRecord(file, 0, c.cut);
-    if (c.wrongCrc) job.fileCrc ^= 0x100;
+    if (c.wrongCrc) job.recordTail.fileCrc ^= 0x100;
     if (c.operation != HostOpCount) HostFailCalls(c.operation, c.call, 1, c.error);
     EXPECT_FALSE(RunStage()) << c.what;
     uint32_t systemError = c.wrongCrc ? 0 : c.operation == HostOpCount ? StaleLastError : c.error;
@@ -233,7 +233,7 @@ TEST_F(ArchiveData, DecoderOutcomesMapToTheirErrors) {
   };
   for (const Case& c : cases) {
     PrepareRecord(ImplodedFile(aaa, c.stream), c.padding, c.padding);
-    ASSERT_EQ(job.storageMethod, StorageImploded) << c.what;
+    ASSERT_EQ(job.record.storageMethod, StorageImploded) << c.what;
     EXPECT_FALSE(RunStage()) << c.what;
     ExpectReports({{c.code, 0, job.modulePath, out.c_str()}}, c.what);
     EXPECT_EQ(Output(), c.written) << c.what;
@@ -272,7 +272,7 @@ TEST_F(ArchiveData, CallbackFailuresAreReportedOnceWithTheirSystemError) {
 TEST_F(ArchiveData, AWrongCrcIsReportedAfterTheWholeFileIsWritten) {
   Bytes content = Sample(10000);
   PrepareRecord(ImplodedFile(content, storm::Implode(content, storm::kAscii, 4096)));
-  job.fileCrc ^= 1;
+  job.recordTail.fileCrc ^= 1;
   EXPECT_FALSE(RunStage());
   ExpectReports({{ErrorFileChecksum, 0, job.modulePath, (OutDir() + "\\file.bin").c_str()}}, "CRC");
   EXPECT_EQ(Output(), content);

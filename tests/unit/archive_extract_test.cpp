@@ -234,9 +234,9 @@ TEST_F(ArchiveExtract, ARecordHeaderCutShortReportsTheFieldItEndsIn) {
   for (const Case& c : cases) {
     HostResetControls();
     OpenPackage(Bytes(sound.begin(), sound.begin() + c.length));
-    job.fileCount = 2;
+    job.header.fileCount = 2;
     job.markerOffset = layout.markerOffset;
-    job.headerSize = static_cast<uint16_t>(layout.firstRecordOffset - layout.markerOffset);
+    job.header.headerSize = static_cast<uint16_t>(layout.firstRecordOffset - layout.markerOffset);
     EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << c.what;
     ExpectReports({{c.code, StaleLastError, c.detail, nullptr}}, c.what);
     EXPECT_TRUE(ListTree(OutDir()).empty()) << c.what;

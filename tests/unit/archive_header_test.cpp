@@ -129,13 +129,13 @@ TEST_F(ArchiveHeader, ReadsEveryFieldAndFramesTheTitle) {
   ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
   ExpectReports({}, "no report");
   EXPECT_EQ(job.markerOffset, 40u);
-  EXPECT_EQ(job.archiveMarker[0], ArchiveMarkerWord1);
-  EXPECT_EQ(job.archiveMarker[1], ArchiveMarkerWord2);
-  EXPECT_EQ(job.archiveVersion, 3);
-  EXPECT_EQ(job.headerSize, package.layout.firstRecordOffset - package.layout.markerOffset);
-  EXPECT_EQ(job.archiveFlags, ArchiveKeepFiles);
-  EXPECT_EQ(job.archiveCrc, GetU32(package.bytes, 40 + 15));
-  EXPECT_EQ(job.fileCount, 1u);
+  EXPECT_EQ(job.header.marker[0], ArchiveMarkerWord1);
+  EXPECT_EQ(job.header.marker[1], ArchiveMarkerWord2);
+  EXPECT_EQ(job.header.archiveVersion, 3);
+  EXPECT_EQ(job.header.headerSize, package.layout.firstRecordOffset - package.layout.markerOffset);
+  EXPECT_EQ(job.header.archiveFlags, ArchiveKeepFiles);
+  EXPECT_EQ(job.header.archiveCrc, GetU32(package.bytes, 40 + 15));
+  EXPECT_EQ(job.header.fileCount, 1u);
   EXPECT_EQ(job.requiredBytes, 1100u);
   EXPECT_EQ(std::string(job.titleText.text), kPrefix + recipe.title + kSuffix);
   EXPECT_STREQ(job.internetInfoUrl.text, recipe.internetInfoUrl.c_str());
@@ -243,22 +243,22 @@ TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
   for (const Case& c : cases) {
     HostResetControls();
     ReleaseJobTexts(&job);
-    memset(&job.archiveVersion, 0, sizeof job.archiveVersion);
-    job.headerSize = 0;
-    job.archiveFlags = 0;
+    memset(&job.header.archiveVersion, 0, sizeof job.header.archiveVersion);
+    job.header.headerSize = 0;
+    job.header.archiveFlags = 0;
     OpenPackage(Bytes(package.bytes.begin(), package.bytes.begin() + c.length));
     EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job)) << c.what;
     ExpectReports({{c.code, StaleLastError, c.packageDetail ? package_ : nullptr, nullptr}}, c.what);
   }
   // The partly read fields keep the bytes they got, the rest stay 0.
   HostResetControls();
-  job.headerSize = 0;
-  job.archiveFlags = 0;
+  job.header.headerSize = 0;
+  job.header.archiveFlags = 0;
   OpenPackage(Bytes(package.bytes.begin(), package.bytes.begin() + m + 13));
   EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job));
   uint16_t headerSize = static_cast<uint16_t>(package.bytes[m + 9] | package.bytes[m + 10] << 8);
-  EXPECT_EQ(job.headerSize, headerSize);
-  EXPECT_EQ(job.archiveFlags, recipe.archiveFlags & 0xFFFFu);
+  EXPECT_EQ(job.header.headerSize, headerSize);
+  EXPECT_EQ(job.header.archiveFlags, recipe.archiveFlags & 0xFFFFu);
 }
 
 // Failures of the system calls: the system's error goes into the report,

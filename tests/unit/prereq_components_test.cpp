@@ -320,7 +320,7 @@ TEST_F(ComponentChecks, ArchiveVersionChoosesTheChecks) {
     HostResetControls();
     if (c.missing) HostComponentLibrary(c.missing).present = false;
     HostSetInfoDialogResult(kCancel);
-    job.archiveVersion = c.archiveVersion;
+    job.header.archiveVersion = c.archiveVersion;
     SetUrls(c.internetUrl, c.browserUrl);
     EXPECT_EQ(RunComponentChecks(owner, &job), c.result);
     EXPECT_EQ(HostProbedNames(), c.probed);

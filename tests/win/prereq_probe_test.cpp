@@ -65,7 +65,7 @@ class ComponentProbes : public ::testing::Test {
     SetAppInstance(GetModuleHandleA(0));
     LanguageBase = 0;
     memset(&job, 0, sizeof job);
-    job.archiveVersion = 1;
+    job.header.archiveVersion = 1;
     for (const char* name : {"schannel.dll", "shdocvw.dll"}) Remove(name);  // an earlier run's
   }
   void TearDown() override {

@@ -77,11 +77,11 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   HostSetProgressHandler(DrawProgress, progress ? progress : &silent);
   result.ok = ReadArchiveHeader(kNoWindow, &job);
   if (result.ok) {
-    job.archiveFlags |= ArchiveNoRebootDelete;
+    job.header.archiveFlags |= ArchiveNoRebootDelete;
     result.ok = VerifyArchiveChecksum(kNoWindow, &job) && ExtractAllFiles(kNoWindow, &job);
   }
   if (progress) ClearProgress(progress);
-  result.fileCount = job.fileCount;
+  result.fileCount = job.header.fileCount;
   ClosePackage(&job);
   return result;
 }
@@ -111,7 +111,7 @@ void CountOutput(char*, uint32_t* size, void* context) { static_cast<CountingSin
 // The size an implode stream decodes to; failures reported as the stub
 // reports them for the file.
 bool MeasureImploded(ExtractJob* job, uint64_t* size) {
-  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->recordOffset + job->recordHeaderSize), SysSeekBegin,
+  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->recordOffset + job->record.recordHeaderSize), SysSeekBegin,
                nullptr)) {
     ReportAbortOnly(kNoWindow, ErrorSeek, SysGetLastError(), job->modulePath, job->fileName.text);
     return false;
@@ -133,15 +133,15 @@ bool MeasureImploded(ExtractJob* job, uint64_t* size) {
 
 bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing) {
   if (!ReadFileRecord(kNoWindow, job)) return false;
-  if (job->sequenceNumber != position) {
+  if (job->record.sequenceNumber != position) {
     ReportAbortOnly(kNoWindow, ErrorSequence, 0, job->modulePath, nullptr);
     return false;
   }
-  ListedFile file = {job->fileName.text, job->packedSize, job->packedSize, job->storageMethod, job->fileCrc,
-                     job->fileFlags};
-  if (job->storageMethod == StorageImploded) {
+  ListedFile file = {job->fileName.text, job->recordTail.packedSize, job->recordTail.packedSize, job->record.storageMethod, job->recordTail.fileCrc,
+                     job->record.fileFlags};
+  if (job->record.storageMethod == StorageImploded) {
     if (!MeasureImploded(job, &file.size)) return false;
-  } else if (job->storageMethod != StorageStored) {
+  } else if (job->record.storageMethod != StorageStored) {
     ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, job->fileName.text);
     return false;
   }
@@ -182,17 +182,17 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
             ReadUnpackedSize(&job, &listing->unpackedSize);
   if (ok) {
     listing->markerOffset = job.markerOffset;
-    listing->archiveVersion = job.archiveVersion;
-    listing->archiveFlags = job.archiveFlags;
+    listing->archiveVersion = job.header.archiveVersion;
+    listing->archiveFlags = job.header.archiveFlags;
     listing->title = BareTitle(job.titleText.text);
     listing->internetInfoUrl = job.internetInfoUrl.text ? job.internetInfoUrl.text : "";
     listing->browserInfoUrl = job.browserInfoUrl.text ? job.browserInfoUrl.text : "";
     listing->defaultDirectory = job.defaultDirectory.text ? job.defaultDirectory.text : "";
-    job.recordOffset = job.markerOffset + job.headerSize;
-    for (uint32_t i = 1; ok && i - 1 < job.fileCount; i++) {
+    job.recordOffset = job.markerOffset + job.header.headerSize;
+    for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {
       ok = ListRecord(&job, i, listing);
       ReleaseText(&job.fileName);
-      job.recordOffset = job.recordOffset + job.recordHeaderSize + job.packedSize;
+      job.recordOffset = job.recordOffset + job.record.recordHeaderSize + job.recordTail.packedSize;
     }
   }
   ClosePackage(&job);
