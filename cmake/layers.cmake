@@ -15,6 +15,21 @@ set(ZERUD_LAYER_ui ui)
 set(ZERUD_LAYER_stages archive extractdir prereq launch)
 set(ZERUD_LAYER_run run)
 
+# The resource ids the code names (string offsets, dialogs, controls),
+# generated from res/ids.txt and res/dialogs.txt into resource_ids.h.
+find_package(Python3 REQUIRED COMPONENTS Interpreter)
+set(ZERUD_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
+set(ZERUD_RESOURCE_IDS ${ZERUD_GENERATED_DIR}/res/resource_ids.h)
+file(GLOB zerud_language_files CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/res/lang/*.txt)
+add_custom_command(
+  OUTPUT ${ZERUD_RESOURCE_IDS}
+  COMMAND Python3::Interpreter ${CMAKE_SOURCE_DIR}/res/gen_resources.py ids ${ZERUD_RESOURCE_IDS}
+  DEPENDS ${CMAKE_SOURCE_DIR}/res/gen_resources.py ${CMAKE_SOURCE_DIR}/res/ids.txt
+          ${CMAKE_SOURCE_DIR}/res/dialogs.txt ${zerud_language_files}
+  COMMENT "Generating the resource id header"
+  VERBATIM)
+add_custom_target(zerud_resource_ids DEPENDS ${ZERUD_RESOURCE_IDS})
+
 # The sources of one layer: its portable files and those of `side` (win32,
 # host, or none for the portable files alone).
 function(zerud_layer_sources layer side out)
@@ -49,7 +64,8 @@ function(zerud_layer_chain prefix)
     zerud_layer_sources(${layer} ${side} sources)
     set(name ${prefix}${layer})
     add_library(${name} STATIC ${sources})
-    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src)
+    target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR}/src ${ZERUD_GENERATED_DIR})
+    add_dependencies(${name} zerud_resource_ids)
     target_compile_options(${name} PRIVATE ${CHAIN_OPTIONS})
     if(CHAIN_DEFINITIONS)
       target_compile_definitions(${name} PUBLIC ${CHAIN_DEFINITIONS})

@@ -19,6 +19,7 @@
 #include <string.h>
 
 #include "archive/implode_tables.h"
+#include "base/format.h"
 
 namespace {
 
@@ -444,10 +445,12 @@ ExplodeResult DecodeTokens(Decoder& d) {
   return status;
 }
 
-// The first block must hold more than the 2-byte header and a few bits; then
-// the dictionary byte is checked before the literal-coding byte.
+// The first block must hold the 2-byte header and a few bits
+// (ImplodeMinimumFirstBlock bytes in all); then the dictionary byte is
+// checked before the literal-coding byte.
 ExplodeResult ReadHeader(Decoder& d, bool& codedLiterals) {
-  if (!ReadInput(d) || d.reader.end - d.reader.in <= 4) return ExplodeShortFirstBlock;
+  if (!ReadInput(d) || d.reader.end - d.reader.in < static_cast<ptrdiff_t>(ImplodeMinimumFirstBlock))
+    return ExplodeShortFirstBlock;
   const unsigned char literalCoding = d.reader.in[0];
   const unsigned char dictionary = d.reader.in[1];
   if (dictionary < 4 || dictionary > 6) return ExplodeBadDictionary;

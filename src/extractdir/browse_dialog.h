@@ -9,21 +9,10 @@
 #include <stdint.h>
 
 #include "platform/platform.h"
+#include "ui/resources.h"
 
-// Control ids of the template: the fixed ids by which the open-file dialog
-// finds its controls.
-enum : int {
-  BrowserPathBox = 1088,      // edit box: the current directory, or what the user typed
-  BrowserFileNameLabel = 1090,
-  BrowserDriveLabel = 1091,
-  BrowserFileNameBox = 1152,  // hidden: holds the dummy file name
-  BrowserFileList = 1120,     // hidden
-  BrowserDirectoryList = 1121,
-  BrowserFileTypeList = 1136,  // hidden
-  BrowserDriveList = 1137,
-  BrowserHelpButton = 1038,
-  BrowserReadOnlyBox = 1040,
-};
+// The template's controls (BrowserPathBox, BrowserDirectoryList, ...) carry
+// the fixed ids by which the open-file dialog finds them (resources.h).
 
 // The last text of the path box, written by the hook after every change.
 extern char BrowsedPathText[SysPathChars];

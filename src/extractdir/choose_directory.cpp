@@ -60,7 +60,7 @@ static CreateOutcome CreateChosenDirectory(SysWindow owner, ExtractJob* job) {
     ErrorRequest request = {owner,
                             ButtonsAbortRetry,
                             ErrorCreateChosenDirectory,
-                            static_cast<uint32_t>(LanguageBase + MessageBaseOffset),
+                            static_cast<uint32_t>(LanguageBase + StrMessageBase),
                             SysGetLastError(),
                             job->extractDir,
                             nullptr};

@@ -3,12 +3,7 @@
 
 #include <windows.h>
 
-enum : int {
-  ExtractionPathText = 112,  // static text showing the path
-  ExtractionExtractButton = 110,
-  ExtractionCancelButton = 109,
-  ExtractionBrowseButton = 111,  // "..."
-};
+#include "ui/resources.h"  // the dialog's control ids
 
 // The dialog's procedure; its parameter is the address of the 260-character
 // path buffer. Ends with DirectoryDialogExtract or DirectoryDialogCancel.

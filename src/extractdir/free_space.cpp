@@ -29,7 +29,7 @@ void FreeSpaceRootPath(char* root, const char* directory) {
 
 static ErrorChoice Report(SysWindow owner, uint32_t code, uint32_t buttons, uint32_t systemError,
                           const char* detail1, const char* detail2) {
-  ErrorRequest request = {owner,       buttons, code, static_cast<uint32_t>(LanguageBase + MessageBaseOffset),
+  ErrorRequest request = {owner,       buttons, code, static_cast<uint32_t>(LanguageBase + StrMessageBase),
                           systemError, detail1, detail2};
   return ReportError(request);
 }

@@ -6,15 +6,12 @@
 #include <windows.h>
 
 #include "platform/platform.h"
+#include "ui/resources.h"  // InfoLinkId: the link control in both dialogs
 
-enum : int {
-  InfoLinkId = 108,  // the link control in both information dialogs
-};
-
-// The dialog procedure of both information dialogs (templates 101 and 103
-// plus LanguageBase). Its creation parameter is the address text. Continue
-// (id 2, also Escape and the close box) ends it with 2, Cancel (id 1, also
-// Enter at first) with 1.
+// The dialog procedure of both information dialogs (DlgInternetInfo and
+// DlgBrowserInfo plus LanguageBase). Its creation parameter is the address
+// text. Continue (id 2, also Escape and the close box) ends it with 2,
+// Cancel (id 1, also Enter at first) with 1.
 INT_PTR CALLBACK InfoDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam);
 
 // Makes `control` a link: LinkStaticProc becomes its window procedure, the

@@ -7,7 +7,7 @@ ErrorChoice ReportAbortOnly(SysWindow owner, uint32_t code, uint32_t systemError
   ErrorRequest request = {owner,
                           ButtonsAbortOnly,
                           code,
-                          static_cast<uint32_t>(LanguageBase + MessageBaseOffset),
+                          static_cast<uint32_t>(LanguageBase + StrMessageBase),
                           systemError,
                           detail1,
                           detail2};

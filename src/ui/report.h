@@ -74,10 +74,6 @@ enum ErrorChoice : uint32_t {
   ChoiceFailed = 3,  // the dialog could not be shown
 };
 
-// String offset (plus LanguageBase) whose decimal text is the id of the
-// message of code 0.
-constexpr uint32_t MessageBaseOffset = 107;
-
 struct ErrorRequest {
   SysWindow owner;
   uint32_t disabledButtons;

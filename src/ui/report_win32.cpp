@@ -9,16 +9,6 @@
 
 namespace {
 
-enum : int {
-  IdAbort = 101,
-  IdRetry = 102,
-  IdIgnore = 103,
-  IdMessage = 104,
-  IdSystemText = 105,
-  IdDetail1 = 106,
-  IdDetail2 = 107,
-};
-
 // What the dialog receives as its creation parameter; absent texts are 0.
 struct ErrorDialogTexts {
   const char* message;
@@ -33,13 +23,13 @@ void SetTextIfPresent(HWND dialog, int id, const char* text) {
 }
 
 void InitErrorDialog(HWND dialog, const ErrorDialogTexts* texts) {
-  SetTextIfPresent(dialog, IdMessage, texts->message);
-  SetTextIfPresent(dialog, IdSystemText, texts->systemText);
-  SetTextIfPresent(dialog, IdDetail1, texts->detail1);
-  SetTextIfPresent(dialog, IdDetail2, texts->detail2);
-  if (texts->disabledButtons & 1) EnableWindow(GetDlgItem(dialog, IdAbort), FALSE);
-  if (texts->disabledButtons & 2) EnableWindow(GetDlgItem(dialog, IdRetry), FALSE);
-  if (texts->disabledButtons & 4) EnableWindow(GetDlgItem(dialog, IdIgnore), FALSE);
+  SetTextIfPresent(dialog, ErrorMessageText, texts->message);
+  SetTextIfPresent(dialog, ErrorSystemText, texts->systemText);
+  SetTextIfPresent(dialog, ErrorDetail1Text, texts->detail1);
+  SetTextIfPresent(dialog, ErrorDetail2Text, texts->detail2);
+  if (texts->disabledButtons & 1) EnableWindow(GetDlgItem(dialog, ErrorAbortButton), FALSE);
+  if (texts->disabledButtons & 2) EnableWindow(GetDlgItem(dialog, ErrorRetryButton), FALSE);
+  if (texts->disabledButtons & 4) EnableWindow(GetDlgItem(dialog, ErrorIgnoreButton), FALSE);
   CenterWindow(dialog);
 }
 
@@ -52,9 +42,9 @@ INT_PTR CALLBACK ErrorDialogProc(HWND dialog, UINT message, WPARAM wParam, LPARA
   // Only the buttons end the dialog: the cancel command that Escape and the
   // close box send is left unhandled, so the user must choose.
   switch (LOWORD(wParam)) {
-    case IdAbort: EndDialog(dialog, ChoiceAbort); return TRUE;
-    case IdRetry: EndDialog(dialog, ChoiceRetry); return TRUE;
-    case IdIgnore: EndDialog(dialog, ChoiceIgnore); return TRUE;
+    case ErrorAbortButton: EndDialog(dialog, ChoiceAbort); return TRUE;
+    case ErrorRetryButton: EndDialog(dialog, ChoiceRetry); return TRUE;
+    case ErrorIgnoreButton: EndDialog(dialog, ChoiceIgnore); return TRUE;
     default: return FALSE;
   }
 }

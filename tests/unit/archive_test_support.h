@@ -95,7 +95,7 @@ inline void ExpectReports(const std::vector<ExpectedReport>& expected, const std
     EXPECT_EQ(r.code, e.code);
     EXPECT_EQ(r.owner, TestOwner());
     EXPECT_EQ(r.disabledButtons, uint32_t{ButtonsAbortOnly});
-    EXPECT_EQ(r.messageBaseId, static_cast<uint32_t>(LanguageBase + MessageBaseOffset));
+    EXPECT_EQ(r.messageBaseId, static_cast<uint32_t>(LanguageBase + StrMessageBase));
     EXPECT_EQ(r.systemError, e.systemError);
     EXPECT_EQ(r.hasDetail1, e.detail1 != nullptr);
     if (e.detail1 && r.hasDetail1) {

@@ -15,6 +15,9 @@ struct CommandLineCase {
   const char* sourcePackage;
 };
 
+// How a case appears in test listings and failures: its command line.
+void PrintTo(const CommandLineCase& c, std::ostream* out) { *out << '"' << c.line << '"'; }
+
 class CommandLine : public ::testing::TestWithParam<CommandLineCase> {
  protected:
   void SetUp() override {

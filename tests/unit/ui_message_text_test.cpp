@@ -18,7 +18,7 @@ TEST(MessageText, ComposesTheMessageOfTheCodeInEachLanguage) {
   for (uint32_t base : {0u, 1000u, 2000u, 3000u, 4000u}) {
     for (uint32_t code : {0u, 13u, 39u, 47u}) {
       char buffer[MessageBufferBytes];
-      ComposeErrorMessage(0, base + MessageBaseOffset, code, buffer);
+      ComposeErrorMessage(0, base + StrMessageBase, code, buffer);
       EXPECT_EQ(std::string(buffer), Resource(base + 108 + code)) << base << ", " << code;
     }
   }
@@ -26,7 +26,7 @@ TEST(MessageText, ComposesTheMessageOfTheCodeInEachLanguage) {
 
 TEST(MessageText, FrenchCode47) {
   char buffer[MessageBufferBytes];
-  ComposeErrorMessage(0, 1000 + MessageBaseOffset, 47, buffer);
+  ComposeErrorMessage(0, 1000 + StrMessageBase, 47, buffer);
   // In the ANSI code page: é is 0xE9.
   EXPECT_STREQ(buffer, "Erreur ZRK047 : Impossible de cr\xe9""er un r\xe9pertoire.");
 }
@@ -37,7 +37,7 @@ TEST(MessageText, MissingStringsGiveInternalError) {
     uint32_t code;
   };
   const Case cases[] = {
-      {9000 + MessageBaseOffset, 0},  // no message base at all
+      {9000 + StrMessageBase, 0},  // no message base at all
       {101, 5},                       // the base string itself is missing
       {163, 0},                       // base "1" names string 1, which is missing
   };

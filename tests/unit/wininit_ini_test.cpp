@@ -31,6 +31,9 @@ struct SectionCase {
   std::string after;
 };
 
+// How a case appears in test listings and failures: its name.
+void PrintTo(const SectionCase& c, std::ostream* out) { *out << c.name; }
+
 class WinInitSections : public ::testing::TestWithParam<SectionCase> {};
 
 TEST_P(WinInitSections, LineGoesFirstIntoTheSectionOrANewOne) {

@@ -13,15 +13,13 @@
 
 namespace {
 
-enum : int { IdAbort = 101, IdRetry = 102, IdIgnore = 103, IdMessage = 104 };
-
 // What the timer saw of the dialog, and how it ends it.
 struct Drive {
   int finish;  // button id to click at the end, or 0 for the Enter key
   int step;
   HWND dialog;
   std::string title;
-  std::string text[7];  // controls 101 to 107
+  std::string text[7];  // controls ErrorAbortButton to ErrorDetail2Text
   bool enabled[3];      // Abort, Retry, Ignore
   bool abortHasFocus;
   RECT frame;
@@ -53,11 +51,12 @@ void PostKey(HWND target, WPARAM key) { PostMessageA(target, WM_KEYDOWN, key, 0)
 void Observe(HWND dialog) {
   drive.dialog = dialog;
   drive.title = WindowText(dialog);
-  for (int id = 101; id <= 107; ++id) drive.text[id - 101] = WindowText(GetDlgItem(dialog, id));
-  for (int id = IdAbort; id <= IdIgnore; ++id) {
-    drive.enabled[id - IdAbort] = IsWindowEnabled(GetDlgItem(dialog, id)) != 0;
+  for (int id = ErrorAbortButton; id <= ErrorDetail2Text; ++id)
+    drive.text[id - ErrorAbortButton] = WindowText(GetDlgItem(dialog, id));
+  for (int id = ErrorAbortButton; id <= ErrorIgnoreButton; ++id) {
+    drive.enabled[id - ErrorAbortButton] = IsWindowEnabled(GetDlgItem(dialog, id)) != 0;
   }
-  drive.abortHasFocus = GetFocus() == GetDlgItem(dialog, IdAbort);
+  drive.abortHasFocus = GetFocus() == GetDlgItem(dialog, ErrorAbortButton);
   GetWindowRect(dialog, &drive.frame);
 }
 
@@ -162,18 +161,18 @@ TEST_F(ErrorDialog, ShowsTheLocalisedDialogInEveryLanguage) {
     EXPECT_EQ(choice, ChoiceAbort);  // Enter: Abort is the default button
     EXPECT_FALSE(drive.rescued);
     EXPECT_EQ(drive.title, language.title);
-    EXPECT_EQ(drive.text[IdAbort - 101], language.abort);
-    EXPECT_EQ(drive.text[IdRetry - 101], language.retry);
-    EXPECT_EQ(drive.text[IdIgnore - 101], language.ignore);
-    std::string message = drive.text[IdMessage - 101];
+    EXPECT_EQ(drive.text[ErrorAbortButton - ErrorAbortButton], language.abort);
+    EXPECT_EQ(drive.text[ErrorRetryButton - ErrorAbortButton], language.retry);
+    EXPECT_EQ(drive.text[ErrorIgnoreButton - ErrorAbortButton], language.ignore);
+    std::string message = drive.text[ErrorMessageText - ErrorAbortButton];
     EXPECT_EQ(message, Resource(language.base + 108 + 47));
     EXPECT_EQ(message.rfind(std::string(language.errorWord) + " ZRK047 : ", 0), 0u) << message;
     // The system's own text for "file not found", as it gives it.
     std::string systemText = SystemText(ERROR_FILE_NOT_FOUND);
     EXPECT_FALSE(systemText.empty());
-    EXPECT_EQ(drive.text[105 - 101], systemText);
-    EXPECT_EQ(drive.text[106 - 101], "C:\\Program Files\\R&D");
-    EXPECT_EQ(drive.text[107 - 101], "");
+    EXPECT_EQ(drive.text[ErrorSystemText - ErrorAbortButton], systemText);
+    EXPECT_EQ(drive.text[ErrorDetail1Text - ErrorAbortButton], "C:\\Program Files\\R&D");
+    EXPECT_EQ(drive.text[ErrorDetail2Text - ErrorAbortButton], "");
     EXPECT_TRUE(drive.enabled[0]);
     EXPECT_TRUE(drive.enabled[1]);
     EXPECT_FALSE(drive.enabled[2]);
@@ -191,9 +190,9 @@ TEST_F(ErrorDialog, ShowsTheLocalisedDialogInEveryLanguage) {
 TEST_F(ErrorDialog, FrenchCode47) {
   LanguageBase = 1000;
   ErrorChoice choice = ReportAndDrive(
-      Request(ErrorCreateChosenDirectory, ButtonsAbortRetry, 0, nullptr, nullptr), IdRetry);
+      Request(ErrorCreateChosenDirectory, ButtonsAbortRetry, 0, nullptr, nullptr), ErrorRetryButton);
   EXPECT_EQ(choice, ChoiceRetry);
-  EXPECT_EQ(drive.text[IdMessage - 101],
+  EXPECT_EQ(drive.text[ErrorMessageText - ErrorAbortButton],
             "Erreur ZRK047 : Impossible de cr\xe9""er un r\xe9pertoire.");
   EXPECT_FALSE(drive.enabled[2]);
 }
@@ -206,14 +205,14 @@ TEST_F(ErrorDialog, MaskDisablesExactlyItsButtonsAndTheChoiceMaps) {
     ErrorChoice expected;
   };
   const Case cases[] = {
-      {ButtonsAll, IdRetry, true, true, true, ChoiceRetry},
-      {ButtonsAll, IdIgnore, true, true, true, ChoiceIgnore},
-      {ButtonsAll, IdAbort, true, true, true, ChoiceAbort},
-      {ButtonsAbortIgnore, IdIgnore, true, false, true, ChoiceIgnore},
-      {ButtonsAbortRetry, IdRetry, true, true, false, ChoiceRetry},
+      {ButtonsAll, ErrorRetryButton, true, true, true, ChoiceRetry},
+      {ButtonsAll, ErrorIgnoreButton, true, true, true, ChoiceIgnore},
+      {ButtonsAll, ErrorAbortButton, true, true, true, ChoiceAbort},
+      {ButtonsAbortIgnore, ErrorIgnoreButton, true, false, true, ChoiceIgnore},
+      {ButtonsAbortRetry, ErrorRetryButton, true, true, false, ChoiceRetry},
       {ButtonsAbortOnly, 0, true, false, false, ChoiceAbort},
-      {1, IdRetry, false, true, true, ChoiceRetry},
-      {0xFFFFFFF8u | ButtonsAbortIgnore, IdIgnore, true, false, true, ChoiceIgnore},
+      {1, ErrorRetryButton, false, true, true, ChoiceRetry},
+      {0xFFFFFFF8u | ButtonsAbortIgnore, ErrorIgnoreButton, true, false, true, ChoiceIgnore},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "mask " << c.mask << ", click " << c.click);
@@ -230,23 +229,23 @@ TEST_F(ErrorDialog, MaskDisablesExactlyItsButtonsAndTheChoiceMaps) {
 TEST_F(ErrorDialog, SystemTextAndDetailsWhenAbsentOrUnknown) {
   // No system error and no details: the three lines stay empty.
   ReportAndDrive(Request(ErrorRead, ButtonsAbortOnly, 0, nullptr, nullptr), 0);
-  EXPECT_EQ(drive.text[105 - 101], "");
-  EXPECT_EQ(drive.text[106 - 101], "");
-  EXPECT_EQ(drive.text[107 - 101], "");
+  EXPECT_EQ(drive.text[ErrorSystemText - ErrorAbortButton], "");
+  EXPECT_EQ(drive.text[ErrorDetail1Text - ErrorAbortButton], "");
+  EXPECT_EQ(drive.text[ErrorDetail2Text - ErrorAbortButton], "");
 
   // A code the system has no text for shows as a signed number.
   ASSERT_EQ(SystemText(0xE0000001u), "");
   ReportAndDrive(Request(ErrorRead, ButtonsAbortOnly, 0xE0000001u, "C:\\a.exe", "C:\\t\\b.dll"), 0);
-  EXPECT_EQ(drive.text[105 - 101], "W32A : -536870911");
-  EXPECT_EQ(drive.text[106 - 101], "C:\\a.exe");
-  EXPECT_EQ(drive.text[107 - 101], "C:\\t\\b.dll");
+  EXPECT_EQ(drive.text[ErrorSystemText - ErrorAbortButton], "W32A : -536870911");
+  EXPECT_EQ(drive.text[ErrorDetail1Text - ErrorAbortButton], "C:\\a.exe");
+  EXPECT_EQ(drive.text[ErrorDetail2Text - ErrorAbortButton], "C:\\t\\b.dll");
 }
 
 TEST_F(ErrorDialog, MissingMessageShowsInternalError) {
   ErrorRequest request = Request(ErrorRead, ButtonsAbortOnly, 0, nullptr, nullptr);
   request.messageBaseId = 9000 + 107;  // no such string
   ReportAndDrive(request, 0);
-  EXPECT_EQ(drive.text[IdMessage - 101], "Internal Error");
+  EXPECT_EQ(drive.text[ErrorMessageText - ErrorAbortButton], "Internal Error");
 }
 
 TEST_F(ErrorDialog, MissingTemplateFailsWithoutADialog) {

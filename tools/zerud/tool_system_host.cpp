@@ -11,10 +11,23 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "owned_handle.h"
 #include "pack/code_page_1252.h"
 #include "tool_system.h"
 
 namespace {
+
+struct DescriptorTraits {
+  static int Invalid() { return -1; }
+  static void Close(int fd) { close(fd); }
+};
+typedef OwnedHandle<int, DescriptorTraits> Descriptor;
+
+struct DirectoryTraits {
+  static DIR* Invalid() { return nullptr; }
+  static void Close(DIR* dir) { closedir(dir); }
+};
+typedef OwnedHandle<DIR*, DirectoryTraits> DirectoryStream;
 
 std::string Reason(int error) { return strerror(error); }
 
@@ -66,18 +79,17 @@ bool QueryPath(const std::string& path, PathInfo* info, std::string* why) {
 
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* why) {
   names->clear();
-  DIR* dir = opendir(path.c_str());
-  if (!dir) {
+  DirectoryStream dir(opendir(path.c_str()));
+  if (!dir.Valid()) {
     *why = Reason(errno);
     return false;
   }
   errno = 0;
-  while (const dirent* entry = readdir(dir)) {
+  while (const dirent* entry = readdir(dir.Get())) {
     if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
     errno = 0;
   }
   const int error = errno;
-  closedir(dir);
   if (error != 0) {
     *why = Reason(error);
     return false;
@@ -104,32 +116,29 @@ std::string DirectoryName(const std::string& path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) {
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.Valid()) {
     *why = Reason(errno);
     return false;
   }
   struct stat st;
-  if (fstat(fd, &st) != 0) {
+  if (fstat(fd.Get(), &st) != 0) {
     *why = Reason(errno);
-    close(fd);
     return false;
   }
   data->clear();
   data->reserve(static_cast<size_t>(st.st_size));
   uint8_t block[1 << 16];
   for (;;) {
-    const ssize_t got = read(fd, block, sizeof block);
+    const ssize_t got = read(fd.Get(), block, sizeof block);
     if (got < 0 && errno == EINTR) continue;
     if (got < 0) {
       *why = Reason(errno);
-      close(fd);
       return false;
     }
     if (got == 0) break;
     data->insert(data->end(), block, block + got);
   }
-  close(fd);
   return true;
 }
 

@@ -5,9 +5,22 @@
 #include <io.h>
 #include <stdio.h>
 
+#include "owned_handle.h"
 #include "tool_system.h"
 
 namespace {
+
+struct FileHandleTraits {
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE handle) { CloseHandle(handle); }
+};
+typedef OwnedHandle<HANDLE, FileHandleTraits> FileHandle;
+
+struct SearchHandleTraits {
+  static HANDLE Invalid() { return INVALID_HANDLE_VALUE; }
+  static void Close(HANDLE handle) { FindClose(handle); }
+};
+typedef OwnedHandle<HANDLE, SearchHandleTraits> SearchHandle;
 
 std::wstring Wide(const std::string& utf8) {
   const int size = MultiByteToWideChar(CP_UTF8, 0, utf8.c_str(), -1, nullptr, 0);
@@ -69,17 +82,15 @@ bool QueryPath(const std::string& path, PathInfo* info, std::string* why) {
     return false;
   }
   // Opening follows links; the handle tells the file's identity.
-  HANDLE handle = CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  FileHandle handle(CreateFileW(wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                                OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr));
   BY_HANDLE_FILE_INFORMATION details;
-  if (handle == INVALID_HANDLE_VALUE || !GetFileInformationByHandle(handle, &details)) {
+  if (!handle.Valid() || !GetFileInformationByHandle(handle.Get(), &details)) {
     const DWORD error = GetLastError();
-    if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
     *why = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? "a link that leads nowhere (" + Reason(error) + ")"
                                                        : Reason(error);
     return false;
   }
-  CloseHandle(handle);
   info->kind = (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? PathKind::Directory : PathKind::File;
   info->size = (static_cast<uint64_t>(details.nFileSizeHigh) << 32) | details.nFileSizeLow;
   info->isLink = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
@@ -91,17 +102,16 @@ bool QueryPath(const std::string& path, PathInfo* info, std::string* why) {
 bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* why) {
   names->clear();
   WIN32_FIND_DATAW found;
-  HANDLE search = FindFirstFileW(Wide(JoinPath(path, "*")).c_str(), &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  SearchHandle search(FindFirstFileW(Wide(JoinPath(path, "*")).c_str(), &found));
+  if (!search.Valid()) {
     *why = Reason(GetLastError());
     return false;
   }
   do {
     if (wcscmp(found.cFileName, L".") != 0 && wcscmp(found.cFileName, L"..") != 0)
       names->push_back(Utf8(found.cFileName));
-  } while (FindNextFileW(search, &found));
+  } while (FindNextFileW(search.Get(), &found));
   const DWORD error = GetLastError();
-  FindClose(search);
   if (error != ERROR_NO_MORE_FILES) {
     *why = Reason(error);
     return false;
@@ -133,27 +143,25 @@ std::string DirectoryName(const std::string& path) {
 }
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  HANDLE file = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                            OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
-  if (file == INVALID_HANDLE_VALUE) {
+  FileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
+  if (!file.Valid()) {
     *why = Reason(GetLastError());
     return false;
   }
   data->clear();
   LARGE_INTEGER size;
-  if (GetFileSizeEx(file, &size)) data->reserve(static_cast<size_t>(size.QuadPart));
+  if (GetFileSizeEx(file.Get(), &size)) data->reserve(static_cast<size_t>(size.QuadPart));
   static uint8_t block[1 << 16];
   for (;;) {
     DWORD got = 0;
-    if (!ReadFile(file, block, sizeof block, &got, nullptr)) {
+    if (!ReadFile(file.Get(), block, sizeof block, &got, nullptr)) {
       *why = Reason(GetLastError());
-      CloseHandle(file);
       return false;
     }
     if (got == 0) break;
     data->insert(data->end(), block, block + got);
   }
-  CloseHandle(file);
   return true;
 }
 
