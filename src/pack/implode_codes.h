@@ -33,8 +33,6 @@ struct ImplodeToken {
   uint16_t distance;
 };
 
-
-
 // Length symbol of every copy length 0..519 (519 is the end code).
 struct ImplodeLengthSymbols {
   uint8_t symbol[ImplodeMaxCopy + 2];

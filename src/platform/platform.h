@@ -4,7 +4,7 @@
 // system goes through these few procedures. Two backends implement them:
 //   platform_win32.cpp  a thin mapping onto the ANSI Win32 calls, with the
 //                       same last-error behaviour (the stub);
-//   platform_posix.cpp  POSIX calls for the host tests and the zerud tool.
+//   platform_host.cpp   POSIX calls for the host tests and the zerud tool.
 //
 // Conventions, the same on both sides:
 // - Success is a 16-bit flag, 1 or 0 (SysOk); the failing call leaves its

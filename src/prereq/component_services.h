@@ -3,7 +3,7 @@
 // host too:
 //   components_win32.cpp   library probes, SearchPathA, the version functions
 //                          of version.dll, and the information dialog;
-//   components_posix.cpp   a scripted fake that tests set up
+//   components_host.cpp    a scripted fake that tests set up
 //                          (component_control.h).
 // Every service leaves its reason for a failure in the thread's last error.
 #pragma once

@@ -15,7 +15,7 @@
 
 namespace {
 
-class PlatformPosix : public HostTest {
+class PlatformHost : public HostTest {
  protected:
   ScratchDir dir;
   // The scratch path written the Win32 way, with backslashes.
@@ -32,7 +32,7 @@ struct OpenCase {
   uint32_t error;
 };
 
-TEST_F(PlatformPosix, OpeningMissingPathsGivesWin32Codes) {
+TEST_F(PlatformHost, OpeningMissingPathsGivesWin32Codes) {
   WriteBytes(dir / "file", {1});
   mkdir((dir / "sub").c_str(), 0755);
   const OpenCase cases[] = {
@@ -48,7 +48,7 @@ TEST_F(PlatformPosix, OpeningMissingPathsGivesWin32Codes) {
   }
 }
 
-TEST_F(PlatformPosix, CreateAlwaysSetsTheLastErrorOnSuccess) {
+TEST_F(PlatformHost, CreateAlwaysSetsTheLastErrorOnSuccess) {
   std::string path = Win("out.bin");
   SysSetLastError(1234);
   SysFile first = SysCreateOutput(path.c_str());
@@ -64,7 +64,7 @@ TEST_F(PlatformPosix, CreateAlwaysSetsTheLastErrorOnSuccess) {
   EXPECT_TRUE(ReadBytes(dir / "out.bin").empty()) << "the old content is gone";
 }
 
-TEST_F(PlatformPosix, SeeksAreSigned32BitAndReadsStopAtTheEnd) {
+TEST_F(PlatformHost, SeeksAreSigned32BitAndReadsStopAtTheEnd) {
   WriteBytes(dir / "data", {10, 11, 12, 13, 14});
   SysFile file = SysOpenRead(Win("data").c_str());
   ASSERT_NE(file, SysInvalidFile);
@@ -90,7 +90,7 @@ TEST_F(PlatformPosix, SeeksAreSigned32BitAndReadsStopAtTheEnd) {
   SysClose(file);
 }
 
-TEST_F(PlatformPosix, FindMatchesTheLastComponentIgnoringCase) {
+TEST_F(PlatformHost, FindMatchesTheLastComponentIgnoringCase) {
   for (const char* name : {"QIB1A.tmp", "qib2.TMP", "qib3.txt", "~qibx", "other"})
     WriteBytes(dir / name, {});
   mkdir((dir / "qibdir.tmp").c_str(), 0755);
@@ -125,7 +125,7 @@ TEST_F(PlatformPosix, FindMatchesTheLastComponentIgnoringCase) {
   }
 }
 
-TEST_F(PlatformPosix, FaultsHitExactlyTheChosenCalls) {
+TEST_F(PlatformHost, FaultsHitExactlyTheChosenCalls) {
   WriteBytes(dir / "data", {1, 2, 3, 4});
   SysFile file = SysOpenRead(Win("data").c_str());
   ASSERT_NE(file, SysInvalidFile);
@@ -148,7 +148,7 @@ TEST_F(PlatformPosix, FaultsHitExactlyTheChosenCalls) {
   EXPECT_EQ(SysAlloc(101), nullptr);
 }
 
-TEST_F(PlatformPosix, MemoryFilesAndTheModulePathComeFromTheControls) {
+TEST_F(PlatformHost, MemoryFilesAndTheModulePathComeFromTheControls) {
   char path[SysPathChars];
   EXPECT_FALSE(SysGetModulePath(path, sizeof path));
   HostSetModulePath("C:\\pkg\\setup.exe");

@@ -1,7 +1,7 @@
 // What the zerud tool needs of the system beyond the stub's own seam:
 // walking input trees, reading whole files, writing the package through a
 // temporary file, scratch directories, the terminal. One implementation per
-// system (tool_system_posix.cpp, tool_system_win32.cpp).
+// system (tool_system_host.cpp, tool_system_win32.cpp).
 //
 // Paths and names are UTF-8 on both systems; the Windows side converts them
 // to UTF-16 at the API, so names reach the tool as the wide API gives them.
