@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "commands.h"
 #include "pack/code_page_1252.h"
+#include "pack/stub_identity.h"
 #include "package_run.h"
 
 namespace {
@@ -25,6 +26,31 @@ std::string FlagNames(uint32_t flags) {
   return names.empty() ? "none" : names;
 }
 
+std::string IconSizes(const IdentityListing& identity) {
+  std::string sizes;
+  for (const IconImage& icon : identity.icons)
+    sizes += (sizes.empty() ? "" : ", ") + std::to_string(icon.width) + "x" + std::to_string(icon.height) + " " +
+             std::to_string(icon.bitCount) + "-bit";
+  return sizes.empty() ? "none" : sizes;
+}
+
+// What the package shows on the desktop: icon, versions, execution level.
+void PrintIdentityText(const PackageListing& listing) {
+  IdentityListing identity;
+  std::string why;
+  if (!ReadStubIdentity(listing.stubImage, &identity, &why)) {
+    printf("Identity:   unreadable: the stub %s\n", why.c_str());
+    return;
+  }
+  printf("Icon:       %s\n", IconSizes(identity).c_str());
+  printf("Execution:  %s\n", identity.executionLevel.empty() ? "not requested" : identity.executionLevel.c_str());
+  if (!identity.fileVersion.empty())
+    printf("Versions:   file %s, product %s\n", identity.fileVersion.c_str(), identity.productVersion.c_str());
+  for (size_t i = 0; i < identity.versionStrings.size(); i++)
+    printf("%-12s%s: %s\n", i == 0 ? "Properties:" : "", identity.versionStrings[i].first.c_str(),
+           identity.versionStrings[i].second.c_str());
+}
+
 void PrintText(const std::string& package, const PackageListing& listing) {
   printf("Package:    %s\n", package.c_str());
   printf("Title:      %s\n", Cp1252ToUtf8(listing.title).c_str());
@@ -33,6 +59,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
   if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Cp1252ToUtf8(listing.internetInfoUrl).c_str());
   if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Cp1252ToUtf8(listing.browserInfoUrl).c_str());
+  PrintIdentityText(listing);
   printf("\n%12s %12s  %-8s  %-8s  %s\n", "Size", "Packed", "Method", "CRC-32", "  Name");
   uint64_t size = 0, packed = 0;
   unsigned targets = 0;
@@ -51,8 +78,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   else printf(", no target\n");
 }
 
-std::string JsonText(const std::string& cp1252) {
-  const std::string utf8 = Cp1252ToUtf8(cp1252);
+std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
   for (char c : utf8) {
     const unsigned char u = static_cast<unsigned char>(c);
@@ -70,12 +96,32 @@ std::string JsonText(const std::string& cp1252) {
   return out + "\"";
 }
 
+std::string JsonText(const std::string& cp1252) { return JsonString(Cp1252ToUtf8(cp1252)); }
+
+void PrintIdentityJson(const PackageListing& listing) {
+  IdentityListing identity;
+  std::string why;
+  if (!ReadStubIdentity(listing.stubImage, &identity, &why)) {
+    printf("  \"identity\": null,\n");
+    return;
+  }
+  printf("  \"identity\": {\n    \"icons\": [");
+  for (size_t i = 0; i < identity.icons.size(); i++)
+    printf("%s{\"width\": %u, \"height\": %u, \"bitCount\": %u}", i ? ", " : "", identity.icons[i].width,
+           identity.icons[i].height, identity.icons[i].bitCount);
+  printf("],\n    \"executionLevel\": %s,\n", JsonString(identity.executionLevel).c_str());
+  printf("    \"fileVersion\": %s,\n", JsonString(identity.fileVersion).c_str());
+  printf("    \"productVersion\": %s,\n", JsonString(identity.productVersion).c_str());
+  printf("    \"versionStrings\": {");
+  for (size_t i = 0; i < identity.versionStrings.size(); i++)
+    printf("%s\n      %s: %s", i ? "," : "", JsonString(identity.versionStrings[i].first).c_str(),
+           JsonString(identity.versionStrings[i].second).c_str());
+  printf("%s}\n  },\n", identity.versionStrings.empty() ? "" : "\n    ");
+}
+
 void PrintJson(const std::string& package, const PackageListing& listing) {
   // The package path is UTF-8 already; JsonText would read it as code page 1252.
-  std::string path = "\"";
-  for (char c : package) path += (c == '"' || c == '\\') ? std::string("\\") + c : std::string(1, c);
-  path += "\"";
-  printf("{\n  \"package\": %s,\n", path.c_str());
+  printf("{\n  \"package\": %s,\n", JsonString(package).c_str());
   printf("  \"markerOffset\": %" PRIu32 ",\n", listing.markerOffset);
   printf("  \"archiveVersion\": %u,\n", listing.archiveVersion);
   printf("  \"archiveFlags\": %" PRIu32 ",\n", listing.archiveFlags);
@@ -87,6 +133,7 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"browserInfoUrl\": %s,\n", JsonText(listing.browserInfoUrl).c_str());
   printf("  \"defaultDirectory\": %s,\n", JsonText(listing.defaultDirectory).c_str());
   printf("  \"unpackedSize\": %" PRIu32 ",\n", listing.unpackedSize);
+  PrintIdentityJson(listing);
   printf("  \"files\": [");
   for (size_t i = 0; i < listing.files.size(); i++) {
     const ListedFile& file = listing.files[i];
@@ -121,10 +168,14 @@ const CommandInfo ListCommand = {
     "list",
     "list PACKAGE [--json] [OPTIONS]",
     "show a package's header and its files",
-    "Shows a package's header and its files: unpacked size, packed size, storage\n"
-    "method, CRC-32, and a * on the target. The CRCs are shown as stored, not checked: that is 'zerud test'.\n\n"
+    "Shows a package's header, what it shows on the desktop (icon sizes, execution\n"
+    "level, versions and version strings), and its files: unpacked size, packed\n"
+    "size, storage method, CRC-32, and a * on the target. The CRCs are shown as\n"
+    "stored, not checked: that is 'zerud test'.\n\n"
     "Options:\n"
-    "      --json              the same as one JSON object: the header's fields, and\n"
-    "                          \"files\" with name, size, packedSize, method, crc, target\n",
+    "      --json              the same as one JSON object: the header's fields,\n"
+    "                          \"identity\" (icons, executionLevel, fileVersion,\n"
+    "                          productVersion, versionStrings), and \"files\" with\n"
+    "                          name, size, packedSize, method, crc, target\n",
     RunList,
 };

@@ -9,6 +9,7 @@
 #include "pack/archive_writer.h"
 #include "pack/implode_encoder.h"
 #include "pack/pack_inputs.h"
+#include "pack/stub_identity.h"
 #include "progress_bar.h"
 #include "tool_system.h"
 
@@ -33,6 +34,9 @@ enum : int {
   OptionLevel,
   OptionStore,
   OptionStub,
+  OptionIcon,
+  OptionVersionInfo,
+  OptionExecutionLevel,
 };
 
 const std::vector<OptionRule> kPackOptions = {
@@ -50,6 +54,9 @@ const std::vector<OptionRule> kPackOptions = {
     {"level", 0, true, OptionLevel},
     {"store", 0, false, OptionStore},
     {"stub", 0, true, OptionStub},
+    {"icon", 0, true, OptionIcon},
+    {"version-info", 0, true, OptionVersionInfo},
+    {"execution-level", 0, true, OptionExecutionLevel},
     VerboseOption,
 };
 
@@ -65,8 +72,36 @@ struct PackOptions {
   bool levelGiven = false;
   bool store = false;
   std::string stub;
+  std::string icon;       // the .ico file's path
+  StubIdentity identity;  // the icon's bytes are read later, with the stub
   std::vector<std::string> inputs;
 };
+
+// KEY=VALUE of --version-info, checked as far as the text goes.
+bool ReadVersionInfo(const std::string& text, PackOptions* options, std::string* why) {
+  const size_t equals = text.find('=');
+  const std::string key = text.substr(0, equals);
+  if (equals == std::string::npos || !IsVersionInfoKey(key)) {
+    *why = "--version-info takes KEY=VALUE with KEY one of";
+    for (const char* known : VersionInfoKeys) *why += std::string(" ") + known;
+    *why += ", not '" + text + "'";
+    return false;
+  }
+  const std::string value = text.substr(equals + 1);
+  uint32_t most = 0, least = 0;
+  if ((key == "FileVersion" || key == "ProductVersion") && !ParseFixedVersion(value, &most, &least)) {
+    *why = "--version-info " + key + " takes a version a.b.c.d (each 0 to 65535), not '" + value + "'";
+    return false;
+  }
+  for (auto& given : options->identity.versionStrings) {
+    if (given.first == key) {
+      given.second = value;  // the last one given counts
+      return true;
+    }
+  }
+  options->identity.versionStrings.emplace_back(key, value);
+  return true;
+}
 
 bool ParseLevel(const std::string& text, ImplodeLevel* level) {
   if (text == "default" || text == "1") *level = ImplodeLevel::Default;
@@ -112,6 +147,18 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         break;
       case OptionStore: options->store = true; break;
       case OptionStub: options->stub = option.value; break;
+      case OptionIcon: options->icon = option.value; break;
+      case OptionVersionInfo:
+        if (!ReadVersionInfo(option.value, options, why)) return false;
+        break;
+      case OptionExecutionLevel:
+        if (!IsExecutionLevel(option.value)) {
+          *why = "--execution-level takes asInvoker, highestAvailable or requireAdministrator, not '" +
+                 option.value + "'";
+          return false;
+        }
+        options->identity.executionLevel = option.value;
+        break;
     }
   }
   options->inputs = line.operands;
@@ -303,11 +350,19 @@ bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vect
   return true;
 }
 
-bool LoadStub(const PackOptions& options, std::vector<uint8_t>* stub) {
+// The stub, with the package's icon, version strings and execution level
+// written into its resources when they are given.
+bool LoadStub(PackOptions* options, std::vector<uint8_t>* stub) {
   std::string path, why;
   PackProblem problem;
-  if (!FindStub(options, &path)) return false;
+  if (!FindStub(*options, &path)) return false;
   if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
+  if (!CheckStub(*stub, path, &problem)) return Refused(problem);
+  if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
+    return Refused(options->icon, why);
+  if (!ApplyStubIdentity(stub, options->identity, &why))
+    return Refused(why.rfind("--icon", 0) == 0 ? options->icon : path, why);
+  // An icon's bytes could hold the archive marker.
   if (!CheckStub(*stub, path, &problem)) return Refused(problem);
   return true;
 }
@@ -337,7 +392,7 @@ int RunPack(int argc, char** argv) {
   std::vector<PackFile> files;
   size_t target = 0;
   PackageRecipe recipe;
-  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(options, &recipe.stub)) return ExitPackageError;
+  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(&options, &recipe.stub)) return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
   std::vector<uint64_t> sizes;
@@ -406,7 +461,20 @@ const CommandInfo PackCommand = {
     "                          directories left out as empty\n"
     "      --stub PATH         the stub to use (default: zerud32.exe beside zerud,\n"
     "                          then ../win32/zerud32.exe, then the one configured\n"
-    "                          at build time)\n\n"
+    "                          at build time)\n"
+    "      --icon FILE.ico     the package's icon: every image of the .ico file\n"
+    "      --version-info KEY=VALUE\n"
+    "                          a version string shown in the package's properties;\n"
+    "                          repeatable. KEY: CompanyName, FileDescription,\n"
+    "                          FileVersion, ProductName, ProductVersion,\n"
+    "                          LegalCopyright, OriginalFilename, InternalName,\n"
+    "                          Comments. FileVersion and ProductVersion take a.b.c.d\n"
+    "                          and fill the fixed version too; keys not given keep\n"
+    "                          the stub's values\n"
+    "      --execution-level LEVEL\n"
+    "                          the rights the package asks for when started:\n"
+    "                          asInvoker (the default), highestAvailable or\n"
+    "                          requireAdministrator\n\n"
     "Names and texts are written in code page 1252, the stub's ANSI code page; a\n"
     "name the stub would refuse or that the code page cannot hold is an error.\n\n"
     "Common options:\n",

@@ -173,6 +173,22 @@ bool ReadUnpackedSize(ExtractJob* job, uint32_t* unpackedSize) {
 
 }  // namespace
 
+// The bytes before the archive marker, read through the seam like the rest.
+bool ReadStubImage(ExtractJob* job, std::vector<uint8_t>* image) {
+  image->resize(job->markerOffset);
+  uint32_t done = 0;
+  if (!SysSeek(job->archiveHandle, 0, SysSeekBegin, nullptr)) {
+    ReportAbortOnly(kNoWindow, ErrorSeek, SysGetLastError(), job->modulePath, nullptr);
+    return false;
+  }
+  if (job->markerOffset != 0 &&
+      (!SysRead(job->archiveHandle, image->data(), job->markerOffset, &done) || done != job->markerOffset)) {
+    ReportAbortOnly(kNoWindow, ErrorRead, SysGetLastError(), job->modulePath, nullptr);
+    return false;
+  }
+  return true;
+}
+
 bool ReadPackageListing(const std::string& packagePath, PackageListing* listing) {
   ExtractJob job;
   ProgressBar silent;
@@ -188,6 +204,7 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     listing->internetInfoUrl = job.internetInfoUrl.text ? job.internetInfoUrl.text : "";
     listing->browserInfoUrl = job.browserInfoUrl.text ? job.browserInfoUrl.text : "";
     listing->defaultDirectory = job.defaultDirectory.text ? job.defaultDirectory.text : "";
+    ok = ReadStubImage(&job, &listing->stubImage);
     job.recordOffset = job.markerOffset + job.header.headerSize;
     for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {
       ok = ListRecord(&job, i, listing);

@@ -43,6 +43,7 @@ struct PackageListing {
   std::string browserInfoUrl;
   std::string defaultDirectory;
   std::vector<ListedFile> files;
+  std::vector<uint8_t> stubImage;  // the bytes before the archive: the stub with its resources
 };
 
 // Reads the header and walks the records with the stub's readers; the

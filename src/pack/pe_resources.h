@@ -1,0 +1,47 @@
+// A program's resources as a flat list, read from and written to the
+// three-level tree of a PE resource section (type, name, language).
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <vector>
+
+// A type or a name: a number, or a text (UTF-16) when `text` is not empty.
+struct ResourceId {
+  uint16_t number = 0;
+  std::u16string text;
+};
+
+bool operator==(const ResourceId& a, const ResourceId& b);
+bool operator<(const ResourceId& a, const ResourceId& b);  // texts first, as the tree orders them
+
+struct ResourceItem {
+  ResourceId type;
+  ResourceId name;
+  uint16_t language = 0;
+  uint32_t codePage = 0;
+  std::vector<uint8_t> data;
+};
+
+// Resource types the packer writes.
+enum : uint16_t {
+  ResourceTypeIcon = 3,
+  ResourceTypeIconGroup = 14,
+  ResourceTypeVersion = 16,
+  ResourceTypeManifest = 24,
+};
+
+// Reads every item of the section `bytes`, which starts at `sectionRva`; in
+// tree order. False with the reason when an offset leaves the section or the
+// tree is not three levels deep.
+bool ReadResources(const std::vector<uint8_t>& bytes, uint32_t sectionRva, std::vector<ResourceItem>* items,
+                   std::string* why);
+
+// The section for `items` at `sectionRva`: the tree in the order the loader
+// searches (texts before numbers, each ascending), data entries, name texts,
+// then each item's data on an 8-byte boundary.
+std::vector<uint8_t> WriteResources(std::vector<ResourceItem> items, uint32_t sectionRva);
+
+// The items of one type, in tree order.
+std::vector<const ResourceItem*> ResourcesOfType(const std::vector<ResourceItem>& items, uint16_t type);

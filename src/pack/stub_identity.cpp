@@ -1,0 +1,418 @@
+#include "pack/stub_identity.h"
+
+#include <string.h>
+
+#include <algorithm>
+
+#include "pack/pe_image.h"
+#include "pack/pe_resources.h"
+
+const char* const VersionInfoKeys[9] = {"CompanyName",    "FileDescription",  "FileVersion",
+                                        "ProductName",    "ProductVersion",   "LegalCopyright",
+                                        "OriginalFilename", "InternalName",   "Comments"};
+
+namespace {
+
+constexpr uint32_t kFixedInfoSignature = 0xFEEF04BDu;
+constexpr size_t kFixedInfoBytes = 52;
+constexpr size_t kFixedFileVersion = 8;      // dwFileVersionMS, then LS
+constexpr size_t kFixedProductVersion = 16;  // dwProductVersionMS, then LS
+constexpr int kVersionDepth = 4;             // root, file info, table, string
+constexpr uint16_t kIconLanguage = 0;        // neutral: found whatever the user's language
+
+bool Fail(std::string* why, const std::string& reason) {
+  *why = reason;
+  return false;
+}
+
+uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
+}
+uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
+  return static_cast<uint32_t>(Read16(bytes, at)) | static_cast<uint32_t>(Read16(bytes, at + 2)) << 16;
+}
+void Append16(std::vector<uint8_t>* bytes, uint32_t value) {
+  bytes->push_back(static_cast<uint8_t>(value));
+  bytes->push_back(static_cast<uint8_t>(value >> 8));
+}
+void Put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
+  for (int i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
+}
+void PadTo4(std::vector<uint8_t>* bytes) {
+  while (bytes->size() % 4) bytes->push_back(0);
+}
+
+// --- text ----------------------------------------------------------------------
+
+// UTF-8 to UTF-16; false on bytes that are not UTF-8.
+bool Utf8ToUtf16(const std::string& utf8, std::u16string* out) {
+  out->clear();
+  for (size_t i = 0; i < utf8.size();) {
+    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
+    const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
+    if (extra < 0 || utf8.size() - i <= static_cast<size_t>(extra)) return false;
+    uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
+    for (int k = 1; k <= extra; k++) {
+      const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
+      if ((next & 0xC0) != 0x80) return false;
+      code = code << 6 | (next & 0x3F);
+    }
+    const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
+    if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
+    if (code >= 0x10000) {
+      out->push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
+      out->push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
+    } else {
+      out->push_back(static_cast<char16_t>(code));
+    }
+    i += 1 + extra;
+  }
+  return true;
+}
+
+// UTF-16 to UTF-8; an unpaired surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::u16string& text) {
+  std::string out;
+  for (size_t i = 0; i < text.size(); i++) {
+    uint32_t code = text[i];
+    if (code >= 0xD800 && code < 0xDC00 && i + 1 < text.size() && text[i + 1] >= 0xDC00 && text[i + 1] < 0xE000)
+      code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
+    else if (code >= 0xD800 && code < 0xE000)
+      code = 0xFFFD;
+    if (code < 0x80) {
+      out += static_cast<char>(code);
+    } else if (code < 0x800) {
+      out += static_cast<char>(0xC0 | code >> 6);
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+      out += static_cast<char>(0xE0 | code >> 12);
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | code >> 18);
+      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
+      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
+      out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+  }
+  return out;
+}
+
+std::u16string Ascii16(const char* text) {
+  std::u16string out;
+  while (*text) out.push_back(static_cast<char16_t>(*text++));
+  return out;
+}
+
+// --- the version record: a tree of keyed nodes ---------------------------------------
+
+struct VersionNode {
+  std::u16string key;
+  uint16_t type = 0;           // 1: the value is text
+  std::vector<uint8_t> value;  // as stored; a text as UTF-16 with its terminator
+  std::vector<VersionNode> children;
+};
+
+bool ParseVersionNode(const std::vector<uint8_t>& bytes, size_t at, size_t end, int depth, VersionNode* node) {
+  if (depth > kVersionDepth || end - at < 6) return false;
+  const size_t length = Read16(bytes, at), valueLength = Read16(bytes, at + 2);
+  node->type = Read16(bytes, at + 4);
+  if (length < 6 || length > end - at) return false;
+  const size_t nodeEnd = at + length;
+  size_t position = at + 6;
+  for (;; position += 2) {
+    if (position + 2 > nodeEnd) return false;
+    const char16_t c = static_cast<char16_t>(Read16(bytes, position));
+    if (c == 0) break;
+    node->key.push_back(c);
+  }
+  position = std::min((position + 2 + 3) / 4 * 4, nodeEnd);
+  const size_t valueBytes = std::min(node->type == 1 ? 2 * valueLength : valueLength, nodeEnd - position);
+  node->value.assign(bytes.begin() + position, bytes.begin() + position + valueBytes);
+  position = (position + valueBytes + 3) / 4 * 4;
+  while (position < nodeEnd) {
+    node->children.emplace_back();
+    if (!ParseVersionNode(bytes, position, nodeEnd, depth + 1, &node->children.back())) return false;
+    position = (position + Read16(bytes, position) + 3) / 4 * 4;
+  }
+  return true;
+}
+
+std::vector<uint8_t> WriteVersionNode(const VersionNode& node) {
+  std::vector<uint8_t> out(6, 0);
+  for (char16_t c : node.key) Append16(&out, c);
+  Append16(&out, 0);
+  PadTo4(&out);
+  out.insert(out.end(), node.value.begin(), node.value.end());
+  for (const VersionNode& child : node.children) {
+    PadTo4(&out);
+    const std::vector<uint8_t> bytes = WriteVersionNode(child);
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  }
+  const size_t valueLength = node.type == 1 ? node.value.size() / 2 : node.value.size();
+  out[0] = static_cast<uint8_t>(out.size()), out[1] = static_cast<uint8_t>(out.size() >> 8);
+  out[2] = static_cast<uint8_t>(valueLength), out[3] = static_cast<uint8_t>(valueLength >> 8);
+  out[4] = static_cast<uint8_t>(node.type);
+  return out;
+}
+
+VersionNode* ChildNamed(VersionNode* node, const char* key) {
+  for (VersionNode& child : node->children)
+    if (child.key == Ascii16(key)) return &child;
+  return nullptr;
+}
+
+std::vector<uint8_t> TextValue(const std::u16string& text) {
+  std::vector<uint8_t> bytes;
+  for (char16_t c : text) Append16(&bytes, c);
+  Append16(&bytes, 0);
+  return bytes;
+}
+
+std::u16string ValueText(const VersionNode& node) {
+  std::u16string text;
+  for (size_t at = 0; at + 1 < node.value.size(); at += 2) {
+    const char16_t c = static_cast<char16_t>(Read16(node.value, at));
+    if (c == 0) break;
+    text.push_back(c);
+  }
+  return text;
+}
+
+// The first string table of the record, made when there is none.
+VersionNode* StringTable(VersionNode* root) {
+  VersionNode* info = ChildNamed(root, "StringFileInfo");
+  if (!info) {
+    root->children.insert(root->children.begin(), VersionNode{Ascii16("StringFileInfo"), 1, {}, {}});
+    info = &root->children.front();
+  }
+  if (info->children.empty()) info->children.push_back(VersionNode{Ascii16("040904B0"), 1, {}, {}});
+  return &info->children.front();
+}
+
+void SetVersionString(VersionNode* table, const std::u16string& key, const std::u16string& value) {
+  for (VersionNode& entry : table->children) {
+    if (entry.key == key) {
+      entry.value = TextValue(value);
+      return;
+    }
+  }
+  table->children.push_back(VersionNode{key, 1, TextValue(value), {}});
+}
+
+std::string FixedVersionText(const std::vector<uint8_t>& fixed, size_t at) {
+  const uint32_t most = Read32(fixed, at), least = Read32(fixed, at + 4);
+  return std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." + std::to_string(least >> 16) + "." +
+         std::to_string(least & 0xFFFF);
+}
+
+bool ApplyVersionStrings(std::vector<ResourceItem>* items, const StubIdentity& identity, std::string* why) {
+  if (identity.versionStrings.empty()) return true;
+  ResourceItem* record = nullptr;
+  for (ResourceItem& item : *items)
+    if (item.type.text.empty() && item.type.number == ResourceTypeVersion) record = record ? record : &item;
+  if (!record) return Fail(why, "has no version record to fill");
+  VersionNode root;
+  if (!ParseVersionNode(record->data, 0, record->data.size(), 1, &root) || root.value.size() != kFixedInfoBytes ||
+      Read32(root.value, 0) != kFixedInfoSignature)
+    return Fail(why, "has a version record that cannot be read");
+  VersionNode* table = StringTable(&root);
+  for (const auto& given : identity.versionStrings) {
+    std::u16string key, value;
+    if (!IsVersionInfoKey(given.first) || !Utf8ToUtf16(given.first, &key))
+      return Fail(why, "--version-info: unknown key '" + given.first + "'");
+    if (!Utf8ToUtf16(given.second, &value)) return Fail(why, "--version-info " + given.first + ": not UTF-8");
+    uint32_t most = 0, least = 0;
+    const bool file = given.first == "FileVersion", product = given.first == "ProductVersion";
+    if (file || product) {
+      if (!ParseFixedVersion(given.second, &most, &least))
+        return Fail(why, "--version-info " + given.first + " takes a version a.b.c.d (each 0 to 65535), not '" +
+                             given.second + "'");
+      Put32(&root.value, (file ? kFixedFileVersion : kFixedProductVersion), most);
+      Put32(&root.value, (file ? kFixedFileVersion : kFixedProductVersion) + 4, least);
+    }
+    SetVersionString(table, key, value);
+  }
+  record->data = WriteVersionNode(root);
+  return true;
+}
+
+// --- icons ---------------------------------------------------------------------------
+
+struct IcoImage {
+  std::vector<uint8_t> entry;  // the directory entry's first 12 bytes: size, colours, planes, bits, bytes
+  std::vector<uint8_t> data;
+};
+
+bool ReadIco(const std::vector<uint8_t>& ico, std::vector<IcoImage>* images, std::string* why) {
+  const std::string notIco = "--icon: not an icon file (.ico)";
+  if (ico.size() < 6 || Read16(ico, 0) != 0 || Read16(ico, 2) != 1 || Read16(ico, 4) == 0) return Fail(why, notIco);
+  const size_t count = Read16(ico, 4);
+  if (ico.size() < 6 + 16 * count) return Fail(why, notIco + ": its directory is cut short");
+  for (size_t i = 0; i < count; i++) {
+    const size_t at = 6 + 16 * i;
+    const uint32_t bytes = Read32(ico, at + 8), offset = Read32(ico, at + 12);
+    if (bytes == 0 || offset > ico.size() || bytes > ico.size() - offset)
+      return Fail(why, notIco + ": image " + std::to_string(i + 1) + " lies outside the file");
+    images->push_back(IcoImage{std::vector<uint8_t>(ico.begin() + at, ico.begin() + at + 12),
+                               std::vector<uint8_t>(ico.begin() + offset, ico.begin() + offset + bytes)});
+  }
+  return true;
+}
+
+// The icon's images become icons numbered after those the stub has, and
+// group 1 (the one Explorer shows) names them all.
+bool ApplyIcon(std::vector<ResourceItem>* items, const StubIdentity& identity, std::string* why) {
+  if (identity.icon.empty()) return true;
+  std::vector<IcoImage> images;
+  if (!ReadIco(identity.icon, &images, why)) return false;
+  uint32_t nextId = 1;
+  for (const ResourceItem* icon : ResourcesOfType(*items, ResourceTypeIcon))
+    if (icon->name.text.empty()) nextId = std::max<uint32_t>(nextId, icon->name.number + 1u);
+  if (nextId + images.size() > 0xFFFF) return Fail(why, "has no room for more icons");
+  items->erase(std::remove_if(items->begin(), items->end(),
+                              [](const ResourceItem& item) {
+                                return item.type.text.empty() && item.type.number == ResourceTypeIconGroup &&
+                                       item.name.text.empty() && item.name.number == 1;
+                              }),
+               items->end());
+  ResourceItem group;
+  group.type.number = ResourceTypeIconGroup;
+  group.name.number = 1;
+  group.language = kIconLanguage;
+  Append16(&group.data, 0);
+  Append16(&group.data, 1);
+  Append16(&group.data, static_cast<uint32_t>(images.size()));
+  for (const IcoImage& image : images) {
+    ResourceItem icon;
+    icon.type.number = ResourceTypeIcon;
+    icon.name.number = static_cast<uint16_t>(nextId++);
+    icon.language = kIconLanguage;
+    icon.data = image.data;
+    items->push_back(icon);
+    group.data.insert(group.data.end(), image.entry.begin(), image.entry.end());
+    Append16(&group.data, icon.name.number);
+  }
+  items->push_back(group);
+  return true;
+}
+
+// --- the manifest --------------------------------------------------------------------
+
+// Where the level attribute's value of requestedExecutionLevel lies.
+bool FindExecutionLevel(const std::string& manifest, size_t* start, size_t* length) {
+  const size_t element = manifest.find("requestedExecutionLevel");
+  if (element == std::string::npos) return false;
+  const size_t close = manifest.find('>', element);
+  size_t attribute = manifest.find("level=", element);
+  while (attribute != std::string::npos && attribute < close && attribute > 0 &&
+         manifest[attribute - 1] != ' ' && manifest[attribute - 1] != '\t' && manifest[attribute - 1] != '\n' &&
+         manifest[attribute - 1] != '\r')
+    attribute = manifest.find("level=", attribute + 1);
+  if (attribute == std::string::npos || attribute > close || attribute + 7 > manifest.size()) return false;
+  const char quote = manifest[attribute + 6];
+  if (quote != '"' && quote != '\'') return false;
+  const size_t end = manifest.find(quote, attribute + 7);
+  if (end == std::string::npos || end > close) return false;
+  *start = attribute + 7;
+  *length = end - *start;
+  return true;
+}
+
+bool ApplyExecutionLevel(std::vector<ResourceItem>* items, const StubIdentity& identity, std::string* why) {
+  if (identity.executionLevel.empty()) return true;
+  if (!IsExecutionLevel(identity.executionLevel))
+    return Fail(why, "--execution-level takes asInvoker, highestAvailable or requireAdministrator, not '" +
+                         identity.executionLevel + "'");
+  bool found = false;
+  for (ResourceItem& item : *items) {
+    if (!item.type.text.empty() || item.type.number != ResourceTypeManifest) continue;
+    std::string text(item.data.begin(), item.data.end());
+    size_t start = 0, length = 0;
+    if (!FindExecutionLevel(text, &start, &length)) continue;
+    text.replace(start, length, identity.executionLevel);
+    item.data.assign(text.begin(), text.end());
+    found = true;
+  }
+  return found || Fail(why, "has no manifest that requests an execution level");
+}
+
+bool ReadStubResources(const std::vector<uint8_t>& image, std::vector<ResourceItem>* items, uint32_t* rva,
+                       std::string* why) {
+  PeImage pe;
+  std::vector<uint8_t> section;
+  return ReadPeImage(image, &pe, why) && ReadPeResourceSection(image, pe, &section, rva, why) &&
+         ReadResources(section, *rva, items, why);
+}
+
+}  // namespace
+
+bool IsVersionInfoKey(const std::string& key) {
+  for (const char* known : VersionInfoKeys)
+    if (key == known) return true;
+  return false;
+}
+
+bool ParseFixedVersion(const std::string& text, uint32_t* mostSignificant, uint32_t* leastSignificant) {
+  uint32_t parts[4];
+  size_t at = 0;
+  for (int i = 0; i < 4; i++) {
+    const size_t end = i < 3 ? text.find('.', at) : text.size();
+    if (end == std::string::npos || end == at || end - at > 5) return false;
+    const std::string digits = text.substr(at, end - at);
+    if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
+    parts[i] = static_cast<uint32_t>(std::stoul(digits));
+    if (parts[i] > 0xFFFF) return false;
+    at = end + 1;
+  }
+  *mostSignificant = parts[0] << 16 | parts[1];
+  *leastSignificant = parts[2] << 16 | parts[3];
+  return true;
+}
+
+bool IsExecutionLevel(const std::string& level) {
+  return level == "asInvoker" || level == "highestAvailable" || level == "requireAdministrator";
+}
+
+bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity, std::string* why) {
+  if (identity.icon.empty() && identity.versionStrings.empty() && identity.executionLevel.empty()) return true;
+  std::vector<ResourceItem> items;
+  uint32_t rva = 0;
+  if (!ReadStubResources(*stub, &items, &rva, why) || !ApplyIcon(&items, identity, why) ||
+      !ApplyVersionStrings(&items, identity, why) || !ApplyExecutionLevel(&items, identity, why))
+    return false;
+  return ReplacePeResourceSection(stub, WriteResources(items, rva), why);
+}
+
+bool ReadStubIdentity(const std::vector<uint8_t>& package, IdentityListing* listing, std::string* why) {
+  *listing = IdentityListing{};
+  std::vector<ResourceItem> items;
+  uint32_t rva = 0;
+  if (!ReadStubResources(package, &items, &rva, why)) return false;
+  const std::vector<const ResourceItem*> groups = ResourcesOfType(items, ResourceTypeIconGroup);
+  if (!groups.empty() && groups[0]->data.size() >= 6) {
+    const std::vector<uint8_t>& group = groups[0]->data;
+    for (size_t at = 6; at + 14 <= group.size() && listing->icons.size() < Read16(group, 4); at += 14)
+      listing->icons.push_back(IconImage{group[at] ? group[at] : 256u, group[at + 1] ? group[at + 1] : 256u,
+                                         Read16(group, at + 6)});
+  }
+  const std::vector<const ResourceItem*> versions = ResourcesOfType(items, ResourceTypeVersion);
+  VersionNode root;
+  if (!versions.empty() && ParseVersionNode(versions[0]->data, 0, versions[0]->data.size(), 1, &root) &&
+      root.value.size() == kFixedInfoBytes) {
+    listing->fileVersion = FixedVersionText(root.value, kFixedFileVersion);
+    listing->productVersion = FixedVersionText(root.value, kFixedProductVersion);
+    if (VersionNode* info = ChildNamed(&root, "StringFileInfo"); info && !info->children.empty())
+      for (const VersionNode& entry : info->children.front().children)
+        listing->versionStrings.emplace_back(Utf16ToUtf8(entry.key), Utf16ToUtf8(ValueText(entry)));
+  }
+  for (const ResourceItem* manifest : ResourcesOfType(items, ResourceTypeManifest)) {
+    const std::string text(manifest->data.begin(), manifest->data.end());
+    size_t start = 0, length = 0;
+    if (FindExecutionLevel(text, &start, &length)) {
+      listing->executionLevel = text.substr(start, length);
+      break;
+    }
+  }
+  return true;
+}

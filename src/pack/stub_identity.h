@@ -1,0 +1,50 @@
+// The package's identity on the user's desktop: its icon, its version
+// information and the execution level its manifest requests, written into
+// the resources of the stub image that goes into the package, and read back
+// from a package.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// The version keys a package may set.
+extern const char* const VersionInfoKeys[9];
+
+struct StubIdentity {
+  std::vector<uint8_t> icon;  // an .ico file; empty: no icon added
+  std::vector<std::pair<std::string, std::string>> versionStrings;  // key, value (UTF-8), as given
+  std::string executionLevel;  // asInvoker, highestAvailable, requireAdministrator; empty: unchanged
+};
+
+// True when `key` is one of VersionInfoKeys.
+bool IsVersionInfoKey(const std::string& key);
+// Parses "a.b.c.d" (each 0..65535) into the two words of a fixed version.
+bool ParseFixedVersion(const std::string& text, uint32_t* mostSignificant, uint32_t* leastSignificant);
+// True for the three execution levels a manifest may request.
+bool IsExecutionLevel(const std::string& level);
+
+// Writes `identity` into the resources of the stub image `stub`: the icon's
+// images as icons with a group that names them all, the version strings
+// (FileVersion and ProductVersion also into the fixed version), the
+// manifest's requestedExecutionLevel. Every other resource keeps its bytes.
+// False with the reason on bad input (an .ico that is not one, a bad key or
+// version) or a stub whose resources cannot be rewritten.
+bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity, std::string* why);
+
+struct IconImage {
+  uint32_t width, height, bitCount;
+};
+
+struct IdentityListing {
+  std::vector<IconImage> icons;  // of the first icon group
+  std::vector<std::pair<std::string, std::string>> versionStrings;  // UTF-8, in stored order
+  std::string fileVersion, productVersion;  // the fixed version, a.b.c.d; empty without a version record
+  std::string executionLevel;  // empty without a manifest that names one
+};
+
+// Reads what ApplyStubIdentity writes from the image at the start of
+// `package`. False with the reason when its resources cannot be read.
+bool ReadStubIdentity(const std::vector<uint8_t>& package, IdentityListing* listing, std::string* why);
