@@ -20,8 +20,9 @@ command inside ``scripts/wine-env run`` (a private prefix under the build
 tree, an Xvfb display, a persistent wineserver; stopped again at the end).
 
 Which builds are used: ``ZERUD_BUILD_HOST``, ``ZERUD_BUILD_WIN32`` and
-``ZERUD_BUILD_WIN64`` (ctest sets them), else ``build/host``, ``build/win32``
-and ``build/win64``.
+``ZERUD_BUILD_WIN64``, which ``scripts/wine-env`` exports as
+``scripts/builds.sh`` gives them (ctest sets them to a build's siblings;
+else ``build/host``, ``build/win32`` and ``build/win64``).
 
 Programs given as Unix paths are started as ``Z:\\...``; the prefix's own
 drive is ``C:``, see :func:`prefix_path` and :func:`windows_temp_dir`. Text
@@ -63,7 +64,7 @@ PREFIX = os.environ["WINEPREFIX"]
 
 def build_dir(name):
     """The build directory of preset ``name`` ('host', 'win32' or 'win64')."""
-    return os.environ.get("ZERUD_BUILD_" + name.upper()) or os.path.join(ROOT, "build", name)
+    return os.environ["ZERUD_BUILD_" + name.upper()]
 
 
 def fixture(name, build="win64"):
