@@ -41,6 +41,8 @@ import sys
 import tempfile
 import time
 
+import pe
+
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_ENV = os.path.join(ROOT, "scripts", "wine-env")
 
@@ -121,22 +123,12 @@ def fresh_temp_dir(tag="zerud"):
 # ---------------------------------------------------------------- programs --
 
 
-def pe_machine(exe):
-    """The machine field of a program's PE header: 0x14c i386, 0x8664 x86_64."""
-    with open(exe, "rb") as f:
-        head = f.read(4096)
-    offset = int.from_bytes(head[60:64], "little")
-    if head[:2] != b"MZ" or head[offset:offset + 4] != b"PE\0\0":
-        raise ValueError("%s is not a Windows program" % exe)
-    return int.from_bytes(head[offset + 4:offset + 6], "little")
-
-
 def loader_for(exe):
     """The Wine loader for a program: wine64 for x86_64, wine for i386."""
-    machine = pe_machine(exe)
-    if machine == 0x8664:
+    machine = pe.machine(exe)
+    if machine == pe.AMD64:
         return WINE64
-    if machine == 0x14C:
+    if machine == pe.I386:
         return WINE32
     raise ValueError("%s: unsupported machine 0x%x" % (exe, machine))
 
