@@ -13,7 +13,7 @@ loader is emulated), so keep it to a single program start.
 
 One file by hand, from the repository root::
 
-    python3 -m unittest tests/e2e/test_driver.py -v
+    python3 -m unittest discover -s tests/e2e -p test_driver.py -v
 
 Importing this module outside an active Wine environment restarts the python
 command inside ``scripts/wine-env run`` (a private prefix under the build
