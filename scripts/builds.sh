@@ -47,3 +47,13 @@ build_preset() {
   dir=$(build_dir "$1") || return
   (cd "$ZERUD_ROOT" && cmake --preset "$1" -B "$dir" >/dev/null && cmake --build "$dir" -j "$ZERUD_JOBS")
 }
+
+# The same, showing the build's output only when it fails.
+build_preset_quietly() {
+  local log status=0
+  log=$(mktemp)
+  build_preset "$1" >"$log" 2>&1 || status=$?
+  [ "$status" = 0 ] || cat "$log" >&2
+  rm -f "$log"
+  return "$status"
+}
