@@ -8,12 +8,12 @@ import shutil
 import unittest
 import zlib
 
+import pe
 import winenv
 import stubrun
 from test_run_temp import registrations
 
 STUB32 = winenv.stub_path("win32")
-I386 = 0x14C
 
 FILES = [
     ("readme.txt", b"Stored as it is.\r\n", set()),
@@ -24,7 +24,7 @@ FILES = [
 
 class Pe32Smoke(unittest.TestCase):
     def test_release_stub_unpacks_runs_and_cleans_up(self):
-        self.assertEqual(winenv.pe_machine(STUB32), I386)
+        self.assertEqual(pe.machine(STUB32), pe.I386)
         self.assertEqual(winenv.loader_for(STUB32), winenv.WINE32)
         package = stubrun.build_package(self, FILES, title="PE32 smoke", stub=STUB32)
         self.assertEqual([method for _, method in package.layout["records"]], [0, 1, 0])

@@ -6,11 +6,11 @@ shdocvw.dll without a version resource is error 11."""
 
 import os
 import shutil
-import struct
 import subprocess
 import tempfile
 import unittest
 
+import pe
 import winenv
 import stubrun
 
@@ -180,41 +180,11 @@ class VersionResource(unittest.TestCase):
         self.assertFalse(run.target_started())
 
 
-def imported_dlls(exe):
-    """The names of the DLLs in a program's import table, upper-cased."""
-    with open(exe, "rb") as f:
-        image = f.read()
-    pe = struct.unpack_from("<I", image, 0x3C)[0]
-    sections, optional_size = struct.unpack_from("<H12xH", image, pe + 6)
-    optional = pe + 24
-    magic = struct.unpack_from("<H", image, optional)[0]
-    directories = optional + (96 if magic == 0x10B else 112)
-    import_rva = struct.unpack_from("<I", image, directories + 8)[0]
-    table = [struct.unpack_from("<8xIIII", image, optional + optional_size + 40 * i)
-             for i in range(sections)]
-
-    def offset(rva):
-        for virtual_size, address, raw_size, raw in table:
-            if address <= rva < address + max(virtual_size, raw_size):
-                return raw + rva - address
-        raise ValueError("RVA 0x%x outside every section" % rva)
-
-    names = []
-    descriptor = offset(import_rva)
-    while True:
-        name_rva = struct.unpack_from("<12xI", image, descriptor)[0]
-        if name_rva == 0:
-            return names
-        start = offset(name_rva)
-        names.append(image[start:image.index(b"\0", start)].decode("ascii").upper())
-        descriptor += 20
-
-
 class StubImports(unittest.TestCase):
     def test_version_and_shell_are_not_imported(self):
         # A DLL the loader would look for beside the package first: the stub
         # loads these from the system directory when it needs them.
-        imports = imported_dlls(winenv.stub_path())
+        imports = pe.imported_dlls(winenv.stub_path())
         self.assertIn("KERNEL32.DLL", imports)
         self.assertNotIn("VERSION.DLL", imports)
         self.assertNotIn("SHELL32.DLL", imports)

@@ -5,10 +5,13 @@ screenshots."""
 import os
 import random
 import shutil
+import subprocess
+import sys
 import tempfile
 import time
 import unittest
 
+import pe
 import winenv
 
 TARGET = winenv.fixture("fixture_target")
@@ -30,6 +33,21 @@ class TargetRun:
 
     def record(self):
         return winenv.read_record(self.record_path)
+
+
+class ProgramHeaders(unittest.TestCase):
+    def test_pe_names_the_machine_scripts_wine_env_starts_a_program_for(self):
+        # (program, what pe.py prints, its exit status)
+        cases = [
+            (winenv.stub_path("win64"), "x86_64\n", 0),
+            (winenv.stub_path("win32"), "i386\n", 0),
+            (os.path.join(winenv.ROOT, "tests", "e2e", "pe.py"), "", 1),
+        ]
+        for program, output, status in cases:
+            with self.subTest(os.path.basename(program)):
+                result = subprocess.run([sys.executable, pe.__file__, program], stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE, universal_newlines=True)
+                self.assertEqual((result.stdout, result.returncode), (output, status), result.stderr)
 
 
 class RunWindows(unittest.TestCase):

@@ -13,15 +13,16 @@ loader is emulated), so keep it to a single program start.
 
 One file by hand, from the repository root::
 
-    python3 -m unittest tests/e2e/test_driver.py -v
+    python3 -m unittest discover -s tests/e2e -p test_driver.py -v
 
 Importing this module outside an active Wine environment restarts the python
 command inside ``scripts/wine-env run`` (a private prefix under the build
 tree, an Xvfb display, a persistent wineserver; stopped again at the end).
 
 Which builds are used: ``ZERUD_BUILD_HOST``, ``ZERUD_BUILD_WIN32`` and
-``ZERUD_BUILD_WIN64`` (ctest sets them), else ``build/host``, ``build/win32``
-and ``build/win64``.
+``ZERUD_BUILD_WIN64``, which ``scripts/wine-env`` exports as
+``scripts/builds.sh`` gives them (ctest sets them to a build's siblings;
+else ``build/host``, ``build/win32`` and ``build/win64``).
 
 Programs given as Unix paths are started as ``Z:\\...``; the prefix's own
 drive is ``C:``, see :func:`prefix_path` and :func:`windows_temp_dir`. Text
@@ -39,6 +40,8 @@ import subprocess
 import sys
 import tempfile
 import time
+
+import pe
 
 ROOT = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 WINE_ENV = os.path.join(ROOT, "scripts", "wine-env")
@@ -63,7 +66,7 @@ PREFIX = os.environ["WINEPREFIX"]
 
 def build_dir(name):
     """The build directory of preset ``name`` ('host', 'win32' or 'win64')."""
-    return os.environ.get("ZERUD_BUILD_" + name.upper()) or os.path.join(ROOT, "build", name)
+    return os.environ["ZERUD_BUILD_" + name.upper()]
 
 
 def fixture(name, build="win64"):
@@ -120,22 +123,12 @@ def fresh_temp_dir(tag="zerud"):
 # ---------------------------------------------------------------- programs --
 
 
-def pe_machine(exe):
-    """The machine field of a program's PE header: 0x14c i386, 0x8664 x86_64."""
-    with open(exe, "rb") as f:
-        head = f.read(4096)
-    offset = int.from_bytes(head[60:64], "little")
-    if head[:2] != b"MZ" or head[offset:offset + 4] != b"PE\0\0":
-        raise ValueError("%s is not a Windows program" % exe)
-    return int.from_bytes(head[offset + 4:offset + 6], "little")
-
-
 def loader_for(exe):
     """The Wine loader for a program: wine64 for x86_64, wine for i386."""
-    machine = pe_machine(exe)
-    if machine == 0x8664:
+    machine = pe.machine(exe)
+    if machine == pe.AMD64:
         return WINE64
-    if machine == 0x14C:
+    if machine == pe.I386:
         return WINE32
     raise ValueError("%s: unsupported machine 0x%x" % (exe, machine))
 
