@@ -124,6 +124,20 @@ class WindowsBuildOfTheTool(Work):
                 with open(linux, "rb") as a, open(self.path("windows.exe"), "rb") as b:
                     self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
 
+    def test_writes_the_same_identity_as_the_linux_build(self):
+        from test_identity import icon_images, ico_file
+        with open(self.path("icon.ico"), "wb") as f:
+            f.write(ico_file(icon_images()))
+        identity = ["--version-info", "CompanyName=Acmé", "--version-info", "FileVersion=2.0.0.1",
+                    "--execution-level", "highestAvailable", "--no-target"]
+        linux = self.pack_on_linux("linux.exe", "--icon", self.path("icon.ico"), *identity,
+                                   stub=winenv.stub_path("win32"))
+        run = self.run_windows_tool("pack", "--stub", winenv.windows_path(winenv.stub_path("win32")),
+                                    "-o", "windows.exe", "--icon", "icon.ico", *identity, "src")
+        self.assertEqual(run.exit_code, 0, run.stderr.decode(errors="replace"))
+        with open(linux, "rb") as a, open(self.path("windows.exe"), "rb") as b:
+            self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
+
     def test_lists_tests_and_extracts(self):
         package = self.pack_on_linux("setup.exe", "--title", "Démo", "--target", "bin/app.exe")
         listed = self.run_windows_tool("list", "--json", "setup.exe")

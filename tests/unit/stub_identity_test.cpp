@@ -1,0 +1,384 @@
+// The packer's PE resource editing: the resource tree read and written back
+// unchanged, a grown resource section moving the relocations behind it with
+// the headers following, and the package identity (icon, version strings,
+// execution level) written into the real stub and read back, with every
+// other resource keeping its bytes.
+#include <gtest/gtest.h>
+
+#include <string.h>
+
+#include <fstream>
+#include <iterator>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "pack/pe_image.h"
+#include "pack/pe_resources.h"
+#include "pack/stub_identity.h"
+
+namespace {
+
+typedef std::vector<uint8_t> Bytes;
+
+void Put16(Bytes* bytes, size_t at, uint32_t value) {
+  (*bytes)[at] = static_cast<uint8_t>(value);
+  (*bytes)[at + 1] = static_cast<uint8_t>(value >> 8);
+}
+void Put32(Bytes* bytes, size_t at, uint32_t value) {
+  Put16(bytes, at, value & 0xFFFF);
+  Put16(bytes, at + 2, value >> 16);
+}
+uint32_t Get32(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+ResourceItem Item(uint16_t type, uint16_t name, uint16_t language, Bytes data) {
+  ResourceItem item;
+  item.type.number = type;
+  item.name.number = name;
+  item.language = language;
+  item.data = std::move(data);
+  return item;
+}
+
+// A small PE32 image: .text at 0x1000, .rsrc at 0x2000 holding `items`,
+// .reloc behind it; file alignment 0x200, section alignment 0x1000.
+constexpr size_t kPe = 0x40, kOptional = kPe + 24, kSections = kOptional + 224;
+constexpr uint32_t kRsrcRva = 0x2000;
+Bytes MiniImage(const std::vector<ResourceItem>& items) {
+  const Bytes resources = WriteResources(items, kRsrcRva);
+  const uint32_t rsrcRaw = (static_cast<uint32_t>(resources.size()) + 0x1FF) / 0x200 * 0x200;
+  const uint32_t relocRva = kRsrcRva + (static_cast<uint32_t>(resources.size()) + 0xFFF) / 0x1000 * 0x1000;
+  Bytes image(0x400 + rsrcRaw + 0x200, 0);
+  image[0] = 'M', image[1] = 'Z';
+  Put32(&image, 0x3C, kPe);
+  memcpy(&image[kPe], "PE\0\0", 4);
+  Put16(&image, kPe + 4, 0x14C);
+  Put16(&image, kPe + 6, 3);
+  Put16(&image, kPe + 20, 224);
+  Put16(&image, kOptional, 0x10B);
+  Put32(&image, kOptional + 8, rsrcRaw + 0x200);  // SizeOfInitializedData
+  Put32(&image, kOptional + 32, 0x1000);
+  Put32(&image, kOptional + 36, 0x200);
+  Put32(&image, kOptional + 56, relocRva + 0x1000);
+  Put32(&image, kOptional + 60, 0x200);
+  Put32(&image, kOptional + 92, 16);
+  Put32(&image, kOptional + 96 + 8 * 2, kRsrcRva);
+  Put32(&image, kOptional + 96 + 8 * 2 + 4, static_cast<uint32_t>(resources.size()));
+  Put32(&image, kOptional + 96 + 8 * 5, relocRva);
+  Put32(&image, kOptional + 96 + 8 * 5 + 4, 12);
+  const struct {
+    const char* name;
+    uint32_t virtualSize, rva, rawSize, raw, flags;
+  } sections[] = {{".text", 0x10, 0x1000, 0x200, 0x200, 0x60000020},
+                  {".rsrc", static_cast<uint32_t>(resources.size()), kRsrcRva, rsrcRaw, 0x400, 0x40000040},
+                  {".reloc", 12, relocRva, 0x200, 0x400 + rsrcRaw, 0x42000040}};
+  for (size_t i = 0; i < 3; i++) {
+    const size_t at = kSections + 40 * i;
+    memcpy(&image[at], sections[i].name, strlen(sections[i].name));
+    Put32(&image, at + 8, sections[i].virtualSize);
+    Put32(&image, at + 12, sections[i].rva);
+    Put32(&image, at + 16, sections[i].rawSize);
+    Put32(&image, at + 20, sections[i].raw);
+    Put32(&image, at + 36, sections[i].flags);
+  }
+  memset(&image[0x200], 0xC3, 0x10);  // the code
+  std::copy(resources.begin(), resources.end(), image.begin() + 0x400);
+  const uint8_t relocations[12] = {0x00, 0x10, 0, 0, 12, 0, 0, 0, 0x04, 0x30, 0x08, 0x30};
+  memcpy(&image[0x400 + rsrcRaw], relocations, sizeof relocations);
+  return image;
+}
+
+bool ItemsEqual(const ResourceItem& a, const ResourceItem& b) {
+  return a.type == b.type && a.name == b.name && a.language == b.language && a.codePage == b.codePage &&
+         a.data == b.data;
+}
+
+std::vector<ResourceItem> ReadImageResources(const Bytes& image) {
+  PeImage pe;
+  Bytes section;
+  uint32_t rva = 0;
+  std::vector<ResourceItem> items;
+  std::string why;
+  EXPECT_TRUE(ReadPeImage(image, &pe, &why) && ReadPeResourceSection(image, pe, &section, &rva, &why) &&
+              ReadResources(section, rva, &items, &why))
+      << why;
+  return items;
+}
+
+TEST(PeResources, TreeRoundTripsWithNamesNumbersAndLanguages) {
+  ResourceItem named = Item(10, 0, 0x409, {1, 2, 3});
+  named.name.text = u"CONFIG";
+  named.codePage = 1252;
+  ResourceItem typeNamed = Item(0, 7, 0, {9});
+  typeNamed.type.text = u"MYTYPE";
+  const std::vector<ResourceItem> items = {Item(6, 7, 0x409, Bytes(100, 'a')), Item(6, 7, 0x407, {'b'}), named,
+                                           typeNamed, Item(3, 2, 0, {}), Item(3, 1, 0, {5, 6})};
+  const Bytes section = WriteResources(items, 0x5000);
+  std::vector<ResourceItem> read;
+  std::string why;
+  ASSERT_TRUE(ReadResources(section, 0x5000, &read, &why)) << why;
+  ASSERT_EQ(read.size(), items.size());
+  // Tree order: texts before numbers at each level, numbers ascending.
+  EXPECT_EQ(read[0].type.text, u"MYTYPE");
+  EXPECT_EQ(read[1].type.number, 3);
+  EXPECT_EQ(read[1].name.number, 1);
+  EXPECT_EQ(read[2].name.number, 2);
+  EXPECT_EQ(read[3].type.number, 6);
+  EXPECT_EQ(read[3].language, 0x407);
+  EXPECT_EQ(read[5].name.text, u"CONFIG");
+  for (const ResourceItem& item : items) {
+    bool found = false;
+    for (const ResourceItem& back : read) found |= ItemsEqual(item, back);
+    EXPECT_TRUE(found) << "type " << item.type.number << " name " << item.name.number;
+  }
+  EXPECT_EQ(WriteResources(read, 0x5000), section);  // deterministic whatever the input order
+}
+
+TEST(PeResources, DamagedTreesAreRefused) {
+  const Bytes good = WriteResources({Item(6, 7, 0x409, {1, 2, 3, 4})}, 0x1000);
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"entry count beyond the section", 14, 0xFFFF},
+      {"subdirectory beyond the section", 20, 0x80000000u | 0x7FFF0},
+      {"data outside the section", 16 * 3 + 8 * 3, 0x9000},  // the data entry's RVA
+      {"a leaf where a directory belongs", 20, 16 * 3 + 8 * 3},
+  };
+  for (const Case& c : cases) {
+    Bytes damaged = good;
+    if (c.at == 14) Put16(&damaged, c.at, c.value);
+    else Put32(&damaged, c.at, c.value);
+    std::vector<ResourceItem> items;
+    std::string why;
+    EXPECT_FALSE(ReadResources(damaged, 0x1000, &items, &why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+  }
+}
+
+TEST(PeImage, AGrownResourceSectionMovesTheRelocationsAndTheHeadersFollow) {
+  Bytes image = MiniImage({Item(24, 1, 0, Bytes(40, 'm'))});
+  const Bytes before = image;
+  const Bytes grown = WriteResources({Item(24, 1, 0, Bytes(40, 'm')), Item(3, 1, 0, Bytes(0x2345, 7))}, kRsrcRva);
+  std::string why;
+  ASSERT_TRUE(ReplacePeResourceSection(&image, grown, &why)) << why;
+
+  PeImage pe;
+  ASSERT_TRUE(ReadPeImage(image, &pe, &why)) << why;
+  ASSERT_EQ(pe.sections.size(), 3u);
+  const PeSection& rsrc = pe.sections[1];
+  const PeSection& reloc = pe.sections[2];
+  EXPECT_EQ(rsrc.virtualSize, grown.size());
+  EXPECT_EQ(rsrc.rawSize, (grown.size() + 0x1FF) / 0x200 * 0x200);
+  EXPECT_EQ(reloc.virtualAddress, 0x5000u);  // 0x2000 + 0x2400 rounded to a page
+  EXPECT_EQ(reloc.rawOffset, rsrc.rawOffset + rsrc.rawSize);
+  EXPECT_EQ(Bytes(image.begin() + reloc.rawOffset, image.begin() + reloc.rawOffset + 0x200),
+            Bytes(before.begin() + 0x600, before.begin() + 0x800));
+  EXPECT_EQ(Bytes(image.begin(), image.begin() + 0x400).size(), 0x400u);
+  EXPECT_EQ(Bytes(image.begin() + 0x200, image.begin() + 0x400), Bytes(before.begin() + 0x200, before.begin() + 0x400));
+  uint32_t rva = 0, size = 0;
+  PeDataDirectory(image, pe, PeDirectoryResource, &rva, &size);
+  EXPECT_EQ(rva, kRsrcRva);
+  EXPECT_EQ(size, grown.size());
+  PeDataDirectory(image, pe, PeDirectoryRelocation, &rva, &size);
+  EXPECT_EQ(rva, 0x5000u);
+  EXPECT_EQ(size, 12u);
+  EXPECT_EQ(Get32(image, kOptional + 56), 0x6000u);                    // SizeOfImage
+  EXPECT_EQ(Get32(image, kOptional + 8), rsrc.rawSize + 0x200);        // SizeOfInitializedData
+  EXPECT_EQ(Get32(image, kOptional + 64), PeChecksum(image, kOptional + 64));
+  EXPECT_EQ(image.size(), reloc.rawOffset + reloc.rawSize);
+  const std::vector<ResourceItem> read = ReadImageResources(image);
+  ASSERT_EQ(read.size(), 2u);
+  EXPECT_EQ(read[0].data, Bytes(0x2345, 7));
+}
+
+TEST(PeImage, ImagesTheEditorCannotRewriteAreRefused) {
+  const Bytes good = MiniImage({Item(24, 1, 0, {'x'})});
+  struct Case {
+    const char* what;
+    size_t at;
+    uint32_t value;
+  } cases[] = {
+      {"no MZ", 0, 0x5A4E},
+      {"resources inside another section", kOptional + 96 + 8 * 2, 0x2010},
+      {"a section after the resources that is not the relocations", kOptional + 96 + 8 * 5, 0},
+      {"signed", kOptional + 96 + 8 * 4 + 4, 0x100},
+      {"a section beyond the file", kSections + 40 * 2 + 20, 0x100000},
+  };
+  for (const Case& c : cases) {
+    Bytes image = good;
+    if (c.at == 0) Put16(&image, 0, c.value);
+    else Put32(&image, c.at, c.value);
+    std::string why;
+    EXPECT_FALSE(ReplacePeResourceSection(&image, WriteResources({Item(24, 1, 0, {'y'})}, kRsrcRva), &why)) << c.what;
+    EXPECT_FALSE(why.empty()) << c.what;
+  }
+}
+
+// --- the real stub ------------------------------------------------------------------
+
+Bytes ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return Bytes(std::istreambuf_iterator<char>(in), {});
+}
+
+// A two-image .ico: 16x16 and 32x32, 32-bit, made-up pixels.
+Bytes TestIcon() {
+  const uint32_t sizes[2] = {16, 32};
+  Bytes images[2];
+  for (int i = 0; i < 2; i++) {
+    const uint32_t side = sizes[i];
+    images[i].assign(40 + side * side * 4 + side * 4, 0);
+    Put32(&images[i], 0, 40);
+    Put32(&images[i], 4, side);
+    Put32(&images[i], 8, side * 2);
+    Put16(&images[i], 12, 1);
+    Put16(&images[i], 14, 32);
+    for (size_t p = 40; p < 40 + side * side * 4; p++) images[i][p] = static_cast<uint8_t>(p * (i + 3));
+  }
+  Bytes ico(6 + 16 * 2, 0);
+  Put16(&ico, 2, 1);
+  Put16(&ico, 4, 2);
+  uint32_t offset = static_cast<uint32_t>(ico.size());
+  for (int i = 0; i < 2; i++) {
+    const size_t at = 6 + 16 * i;
+    ico[at] = ico[at + 1] = static_cast<uint8_t>(sizes[i]);
+    Put16(&ico, at + 4, 1);
+    Put16(&ico, at + 6, 32);
+    Put32(&ico, at + 8, static_cast<uint32_t>(images[i].size()));
+    Put32(&ico, at + 12, offset);
+    offset += static_cast<uint32_t>(images[i].size());
+  }
+  for (const Bytes& image : images) ico.insert(ico.end(), image.begin(), image.end());
+  return ico;
+}
+
+class RealStub : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    stub = ReadFile(ZERUD_TEST_STUB);
+    if (stub.empty()) GTEST_SKIP() << "no stub built at " << ZERUD_TEST_STUB << " (the win32 preset builds it)";
+  }
+  Bytes stub;
+};
+
+TEST_F(RealStub, ItsResourceTreeRoundTripsUnchanged) {
+  const std::vector<ResourceItem> items = ReadImageResources(stub);
+  ASSERT_GT(items.size(), 50u);  // strings and dialogs of five languages, bitmap, cursor, version, manifest
+  PeImage pe;
+  Bytes section;
+  uint32_t rva = 0;
+  std::string why;
+  ASSERT_TRUE(ReadPeImage(stub, &pe, &why) && ReadPeResourceSection(stub, pe, &section, &rva, &why)) << why;
+  std::vector<ResourceItem> back;
+  ASSERT_TRUE(ReadResources(WriteResources(items, rva), rva, &back, &why)) << why;
+  ASSERT_EQ(back.size(), items.size());
+  for (size_t i = 0; i < items.size(); i++) EXPECT_TRUE(ItemsEqual(items[i], back[i])) << "item " << i;
+}
+
+TEST_F(RealStub, IdentityIsWrittenAndEveryOtherResourceKeepsItsBytes) {
+  const Bytes icon = TestIcon();
+  StubIdentity identity;
+  identity.icon = icon;
+  identity.versionStrings = {{"CompanyName", "Acme Ltd"}, {"FileVersion", "1.2.3.4"},
+                             {"ProductVersion", "5.6.7.8"}, {"FileDescription", "Café installer"}};
+  identity.executionLevel = "requireAdministrator";
+  Bytes edited = stub;
+  std::string why;
+  ASSERT_TRUE(ApplyStubIdentity(&edited, identity, &why)) << why;
+  Bytes again = stub;
+  ASSERT_TRUE(ApplyStubIdentity(&again, identity, &why)) << why;
+  EXPECT_EQ(again, edited);  // deterministic
+
+  IdentityListing listing;
+  ASSERT_TRUE(ReadStubIdentity(edited, &listing, &why)) << why;
+  ASSERT_EQ(listing.icons.size(), 2u);
+  EXPECT_EQ(listing.icons[0].width, 16u);
+  EXPECT_EQ(listing.icons[1].height, 32u);
+  EXPECT_EQ(listing.icons[1].bitCount, 32u);
+  EXPECT_EQ(listing.executionLevel, "requireAdministrator");
+  EXPECT_EQ(listing.fileVersion, "1.2.3.4");
+  EXPECT_EQ(listing.productVersion, "5.6.7.8");
+  std::map<std::string, std::string> strings(listing.versionStrings.begin(), listing.versionStrings.end());
+  EXPECT_EQ(strings["CompanyName"], "Acme Ltd");
+  EXPECT_EQ(strings["FileDescription"], "Café installer");
+  EXPECT_EQ(strings["ProductName"], "ZeRud");  // not given: the stub's own
+
+  // The icons hold the .ico's images; everything but the edited types is as it was.
+  const std::vector<ResourceItem> before = ReadImageResources(stub), after = ReadImageResources(edited);
+  const std::vector<const ResourceItem*> icons = ResourcesOfType(after, ResourceTypeIcon);
+  ASSERT_EQ(icons.size(), 2u);
+  EXPECT_EQ(icons[0]->data, Bytes(icon.begin() + 38, icon.begin() + 38 + icons[0]->data.size()));
+  size_t kept = 0;
+  for (const ResourceItem& item : before) {
+    const uint16_t type = item.type.number;
+    if (type == ResourceTypeVersion || type == ResourceTypeManifest) continue;
+    for (const ResourceItem& other : after) kept += ItemsEqual(item, other);
+  }
+  EXPECT_EQ(kept, before.size() - 2);
+  // The manifest changed in its level alone.
+  const std::string manifestBefore(ResourcesOfType(before, ResourceTypeManifest)[0]->data.begin(),
+                                   ResourcesOfType(before, ResourceTypeManifest)[0]->data.end());
+  std::string manifestAfter(ResourcesOfType(after, ResourceTypeManifest)[0]->data.begin(),
+                            ResourcesOfType(after, ResourceTypeManifest)[0]->data.end());
+  const size_t at = manifestAfter.find("requireAdministrator");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_EQ(manifestAfter.replace(at, strlen("requireAdministrator"), "asInvoker"), manifestBefore);
+}
+
+TEST_F(RealStub, BadInputIsRefusedWithAReason) {
+  const Bytes icon = TestIcon();
+  Bytes shortIco = icon;
+  shortIco.resize(20);
+  Bytes outside = icon;
+  Put32(&outside, 6 + 12, 0x100000);
+  struct Case {
+    const char* what;
+    Bytes icon;
+    std::vector<std::pair<std::string, std::string>> strings;
+    std::string level;
+    const char* reason;
+  } cases[] = {
+      {"a PNG as the icon", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, {}, "", "not an icon file"},
+      {"an icon directory cut short", shortIco, {}, "", "cut short"},
+      {"an image outside the icon file", outside, {}, "", "image 1 lies outside the file"},
+      {"an unknown key", {}, {{"Vendor", "x"}}, "", "unknown key 'Vendor'"},
+      {"a version that is not a.b.c.d", {}, {{"FileVersion", "1.2.3"}}, "", "a.b.c.d"},
+      {"a version part beyond 16 bits", {}, {{"ProductVersion", "1.2.3.65536"}}, "", "a.b.c.d"},
+      {"an unknown level", {}, {}, "root", "asInvoker, highestAvailable or requireAdministrator"},
+  };
+  for (const Case& c : cases) {
+    StubIdentity identity;
+    identity.icon = c.icon;
+    identity.versionStrings = c.strings;
+    identity.executionLevel = c.level;
+    Bytes edited = stub;
+    std::string why;
+    EXPECT_FALSE(ApplyStubIdentity(&edited, identity, &why)) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+  }
+  // A program without resources cannot carry an identity.
+  Bytes bare = MiniImage({});
+  Put32(&bare, kOptional + 96 + 8 * 2, 0);
+  StubIdentity levelOnly;
+  levelOnly.executionLevel = "asInvoker";
+  std::string why;
+  EXPECT_FALSE(ApplyStubIdentity(&bare, levelOnly, &why));
+  EXPECT_EQ(why, "has no resources");
+}
+
+TEST(FixedVersion, ParsesFourPartsOf16Bits) {
+  uint32_t most = 0, least = 0;
+  EXPECT_TRUE(ParseFixedVersion("1.2.3.4", &most, &least));
+  EXPECT_EQ(most, 0x00010002u);
+  EXPECT_EQ(least, 0x00030004u);
+  EXPECT_TRUE(ParseFixedVersion("65535.0.0.65535", &most, &least));
+  EXPECT_EQ(most, 0xFFFF0000u);
+  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1..3.4", "a.b.c.d", "1.2.3.4 ", "-1.2.3.4", "1.2.3.70000"})
+    EXPECT_FALSE(ParseFixedVersion(bad, &most, &least)) << bad;
+}
+
+}  // namespace
