@@ -44,7 +44,9 @@ struct ArchiveFixedHeader {
   uint8_t archiveVersion;
   uint16_t headerSize;  // whole header with its strings, marker included
   uint32_t archiveFlags;
-  uint32_t archiveCrc;  // CRC-32 of everything from markerOffset + headerSize to the end
+  // CRC-32 of everything from markerOffset + headerSize to the end of the
+  // file; in a signed package, to where the signature's table begins.
+  uint32_t archiveCrc;
   uint32_t fileCount;
   uint32_t unpackedSize;
 };
@@ -87,6 +89,11 @@ static_assert(ArchiveHeaderBase == 32, "27 fixed bytes and five string terminato
 // RecordHeaderBase + n + t bytes long.
 constexpr uint32_t RecordHeaderBase = sizeof(RecordFixedHead) + 2 + sizeof(RecordFixedTail);
 static_assert(RecordHeaderBase == 35, "21 + 2 terminators + 12");
+
+// A code signer pads a package with zero bytes to a multiple of this length
+// before it appends its certificate table. Packages are written that long
+// already, so that a signer adds nothing.
+constexpr uint32_t SignedLengthMultiple = 8;
 
 // The decoder rejects an imploded stream whose first input block is shorter
 // than this; a packer stores a file whose stream, together with everything

@@ -172,7 +172,9 @@ bool ParsePackage(const Bytes& bytes, Package* package) {
     at += tail.packedSize;
     package->records.push_back(record);
   }
-  return at == bytes.size();
+  // Zero bytes to a length that a code signer need not pad.
+  if (bytes.size() % SignedLengthMultiple != 0 || bytes.size() - at >= SignedLengthMultiple) return false;
+  return std::all_of(bytes.begin() + at, bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
 // The UTF-8 path of a stored name; the test's names use few accents.

@@ -358,6 +358,7 @@ int RunPack(int argc, char** argv) {
   recipe.internetInfoUrl = header.internetUrl;
   recipe.browserInfoUrl = header.browserUrl;
   recipe.defaultDirectory = header.directory;
+  recipe.padForSigning = true;
   std::vector<uint8_t> package;
   if (!BuildPackage(recipe, &package, &why)) return Failure(options.output, why);
   recipe.files.clear();  // the package holds a copy of everything now
@@ -408,7 +409,9 @@ const CommandInfo PackCommand = {
     "                          then ../win32/zerud32.exe, then the one configured\n"
     "                          at build time)\n\n"
     "Names and texts are written in code page 1252, the stub's ANSI code page; a\n"
-    "name the stub would refuse or that the code page cannot hold is an error.\n\n"
+    "name the stub would refuse or that the code page cannot hold is an error.\n"
+    "The package's length is a multiple of 8, ready to be code-signed (signtool,\n"
+    "osslsigncode); 'zerud test' checks a signed package as the stub does.\n\n"
     "Common options:\n",
     RunPack,
 };
