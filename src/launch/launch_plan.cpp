@@ -28,6 +28,8 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   const char* sourceDir = CurrentOptions.sourceDir[0] ? CurrentOptions.sourceDir : currentDirectory;
   const char* sourcePackage = CurrentOptions.sourcePackage[0] ? CurrentOptions.sourcePackage : job->modulePath;
   plan->companion = 1;
+  // Its parameters, for a start through the shell, follow the name's blank.
+  plan->argumentsAt = static_cast<uint32_t>(strlen(name)) + 1;
   uint32_t used = 0;
   char* line = plan->commandLine;
   const char* parts[] = {name, " \"", sourceDir, "\" \"", sourcePackage, "\""};
@@ -42,5 +44,6 @@ SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan
   plan->companion = 0;
   if (strcmp(name, LaunchSpecialTargetName) == 0) return PlanCompanion(job, name, currentDirectory, plan);
   strcpy(plan->commandLine, name);
+  plan->argumentsAt = static_cast<uint32_t>(strlen(name));
   return 1;
 }
