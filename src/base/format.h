@@ -17,10 +17,15 @@ constexpr uint32_t ArchiveMarkerWord2 = 0x2EC88239u;
 constexpr uint32_t RecordMarkerWord1 = 0xF83CB917u;
 constexpr uint32_t RecordMarkerWord2 = 0xE437BCF4u;
 
-// Archive flags (archiveFlags); other bits are ignored.
+// Archive flags (archiveFlags); other bits are ignored. Bits 16 and up are
+// this format's extensions: a stub that ignores them still runs such a
+// package, only without the extra.
 constexpr uint32_t ArchiveKeepFiles = 1u << 0;       // keep the temporary directory
 constexpr uint32_t ArchiveNoRebootDelete = 1u << 1;  // do not register extracted paths
 constexpr uint32_t ArchiveHidden = 1u << 3;          // keep the main window hidden
+// The stub's exit code tells a deployment tool how the run ended: the
+// target's own exit code, or the installer codes for cancelled and failed.
+constexpr uint32_t ArchiveExitCode = 1u << 16;
 
 // File flags (fileFlags).
 constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction

@@ -313,14 +313,21 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
   WriteTree(dir / "src", {{"setup.exe", TextBytes("program")}});
   const Bytes bytes = Pack("--title 'D\xC3\xA9mo \xE2\x84\xA2' --dir 'C:\\Program Files\\D\xC3\xA9mo' "
                            "--internet-url http://example.com/net --browser-url http://example.com/web "
-                           "--archive-version 1 --keep-files --no-reboot-delete --hidden --target setup.exe " +
+                           "--archive-version 1 --keep-files --no-reboot-delete --hidden --target setup.exe "
+                           "--exit-code " +
                            Quoted(dir / "src"));
   Package package;
   ASSERT_TRUE(ParsePackage(bytes, &package));
   EXPECT_EQ(package.header.archiveVersion, 1);
-  EXPECT_EQ(package.header.archiveFlags, ArchiveKeepFiles | ArchiveNoRebootDelete | ArchiveHidden);
+  EXPECT_EQ(package.header.archiveFlags, ArchiveKeepFiles | ArchiveNoRebootDelete | ArchiveHidden | ArchiveExitCode);
   EXPECT_EQ(package.texts, (std::vector<std::string>{"D\xE9mo \x99", "http://example.com/net", "http://example.com/web",
                                                       "C:\\Program Files\\D\xE9mo", ""}));
+  ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  EXPECT_NE(listed.out.find("Flags:      keep-files, no-reboot-delete, hidden, exit-code\n"), std::string::npos)
+      << listed.out;
+  listed = Run("list --json " + Quoted(dir / "package.exe"));
+  EXPECT_NE(listed.out.find("  \"exitCode\": true,\n"), std::string::npos) << listed.out;
 
   const Bytes plain = Pack("--target setup.exe " + Quoted(dir / "src"));
   Package defaults;
@@ -333,6 +340,8 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
   EXPECT_EQ(list.status, 0) << list.err;
   for (const char* line : {"Title:      \n", "Directory:  TEMP\n", "Version:    2\n", "Flags:      none\n"})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
+  list = Run("list --json " + Quoted(dir / "package.exe"));
+  EXPECT_NE(list.out.find("  \"exitCode\": false,\n"), std::string::npos) << list.out;
 }
 
 // Bad inputs: exit status 1, one message of the form "zerud: what: why",

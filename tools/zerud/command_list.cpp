@@ -19,7 +19,8 @@ std::string FlagNames(uint32_t flags) {
   const struct {
     uint32_t bit;
     const char* name;
-  } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"}};
+  } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"},
+                {ArchiveExitCode, "exit-code"}};
   for (const auto& flag : kFlags)
     if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
   return names.empty() ? "none" : names;
@@ -82,6 +83,7 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"keepFiles\": %s,\n", listing.archiveFlags & ArchiveKeepFiles ? "true" : "false");
   printf("  \"noRebootDelete\": %s,\n", listing.archiveFlags & ArchiveNoRebootDelete ? "true" : "false");
   printf("  \"hidden\": %s,\n", listing.archiveFlags & ArchiveHidden ? "true" : "false");
+  printf("  \"exitCode\": %s,\n", listing.archiveFlags & ArchiveExitCode ? "true" : "false");
   printf("  \"title\": %s,\n", JsonText(listing.title).c_str());
   printf("  \"internetInfoUrl\": %s,\n", JsonText(listing.internetInfoUrl).c_str());
   printf("  \"browserInfoUrl\": %s,\n", JsonText(listing.browserInfoUrl).c_str());

@@ -30,6 +30,7 @@ enum : int {
   OptionKeepFiles,
   OptionNoRebootDelete,
   OptionHidden,
+  OptionExitCode,
   OptionLevel,
   OptionStore,
   OptionStub,
@@ -47,6 +48,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"keep-files", 0, false, OptionKeepFiles},
     {"no-reboot-delete", 0, false, OptionNoRebootDelete},
     {"hidden", 0, false, OptionHidden},
+    {"exit-code", 0, false, OptionExitCode},
     {"level", 0, true, OptionLevel},
     {"store", 0, false, OptionStore},
     {"stub", 0, true, OptionStub},
@@ -103,6 +105,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionKeepFiles: options->archiveFlags |= ArchiveKeepFiles; break;
       case OptionNoRebootDelete: options->archiveFlags |= ArchiveNoRebootDelete; break;
       case OptionHidden: options->archiveFlags |= ArchiveHidden; break;
+      case OptionExitCode: options->archiveFlags |= ArchiveExitCode; break;
       case OptionLevel:
         if (!ParseLevel(option.value, &options->level)) {
           *why = "--level takes default (or 1) or max (or 9), not '" + option.value + "'";
@@ -395,6 +398,9 @@ const CommandInfo PackCommand = {
     "      --no-reboot-delete  do not register the unpacked files for deletion at\n"
     "                          the next reboot\n"
     "      --hidden            keep the progress window hidden\n"
+    "      --exit-code         the stub exits with the target's exit code, 1602 when\n"
+    "                          the user cancels, 1603 when the run fails (without\n"
+    "                          it, always 0): for software distribution tools\n"
     "      --internet-url URL  shown when the Internet components are missing\n"
     "      --browser-url URL   shown when the browser components are missing\n"
     "      --archive-version N the header's version byte (default 2: below 2 both\n"
