@@ -20,6 +20,7 @@ struct ExtractJob {
   TextBuffer internetInfoUrl;
   TextBuffer browserInfoUrl;
   TextBuffer defaultDirectory;
+  TextBuffer targetArguments;  // the header's last string, kept under ArchiveTargetArguments
 
   // The current file record, as read.
   RecordFixedHead record;

@@ -26,6 +26,9 @@ constexpr uint32_t ArchiveHidden = 1u << 3;          // keep the main window hid
 // The stub's exit code tells a deployment tool how the run ended: the
 // target's own exit code, or the installer codes for cancelled and failed.
 constexpr uint32_t ArchiveExitCode = 1u << 16;
+// The header's last string, otherwise skipped, holds arguments for the
+// target's command line.
+constexpr uint32_t ArchiveTargetArguments = 1u << 17;
 
 // File flags (fileFlags).
 constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction
@@ -43,7 +46,8 @@ constexpr uint8_t ArchiveVersionSelectiveChecks = 2;
 #pragma pack(push, 1)
 // The archive header's fixed fields; five strings follow: title, Internet
 // information address, browser information address, default directory and a
-// text that readers skip.
+// text that readers skip (the target's arguments under
+// ArchiveTargetArguments).
 struct ArchiveFixedHeader {
   uint32_t marker[2];
   uint8_t archiveVersion;

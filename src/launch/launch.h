@@ -7,9 +7,10 @@
 
 struct ExtractJob;
 
-// Room for the companion's command line: its name and two quoted paths of
-// up to 1024 characters each (the size of the option buffers). A longer
-// line is refused rather than cut, since a cut path would name another place.
+// Room for a command line: the companion's name and two quoted paths of up
+// to 1024 characters each (the size of the option buffers), or a target's
+// name and the package's arguments for it. A longer line is refused rather
+// than cut, since a cut path would name another place.
 constexpr uint32_t LaunchCommandLineSize = 4096;
 
 // The target name that is not started itself; the companion program in its
@@ -27,8 +28,10 @@ struct LaunchPlan {
 // Works out how the target is started: upper-cases the file name in the
 // job's targetPath, and in the special case puts the companion's name in its
 // place. `currentDirectory` is the default source directory of the special
-// case, the package file (modulePath) its default source package. 0 when a
-// path or the command line does not fit its buffer.
+// case, the package file (modulePath) its default source package. A package
+// with ArchiveTargetArguments has its arguments follow an ordinary target's
+// name after a blank. 0 when a path or the command line does not fit its
+// buffer.
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan);
 
 // Starts the target (or its companion) in its own directory and, unless it

@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "base/extract_job.h"
+#include "base/format.h"
 #include "base/launch_options.h"
 #include "base/text.h"
 #include "launch/launch.h"
@@ -38,12 +39,23 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   return 1;
 }
 
+// An ordinary target's command line: its name, and the package's arguments
+// for it after a blank.
+static SysOk PlanTarget(ExtractJob* job, const char* name, LaunchPlan* plan) {
+  uint32_t used = 0;
+  AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, name);
+  plan->argumentsAt = used;
+  const char* arguments = job->targetArguments.text;
+  if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments || !arguments[0]) return 1;
+  plan->argumentsAt = used + 1;
+  return AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, " ") &&
+         AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, arguments);
+}
+
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan) {
   char* name = SplitTargetPath(job->targetPath, plan->directory);
   UpperAsciiInPlace(name);
   plan->companion = 0;
   if (strcmp(name, LaunchSpecialTargetName) == 0) return PlanCompanion(job, name, currentDirectory, plan);
-  strcpy(plan->commandLine, name);
-  plan->argumentsAt = static_cast<uint32_t>(strlen(name));
-  return 1;
+  return PlanTarget(job, name, plan);
 }

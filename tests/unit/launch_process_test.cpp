@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "base/extract_job.h"
+#include "base/format.h"
 #include "launch/launch.h"
 #include "launch/launch_control.h"
 #include "platform/platform.h"
@@ -28,12 +29,15 @@ class LaunchProcess : public ::testing::Test {
     memset(&job, 0, sizeof job);
     strcpy(job.modulePath, "C:\\Downloads\\package.exe");
     CurrentOptions = {"", 1, "", ""};
+    arguments = "/quiet /log \"C:\\x y.log\"";
   }
   void TearDown() override { HostResetControls(); }
 
   // Plans the target `name` in C:\T\QIB1.tmp\bin and starts it.
-  SysOk Start(const char* name) {
+  SysOk Start(const char* name, uint32_t flags = ArchiveTargetArguments) {
     strcpy(job.targetPath, (std::string("C:\\T\\QIB1.tmp\\bin\\") + name).c_str());
+    job.header.archiveFlags = flags;
+    job.targetArguments.text = &arguments[0];
     EXPECT_TRUE(PlanLaunch(&job, "C:\\Work", &plan));
     SysSetLastError(0);
     return StartTargetProcess(kOwner, &job, &plan, &process);
@@ -42,6 +46,7 @@ class LaunchProcess : public ::testing::Test {
   ExtractJob job;
   LaunchPlan plan;
   TargetProcess process = nullptr;
+  std::string arguments;
 };
 
 TEST_F(LaunchProcess, AnOrdinaryStartIsCreatedAwaitedAndItsExitCodeKept) {
@@ -53,7 +58,7 @@ TEST_F(LaunchProcess, AnOrdinaryStartIsCreatedAwaitedAndItsExitCodeKept) {
   const HostProcessStart& start = HostProcessStarts()[0];
   EXPECT_EQ(start.call, HostCreateProcess);
   EXPECT_EQ(start.program, "C:\\T\\QIB1.tmp\\bin\\APP.EXE");
-  EXPECT_EQ(start.commandLine, "APP.EXE");
+  EXPECT_EQ(start.commandLine, "APP.EXE " + arguments);
   EXPECT_FALSE(start.hidden);
 
   AwaitTargetProcess(&job, &plan, process);
@@ -63,29 +68,34 @@ TEST_F(LaunchProcess, AnOrdinaryStartIsCreatedAwaitedAndItsExitCodeKept) {
   EXPECT_EQ(job.targetExitCode, 1603u);
 }
 
-// Error 740: the shell starts the same file in the same directory, and that
-// process is awaited like any other.
+// Error 740: the shell starts the same file in the same directory with the
+// same arguments, and that process is awaited like any other.
 TEST_F(LaunchProcess, ElevationRequiredGoesThroughTheShellAndIsAwaited) {
   HostProcessScript script;
   script.createError = SysErrorElevationRequired;
   script.exitCode = 7;
-  HostSetProcessScript(script);
-  ASSERT_TRUE(Start("setup.exe"));
-  ASSERT_EQ(HostProcessStarts().size(), 2u);
-  EXPECT_EQ(HostProcessStarts()[0].call, HostCreateProcess);
-  const HostProcessStart& shell = HostProcessStarts()[1];
-  EXPECT_EQ(shell.call, HostShellExecute);
-  EXPECT_EQ(shell.owner, kOwner);
-  EXPECT_EQ(shell.program, "C:\\T\\QIB1.tmp\\bin\\SETUP.EXE");
-  EXPECT_EQ(shell.commandLine, "");
-  EXPECT_EQ(shell.directory, "C:\\T\\QIB1.tmp\\bin");
-  EXPECT_FALSE(shell.hidden);
+  for (uint32_t flags : {ArchiveTargetArguments, 0u}) {
+    SCOPED_TRACE(flags ? "with arguments" : "without arguments");
+    HostResetLaunches();
+    HostSetProcessScript(script);
+    job.targetAwaited = 0;
+    ASSERT_TRUE(Start("setup.exe", flags));
+    ASSERT_EQ(HostProcessStarts().size(), 2u);
+    EXPECT_EQ(HostProcessStarts()[0].call, HostCreateProcess);
+    const HostProcessStart& shell = HostProcessStarts()[1];
+    EXPECT_EQ(shell.call, HostShellExecute);
+    EXPECT_EQ(shell.owner, kOwner);
+    EXPECT_EQ(shell.program, "C:\\T\\QIB1.tmp\\bin\\SETUP.EXE");
+    EXPECT_EQ(shell.commandLine, flags ? arguments : "");
+    EXPECT_EQ(shell.directory, "C:\\T\\QIB1.tmp\\bin");
+    EXPECT_FALSE(shell.hidden);
 
-  AwaitTargetProcess(&job, &plan, process);
-  EXPECT_EQ(HostAwaitedProcesses(), std::vector<TargetProcess>{HostShellProcess});
-  EXPECT_EQ(HostClosedProcesses(), std::vector<TargetProcess>{HostShellProcess});
-  EXPECT_EQ(job.targetAwaited, 1);
-  EXPECT_EQ(job.targetExitCode, 7u);
+    AwaitTargetProcess(&job, &plan, process);
+    EXPECT_EQ(HostAwaitedProcesses(), std::vector<TargetProcess>{HostShellProcess});
+    EXPECT_EQ(HostClosedProcesses(), std::vector<TargetProcess>{HostShellProcess});
+    EXPECT_EQ(job.targetAwaited, 1);
+    EXPECT_EQ(job.targetExitCode, 7u);
+  }
 }
 
 // Only error 740 calls for the shell; a refused consent is the user's

@@ -20,7 +20,7 @@ std::string FlagNames(uint32_t flags) {
     uint32_t bit;
     const char* name;
   } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"},
-                {ArchiveExitCode, "exit-code"}};
+                {ArchiveExitCode, "exit-code"}, {ArchiveTargetArguments, "target-args"}};
   for (const auto& flag : kFlags)
     if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
   return names.empty() ? "none" : names;
@@ -34,6 +34,8 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
   if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Cp1252ToUtf8(listing.internetInfoUrl).c_str());
   if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Cp1252ToUtf8(listing.browserInfoUrl).c_str());
+  if (listing.archiveFlags & ArchiveTargetArguments)
+    printf("Arguments:  %s\n", Cp1252ToUtf8(listing.targetArguments).c_str());
   printf("\n%12s %12s  %-8s  %-8s  %s\n", "Size", "Packed", "Method", "CRC-32", "  Name");
   uint64_t size = 0, packed = 0;
   unsigned targets = 0;
@@ -84,6 +86,8 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"noRebootDelete\": %s,\n", listing.archiveFlags & ArchiveNoRebootDelete ? "true" : "false");
   printf("  \"hidden\": %s,\n", listing.archiveFlags & ArchiveHidden ? "true" : "false");
   printf("  \"exitCode\": %s,\n", listing.archiveFlags & ArchiveExitCode ? "true" : "false");
+  printf("  \"targetArguments\": %s,\n",
+         listing.archiveFlags & ArchiveTargetArguments ? JsonText(listing.targetArguments).c_str() : "null");
   printf("  \"title\": %s,\n", JsonText(listing.title).c_str());
   printf("  \"internetInfoUrl\": %s,\n", JsonText(listing.internetInfoUrl).c_str());
   printf("  \"browserInfoUrl\": %s,\n", JsonText(listing.browserInfoUrl).c_str());
@@ -127,6 +131,7 @@ const CommandInfo ListCommand = {
     "method, CRC-32, and a * on the target. The CRCs are shown as stored, not checked: that is 'zerud test'.\n\n"
     "Options:\n"
     "      --json              the same as one JSON object: the header's fields, and\n"
-    "                          \"files\" with name, size, packedSize, method, crc, target\n",
+    "                          \"files\" with name, size, packedSize, method, crc, target\n"
+    "                          (\"targetArguments\" is null without --target-args)\n",
     RunList,
 };

@@ -31,6 +31,7 @@ enum : int {
   OptionNoRebootDelete,
   OptionHidden,
   OptionExitCode,
+  OptionTargetArgs,
   OptionLevel,
   OptionStore,
   OptionStub,
@@ -49,6 +50,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"no-reboot-delete", 0, false, OptionNoRebootDelete},
     {"hidden", 0, false, OptionHidden},
     {"exit-code", 0, false, OptionExitCode},
+    {"target-args", 0, true, OptionTargetArgs},
     {"level", 0, true, OptionLevel},
     {"store", 0, false, OptionStore},
     {"stub", 0, true, OptionStub},
@@ -58,6 +60,7 @@ const std::vector<OptionRule> kPackOptions = {
 struct PackOptions {
   std::string output;
   std::string title, internetUrl, browserUrl;
+  std::string targetArguments;
   std::string directory = ArchiveTempDirectoryName;
   std::vector<std::string> targets;  // as given, each distinct one once
   bool noTarget = false;
@@ -106,6 +109,10 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionNoRebootDelete: options->archiveFlags |= ArchiveNoRebootDelete; break;
       case OptionHidden: options->archiveFlags |= ArchiveHidden; break;
       case OptionExitCode: options->archiveFlags |= ArchiveExitCode; break;
+      case OptionTargetArgs:
+        options->archiveFlags |= ArchiveTargetArguments;
+        options->targetArguments = option.value;
+        break;
       case OptionLevel:
         if (!ParseLevel(option.value, &options->level)) {
           *why = "--level takes default (or 1) or max (or 9), not '" + option.value + "'";
@@ -122,6 +129,8 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
   else if (options->inputs.empty()) *why = "no INPUT to pack";
   else if (options->targets.empty() && !options->noTarget) *why = "missing --target NAME (or --no-target)";
   else if (!options->targets.empty() && options->noTarget) *why = "--target and --no-target exclude each other";
+  else if (options->noTarget && (options->archiveFlags & ArchiveTargetArguments))
+    *why = "--target-args and --no-target exclude each other";
   else if (options->store && options->levelGiven) *why = "--store and --level exclude each other";
   else return true;
   return false;
@@ -167,6 +176,7 @@ bool FindStub(const PackOptions& options, std::string* path) {
 
 struct Header {
   std::string title, internetUrl, browserUrl, directory;
+  std::string targetArguments;  // the last string, otherwise empty
 };
 
 bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* problem) {
@@ -174,12 +184,15 @@ bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* probl
          ConvertHeaderText("--internet-url", options.internetUrl, &header->internetUrl, problem) &&
          ConvertHeaderText("--browser-url", options.browserUrl, &header->browserUrl, problem) &&
          ConvertHeaderText("--dir", options.directory, &header->directory, problem) &&
-         CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory, ""}, problem);
+         ConvertHeaderText("--target-args", options.targetArguments, &header->targetArguments, problem) &&
+         CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory,
+                          header->targetArguments},
+                         problem);
 }
 
 uint64_t HeaderBytes(const Header& header) {
   return ArchiveHeaderBase + header.title.size() + header.internetUrl.size() + header.browserUrl.size() +
-         header.directory.size();
+         header.directory.size() + header.targetArguments.size();
 }
 
 // The record of every file below 2 GiB, with the data sizes as they will be
@@ -306,6 +319,15 @@ bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vect
   return true;
 }
 
+// Arguments only for a target that is started itself, and only as many as
+// its command line holds.
+bool CheckArguments(const PackOptions& options, const Header& header, const std::vector<PackFile>& files,
+                    size_t target) {
+  PackProblem problem;
+  if (!(options.archiveFlags & ArchiveTargetArguments)) return true;
+  return CheckTargetArguments(files[target].storedName, header.targetArguments, &problem) || Refused(problem);
+}
+
 bool LoadStub(const PackOptions& options, std::vector<uint8_t>* stub) {
   std::string path, why;
   PackProblem problem;
@@ -340,7 +362,9 @@ int RunPack(int argc, char** argv) {
   std::vector<PackFile> files;
   size_t target = 0;
   PackageRecipe recipe;
-  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(options, &recipe.stub)) return ExitPackageError;
+  if (!PlanFiles(options, verbosity, &files, &target) || !CheckArguments(options, header, files, target) ||
+      !LoadStub(options, &recipe.stub))
+    return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
   std::vector<uint64_t> sizes;
@@ -361,6 +385,7 @@ int RunPack(int argc, char** argv) {
   recipe.internetInfoUrl = header.internetUrl;
   recipe.browserInfoUrl = header.browserUrl;
   recipe.defaultDirectory = header.directory;
+  recipe.skippedText = header.targetArguments;
   recipe.padForSigning = true;
   std::vector<uint8_t> package;
   if (!BuildPackage(recipe, &package, &why)) return Failure(options.output, why);
@@ -401,6 +426,8 @@ const CommandInfo PackCommand = {
     "      --exit-code         the stub exits with the target's exit code, 1602 when\n"
     "                          the user cancels, 1603 when the run fails (without\n"
     "                          it, always 0): for software distribution tools\n"
+    "      --target-args TEXT  arguments for the target's command line, after its\n"
+    "                          name and a blank\n"
     "      --internet-url URL  shown when the Internet components are missing\n"
     "      --browser-url URL   shown when the browser components are missing\n"
     "      --archive-version N the header's version byte (default 2: below 2 both\n"
