@@ -147,6 +147,9 @@ static SysOk ReadHeaderStrings(SysWindow owner, ExtractJob* job) {
       !ReadArchiveString(owner, job, &job->browserInfoUrl, ErrorHeaderUrl, 0, 0) ||
       !ReadArchiveString(owner, job, &job->defaultDirectory, ErrorHeaderDirectory, 0, 0))
     return 0;
+  // The last string is read and dropped, unless it holds the target's arguments.
+  if (job->header.archiveFlags & ArchiveTargetArguments)
+    return ReadArchiveString(owner, job, &job->targetArguments, ErrorHeaderDirectory, 0, 0);
   TextBuffer skippedText = {nullptr, 0};
   SysOk ok = ReadArchiveString(owner, job, &skippedText, ErrorHeaderDirectory, 0, 0);
   ReleaseText(&skippedText);

@@ -20,6 +20,7 @@ struct ExtractJob {
   TextBuffer internetInfoUrl;
   TextBuffer browserInfoUrl;
   TextBuffer defaultDirectory;
+  TextBuffer targetArguments;  // the header's last string, kept under ArchiveTargetArguments
 
   // The current file record, as read.
   RecordFixedHead record;
@@ -32,6 +33,11 @@ struct ExtractJob {
   uint32_t recordOffset;  // file offset of the current record
   uint32_t progressDone;  // progress units done
   uint16_t tempDirCreated;
+
+  // How the run ended, for the stub's exit code.
+  uint16_t userCancelled;   // the user cancelled a dialog, or refused consent to elevation
+  uint16_t targetAwaited;   // the target ended while awaited and its exit code was read
+  uint32_t targetExitCode;  // that exit code
 };
 
 // Frees every text buffer the job holds.

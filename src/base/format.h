@@ -17,10 +17,18 @@ constexpr uint32_t ArchiveMarkerWord2 = 0x2EC88239u;
 constexpr uint32_t RecordMarkerWord1 = 0xF83CB917u;
 constexpr uint32_t RecordMarkerWord2 = 0xE437BCF4u;
 
-// Archive flags (archiveFlags); other bits are ignored.
+// Archive flags (archiveFlags); other bits are ignored. Bits 16 and up are
+// this format's extensions: a stub that ignores them still runs such a
+// package, only without the extra.
 constexpr uint32_t ArchiveKeepFiles = 1u << 0;       // keep the temporary directory
 constexpr uint32_t ArchiveNoRebootDelete = 1u << 1;  // do not register extracted paths
 constexpr uint32_t ArchiveHidden = 1u << 3;          // keep the main window hidden
+// The stub's exit code tells a deployment tool how the run ended: the
+// target's own exit code, or the installer codes for cancelled and failed.
+constexpr uint32_t ArchiveExitCode = 1u << 16;
+// The header's last string, otherwise skipped, holds arguments for the
+// target's command line.
+constexpr uint32_t ArchiveTargetArguments = 1u << 17;
 
 // File flags (fileFlags).
 constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction
@@ -38,13 +46,16 @@ constexpr uint8_t ArchiveVersionSelectiveChecks = 2;
 #pragma pack(push, 1)
 // The archive header's fixed fields; five strings follow: title, Internet
 // information address, browser information address, default directory and a
-// text that readers skip.
+// text that readers skip (the target's arguments under
+// ArchiveTargetArguments).
 struct ArchiveFixedHeader {
   uint32_t marker[2];
   uint8_t archiveVersion;
   uint16_t headerSize;  // whole header with its strings, marker included
   uint32_t archiveFlags;
-  uint32_t archiveCrc;  // CRC-32 of everything from markerOffset + headerSize to the end
+  // CRC-32 of everything from markerOffset + headerSize to the end of the
+  // file; in a signed package, to where the signature's table begins.
+  uint32_t archiveCrc;
   uint32_t fileCount;
   uint32_t unpackedSize;
 };
@@ -87,6 +98,11 @@ static_assert(ArchiveHeaderBase == 32, "27 fixed bytes and five string terminato
 // RecordHeaderBase + n + t bytes long.
 constexpr uint32_t RecordHeaderBase = sizeof(RecordFixedHead) + 2 + sizeof(RecordFixedTail);
 static_assert(RecordHeaderBase == 35, "21 + 2 terminators + 12");
+
+// A code signer pads a package with zero bytes to a multiple of this length
+// before it appends its certificate table. Packages are written that long
+// already, so that a signer adds nothing.
+constexpr uint32_t SignedLengthMultiple = 8;
 
 // The decoder rejects an imploded stream whose first input block is shorter
 // than this; a packer stores a file whose stream, together with everything

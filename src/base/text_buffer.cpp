@@ -38,5 +38,6 @@ void ReleaseJobTexts(ExtractJob* job) {
   ReleaseText(&job->internetInfoUrl);
   ReleaseText(&job->browserInfoUrl);
   ReleaseText(&job->defaultDirectory);
+  ReleaseText(&job->targetArguments);
   ReleaseText(&job->fileName);
 }

@@ -74,7 +74,10 @@ SysOk ChooseExtractionDirectory(SysWindow owner, ExtractJob* job) {
   if (!TakeDefaultDirectory(owner, job)) return 0;
   for (;;) {
     intptr_t answer = ShowExtractionDirectoryDialog(owner, job->extractDir);
-    if (answer == DirectoryDialogCancel) return 0;
+    if (answer == DirectoryDialogCancel) {
+      job->userCancelled = 1;
+      return 0;
+    }
     if (answer != DirectoryDialogExtract) {
       ReportAbortOnly(owner, ErrorDirectoryDialog, 0, nullptr, nullptr);
       return 0;

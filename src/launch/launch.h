@@ -7,9 +7,10 @@
 
 struct ExtractJob;
 
-// Room for the companion's command line: its name and two quoted paths of
-// up to 1024 characters each (the size of the option buffers). A longer
-// line is refused rather than cut, since a cut path would name another place.
+// Room for a command line: the companion's name and two quoted paths of up
+// to 1024 characters each (the size of the option buffers), or a target's
+// name and the package's arguments for it. A longer line is refused rather
+// than cut, since a cut path would name another place.
 constexpr uint32_t LaunchCommandLineSize = 4096;
 
 // The target name that is not started itself; the companion program in its
@@ -20,17 +21,36 @@ constexpr uint32_t LaunchCommandLineSize = 4096;
 struct LaunchPlan {
   char directory[SysPathChars];            // the target's directory: its working directory
   char commandLine[LaunchCommandLineSize];
+  uint32_t argumentsAt;                    // where the arguments begin in commandLine; its length when none
   uint16_t companion;                      // 1: the special case (hidden, not waited for)
 };
 
 // Works out how the target is started: upper-cases the file name in the
 // job's targetPath, and in the special case puts the companion's name in its
 // place. `currentDirectory` is the default source directory of the special
-// case, the package file (modulePath) its default source package. 0 when a
-// path or the command line does not fit its buffer.
+// case, the package file (modulePath) its default source package. A package
+// with ArchiveTargetArguments has its arguments follow an ordinary target's
+// name after a blank. 0 when a path or the command line does not fit its
+// buffer.
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan);
 
 // Starts the target (or its companion) in its own directory and, unless it
 // is the companion, waits for it while serving the window messages.
 // 0 after error 41 or 42.
 SysOk LaunchTarget(SysWindow owner, ExtractJob* job);
+
+// The steps of LaunchTarget around the target's process, written once for
+// both sides of the process seam (target_process.h).
+typedef void* TargetProcess;  // a process handle; 0 when none
+
+// Creates the planned process, the plan's directory being the current one.
+// A target whose manifest asks for administrator rights cannot be created by
+// a stub that runs with the user's rights (last error 740): it is then
+// started through the shell, which asks the user for consent. A refused
+// consent marks the job as cancelled by the user. 0 with the reason in the
+// last error when the process could not be started; *process may be 0 also
+// on success, when the shell hands back no process.
+SysOk StartTargetProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process);
+// Waits for a started target (not the companion) and keeps its exit code
+// in the job; then lets go of the process.
+void AwaitTargetProcess(ExtractJob* job, const LaunchPlan* plan, TargetProcess process);

@@ -1,18 +1,86 @@
 #include "base/extract_job.h"
 #include "launch/launch.h"
 #include "launch/launch_control.h"
+#include "launch/target_process.h"
 
 static std::vector<HostLaunch> launches;
 static SysOk launchResult = 1;
+static uint16_t launchAwaited = 1;
+static uint32_t launchExitCode = 0;
+
+static std::vector<HostProcessStart> processStarts;
+static std::vector<TargetProcess> awaitedProcesses;
+static std::vector<TargetProcess> closedProcesses;
+static HostProcessScript processScript;
+
+const TargetProcess HostCreatedProcess = reinterpret_cast<TargetProcess>(0xC1);
+const TargetProcess HostShellProcess = reinterpret_cast<TargetProcess>(0x5E);
 
 const std::vector<HostLaunch>& HostLaunches() { return launches; }
 void HostSetLaunchResult(SysOk result) { launchResult = result; }
+void HostSetLaunchEnd(uint16_t awaited, uint32_t exitCode) {
+  launchAwaited = awaited;
+  launchExitCode = exitCode;
+}
+
+const std::vector<HostProcessStart>& HostProcessStarts() { return processStarts; }
+const std::vector<TargetProcess>& HostAwaitedProcesses() { return awaitedProcesses; }
+const std::vector<TargetProcess>& HostClosedProcesses() { return closedProcesses; }
+void HostSetProcessScript(const HostProcessScript& script) { processScript = script; }
+
 void HostResetLaunches() {
   launches.clear();
   launchResult = 1;
+  launchAwaited = 1;
+  launchExitCode = 0;
+  processStarts.clear();
+  awaitedProcesses.clear();
+  closedProcesses.clear();
+  processScript = HostProcessScript();
 }
 
 SysOk LaunchTarget(SysWindow, ExtractJob* job) {
   launches.push_back({job->targetPath});
+  if (launchResult) {
+    job->targetAwaited = launchAwaited;
+    job->targetExitCode = launchExitCode;
+  }
   return launchResult;
+}
+
+// A scripted failure: 0 with the error as the last error.
+static SysOk Answer(uint32_t error) {
+  if (error == 0) return 1;
+  SysSetLastError(error);
+  return 0;
+}
+
+SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process) {
+  processStarts.push_back({HostCreateProcess, nullptr, program, plan->commandLine, "", plan->companion != 0});
+  if (!Answer(processScript.createError)) return 0;
+  *process = HostCreatedProcess;
+  return 1;
+}
+
+SysOk ShellExecuteOf(SysWindow owner, const char* program, const LaunchPlan* plan, TargetProcess* process) {
+  processStarts.push_back({HostShellExecute, owner, program, plan->commandLine + plan->argumentsAt,
+                           plan->directory, plan->companion != 0});
+  if (!Answer(processScript.shellError)) return 0;
+  *process = processScript.shellGivesProcess ? HostShellProcess : nullptr;
+  return 1;
+}
+
+SysOk WaitForProcessEnd(TargetProcess process) {
+  awaitedProcesses.push_back(process);
+  return processScript.waitEnds ? 1 : 0;
+}
+
+SysOk ReadProcessExitCode(TargetProcess, uint32_t* exitCode) {
+  if (!processScript.exitCodeReadable) return 0;
+  *exitCode = processScript.exitCode;
+  return 1;
+}
+
+void CloseProcess(TargetProcess process) {
+  if (process) closedProcesses.push_back(process);
 }

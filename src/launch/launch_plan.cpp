@@ -1,6 +1,7 @@
 #include <string.h>
 
 #include "base/extract_job.h"
+#include "base/format.h"
 #include "base/launch_options.h"
 #include "base/text.h"
 #include "launch/launch.h"
@@ -28,6 +29,8 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   const char* sourceDir = CurrentOptions.sourceDir[0] ? CurrentOptions.sourceDir : currentDirectory;
   const char* sourcePackage = CurrentOptions.sourcePackage[0] ? CurrentOptions.sourcePackage : job->modulePath;
   plan->companion = 1;
+  // Its parameters, for a start through the shell, follow the name's blank.
+  plan->argumentsAt = static_cast<uint32_t>(strlen(name)) + 1;
   uint32_t used = 0;
   char* line = plan->commandLine;
   const char* parts[] = {name, " \"", sourceDir, "\" \"", sourcePackage, "\""};
@@ -36,11 +39,23 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   return 1;
 }
 
+// An ordinary target's command line: its name, and the package's arguments
+// for it after a blank.
+static SysOk PlanTarget(ExtractJob* job, const char* name, LaunchPlan* plan) {
+  uint32_t used = 0;
+  AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, name);
+  plan->argumentsAt = used;
+  const char* arguments = job->targetArguments.text;
+  if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments || !arguments[0]) return 1;
+  plan->argumentsAt = used + 1;
+  return AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, " ") &&
+         AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, arguments);
+}
+
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan) {
   char* name = SplitTargetPath(job->targetPath, plan->directory);
   UpperAsciiInPlace(name);
   plan->companion = 0;
   if (strcmp(name, LaunchSpecialTargetName) == 0) return PlanCompanion(job, name, currentDirectory, plan);
-  strcpy(plan->commandLine, name);
-  return 1;
+  return PlanTarget(job, name, plan);
 }

@@ -179,6 +179,8 @@ bool BuildPackage(const PackageRecipe& recipe, std::vector<uint8_t>* package, st
     AppendRecord(&out, recipe.files[i], static_cast<uint32_t>(i + 1), imploded[i]);
   }
   Append(&out, recipe.trailer.data(), recipe.trailer.size());
+  if (recipe.padForSigning)
+    out.resize((out.size() + SignedLengthMultiple - 1) / SignedLengthMultiple * SignedLengthMultiple, 0);
 
   uint32_t archiveCrc =
       CrcOf(out.data() + where.firstRecordOffset, out.size() - where.firstRecordOffset);

@@ -6,7 +6,8 @@
 // (see the implode encoder). Layout written:
 //
 //   stub | zero bytes to a multiple of 4 | archive header | record 1 | data 1
-//   | record 2 | data 2 | ... | trailer
+//   | record 2 | data 2 | ... | trailer | zero bytes to a multiple of 8 when
+//   the package is to be signed
 //
 // with headerSize and every recordHeaderSize exactly as long as their fields
 // and strings, sequence numbers 1, 2, ..., each fileCrc over the file's
@@ -51,6 +52,10 @@ struct PackageRecipe {
   std::vector<PackageEntry> files;
   // Bytes after the last record: covered by archiveCrc, otherwise ignored.
   std::vector<uint8_t> trailer;
+  // Zero bytes after the trailer up to a length that is a multiple of
+  // SignedLengthMultiple, inside the CRC: a code signer then adds no padding
+  // of its own.
+  bool padForSigning = false;
 };
 
 // Where the parts of a built package lie, as file offsets.

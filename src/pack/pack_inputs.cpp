@@ -8,6 +8,8 @@
 
 #include "archive/archive.h"
 #include "base/format.h"
+#include "base/text.h"
+#include "launch/launch.h"
 #include "pack/code_page_1252.h"
 
 namespace {
@@ -229,8 +231,26 @@ bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem
   uint64_t size = ArchiveHeaderBase;
   for (const std::string& text : texts) size += text.size();
   if (size <= 0xFFFF) return true;
-  *problem = Problem("header", "the title, addresses and directory make a header of " + GroupedNumber(size) +
+  *problem = Problem("header", "the title, addresses, directory and target arguments make a header of " +
+                                   GroupedNumber(size) +
                                    " bytes; its 16-bit size allows at most 65,535");
+  return false;
+}
+
+bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, PackProblem* problem) {
+  std::string name = storedTarget.substr(storedTarget.rfind('\\') + 1);
+  for (char& c : name) c = UpperAscii(c);
+  if (name == LaunchSpecialTargetName) {
+    *problem = Problem("--target-args", "the target " + Quoted(storedTarget) + " is never started itself: its "
+                                        "companion " LaunchSpecialCompanionName " is, with a command line of its own");
+    return false;
+  }
+  // The name, a blank, the arguments and the terminating zero.
+  const uint64_t length = name.size() + 1 + arguments.size() + 1;
+  if (length <= LaunchCommandLineSize) return true;
+  *problem = Problem("--target-args", "the target's command line would be " + GroupedNumber(length - 1) +
+                                          " characters; the stub starts programs with at most " +
+                                          GroupedNumber(LaunchCommandLineSize - 1));
   return false;
 }
 

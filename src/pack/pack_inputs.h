@@ -62,6 +62,12 @@ bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::
 // size.
 bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem);
 
+// Arguments for the target `storedTarget` (both code page 1252) that the
+// stub can use: the target is not the special name whose companion starts
+// instead, and its command line (the upper-cased file name, a blank, the
+// arguments) fits the stub's command-line buffer.
+bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, PackProblem* problem);
+
 // The files' sizes add up to what the 32-bit unpackedSize can hold.
 bool CheckUnpackedTotal(const std::vector<PackFile>& files, PackProblem* problem);
 

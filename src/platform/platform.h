@@ -50,6 +50,8 @@ enum : uint32_t {
   SysErrorNegativeSeek = 131,
   SysErrorDirNotEmpty = 145,
   SysErrorAlreadyExists = 183,
+  SysErrorElevationRequired = 740,  // the program's manifest asks for administrator rights
+  SysErrorCancelled = 1223,         // the user said no (to the consent prompt)
   SysErrorNoMoreFiles = 18,
 };
 

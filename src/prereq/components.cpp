@@ -36,8 +36,9 @@ constexpr Component BrowserComponents[] = {
     {0, 0, 0, 0},
 };
 
-// The dialog result of the Continue button; Cancel gives 1.
+// The dialog results of the Continue and Cancel buttons.
 constexpr intptr_t InfoContinue = 2;
+constexpr intptr_t InfoCancel = 1;
 
 enum WalkOutcome {
   AllPresent,
@@ -110,16 +111,18 @@ WalkOutcome WalkComponents(SysWindow owner, const Component* list) {
 
 // Something is missing: without an address the package does not insist, and
 // the check passes; with one, the user decides.
-SysOk AskToContinue(SysWindow owner, uint32_t templateOffset, const TextBuffer& address) {
+SysOk AskToContinue(SysWindow owner, ExtractJob* job, uint32_t templateOffset, const TextBuffer& address) {
   if (!HasText(address)) return 1;
-  return ShowInfoDialog(owner, templateOffset, address.text) == InfoContinue ? 1 : 0;
+  intptr_t answer = ShowInfoDialog(owner, templateOffset, address.text);
+  if (answer == InfoCancel) job->userCancelled = 1;
+  return answer == InfoContinue ? 1 : 0;
 }
 
-SysOk CheckComponents(SysWindow owner, const Component* list, uint32_t templateOffset,
+SysOk CheckComponents(SysWindow owner, ExtractJob* job, const Component* list, uint32_t templateOffset,
                       const TextBuffer& address) {
   switch (WalkComponents(owner, list)) {
     case AllPresent: return 1;
-    case SomethingMissing: return AskToContinue(owner, templateOffset, address);
+    case SomethingMissing: return AskToContinue(owner, job, templateOffset, address);
     default: return 0;
   }
 }
@@ -132,11 +135,11 @@ bool IsSchemeCharacter(char c) {
 }  // namespace
 
 SysOk CheckInternetComponents(SysWindow owner, ExtractJob* job) {
-  return CheckComponents(owner, InternetComponents, DlgInternetInfo, job->internetInfoUrl);
+  return CheckComponents(owner, job, InternetComponents, DlgInternetInfo, job->internetInfoUrl);
 }
 
 SysOk CheckBrowserComponents(SysWindow owner, ExtractJob* job) {
-  return CheckComponents(owner, BrowserComponents, DlgBrowserInfo, job->browserInfoUrl);
+  return CheckComponents(owner, job, BrowserComponents, DlgBrowserInfo, job->browserInfoUrl);
 }
 
 SysOk RunComponentChecks(SysWindow owner, ExtractJob* job) {

@@ -63,7 +63,15 @@ static void ScheduleCleanupDirectory(const char* cleanupDir) {
   ScheduleDeleteOnReboot(cleanupDir, nullptr);
 }
 
-SysOk RunExtraction(SysWindow owner) {
+// A failure before the archive flags were read leaves them 0, and with
+// them the exit code of a package that cannot tell what it asks for.
+static uint32_t ExitCodeOf(const ExtractJob& job, SysOk result) {
+  if (!(job.header.archiveFlags & ArchiveExitCode)) return 0;
+  if (result) return job.targetAwaited ? job.targetExitCode : 0;
+  return job.userCancelled ? ExitCodeUserCancelled : ExitCodeFailed;
+}
+
+SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
   static ExtractJob job;  // one per process; too large for comfort on the stack
   memset(&job, 0, sizeof job);
   job.archiveHandle = SysInvalidFile;
@@ -81,5 +89,6 @@ SysOk RunExtraction(SysWindow owner) {
   if (CurrentOptions.cleanupDir[0] != '\0') ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
 
   ReleaseJobTexts(&job);
+  *exitCode = ExitCodeOf(job, result);
   return result;
 }

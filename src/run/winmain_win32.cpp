@@ -4,7 +4,7 @@
 // language, parses the options and creates the main window hidden; the
 // window's one-shot timer starts the extraction run half a second later,
 // and the window is destroyed as soon as the run returns, which ends the
-// message loop and the program.
+// message loop and the program, with the exit code the run gives.
 #include <windows.h>
 
 #include <string.h>
@@ -22,6 +22,7 @@ constexpr UINT_PTR kStartTimerId = 1;
 constexpr UINT kStartDelayMs = 500;
 
 static UINT_PTR startTimer;
+static uint32_t runExitCode;  // what the run says the process ends with
 
 // A DLL planted beside a downloaded package must never be loaded: the
 // search for DLLs loaded later is limited to the system directory.
@@ -37,7 +38,7 @@ static void RestrictDllSearch() {
 static void StartRun(HWND window) {
   if (startTimer) KillTimer(window, startTimer);
   HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
-  RunExtraction(window);
+  RunExtraction(window, &runExitCode);
   SetCursor(previous);
   DestroyWindow(window);
 }
@@ -108,5 +109,5 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
     TranslateMessage(&message);
     DispatchMessageA(&message);
   }
-  return got;
+  return got == -1 ? -1 : static_cast<int>(runExitCode);
 }

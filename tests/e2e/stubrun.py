@@ -24,6 +24,8 @@ import gen_resources  # noqa: E402  (the readable sources of the stub's texts)
 KEEP_FILES = 1 << 0
 NO_REBOOT_DELETE = 1 << 1
 HIDDEN = 1 << 3
+EXIT_CODE = 1 << 16
+TARGET_ARGS = 1 << 17
 
 TARGET = winenv.fixture("fixture_target")
 TARGET32 = winenv.fixture("fixture_target", build="win32")
@@ -90,12 +92,13 @@ def mkpkg_path():
 
 
 def build_package(test, files, title="", directory="TEMP", flags=0, version=2, unpacked=None,
-                  stub=None, out_dir=None, name="package.exe"):
+                  stub=None, out_dir=None, name="package.exe", skipped_text=None):
     """Builds a package in a new directory (removed when ``test`` ends, unless
     ``out_dir`` is given). ``files`` lists (name, content, options): name with
     backslashes, content as bytes or a host path, options a set of
     'imploded' and 'target'. Texts are given as str and written in code
-    page 1252."""
+    page 1252; ``skipped_text`` is the header's last string (the target's
+    arguments under TARGET_ARGS)."""
     if out_dir is None:
         out_dir = tempfile.mkdtemp(prefix="zerud-pkg-")
         test.addCleanup(shutil.rmtree, out_dir, True)
@@ -106,6 +109,8 @@ def build_package(test, files, title="", directory="TEMP", flags=0, version=2, u
                "--flags", str(flags), "--version", str(version)]
     if unpacked is not None:
         command += ["--unpacked", str(unpacked)]
+    if skipped_text is not None:
+        command += ["--skipped-text", skipped_text.encode("cp1252")]
     contents = {}
     for index, (file_name, content, options) in enumerate(files):
         if isinstance(content, str):

@@ -144,6 +144,28 @@ TEST_F(ArchiveHeader, ReadsEveryFieldAndFramesTheTitle) {
   EXPECT_EQ(Position(), package.layout.firstRecordOffset) << "just after the skipped text";
 }
 
+// The last string is dropped, unless the package says it holds the
+// target's arguments.
+TEST_F(ArchiveHeader, TheLastStringIsKeptOnlyAsTheTargetsArguments) {
+  for (uint32_t flags : {0u, ArchiveTargetArguments}) {
+    HostResetControls();
+    ReleaseJobTexts(&job);
+    PackageRecipe recipe = SimpleSpec();
+    recipe.archiveFlags = flags;
+    recipe.skippedText = "/quiet \"C:\\x y\"";
+    HeaderPackage package = BuildHeaderPackage(recipe);
+    OpenPackage(package.bytes);
+    ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job)) << flags;
+    ExpectReports({}, "no report");
+    if (flags) {
+      EXPECT_STREQ(job.targetArguments.text, recipe.skippedText.c_str());
+    } else {
+      EXPECT_EQ(job.targetArguments.text, nullptr);
+    }
+    EXPECT_EQ(Position(), package.layout.firstRecordOffset) << flags;
+  }
+}
+
 TEST_F(ArchiveHeader, TitleFramingFollowsTheLanguageTexts) {
   struct Case {
     const char* what;

@@ -123,6 +123,9 @@ TEST_F(ArchiveIntegrity, AnEmptyRegionHasTheCrcOfNothing) {
 TEST_F(ArchiveIntegrity, SystemFailuresStopThePassWithTheirReports) {
   Bytes package = Build(200000);
   const char* path = job.modulePath;
+  // Before its own seek the pass looks for a signature: one seek and one
+  // read of the DOS header, which this stub does not have.
+  const uint32_t passSeek = 2, secondBlock = 3;
   struct Case {
     const char* what;
     HostOperation operation;
@@ -130,17 +133,18 @@ TEST_F(ArchiveIntegrity, SystemFailuresStopThePassWithTheirReports) {
     uint32_t allocLimit;
     std::vector<ExpectedReport> reports;
   } cases[] = {
-      {"the seek fails", HostOpSeek, 1, 0xFFFFFFFFu, {{ErrorSeek, 131, path, nullptr}}},
-      {"a read in the middle fails", HostOpRead, 2, 0xFFFFFFFFu, {{ErrorRead, 30, path, nullptr}}},
+      {"the seek fails", HostOpSeek, passSeek, 0xFFFFFFFFu, {{ErrorSeek, 131, path, nullptr}}},
+      {"a read in the middle fails", HostOpRead, secondBlock, 0xFFFFFFFFu, {{ErrorRead, 30, path, nullptr}}},
       {"no buffer at all", HostOpCount, 0, 0, {{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}},
-      {"the seek fails and no buffer", HostOpSeek, 1, 0,
+      {"the seek fails and no buffer", HostOpSeek, passSeek, 0,
        {{ErrorSeek, 131, path, nullptr}, {ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}},
+      {"the look for a signature fails: unseen", HostOpRead, 1, 0xFFFFFFFFu, {}},
   };
   for (const Case& c : cases) {
     OpenAndReadHeader(package);
     if (c.operation != HostOpCount) HostFailCalls(c.operation, c.call, 1, c.operation == HostOpSeek ? 131 : 30);
     HostFailAllocAbove(c.allocLimit);
-    EXPECT_FALSE(VerifyArchiveChecksum(TestOwner(), &job)) << c.what;
+    EXPECT_EQ(VerifyArchiveChecksum(TestOwner(), &job), c.reports.empty() ? 1 : 0) << c.what;
     ExpectReports(c.reports, c.what);
   }
 }

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "base/extract_job.h"
+#include "base/format.h"
 #include "launch/launch.h"
 #include "run/options.h"
 
@@ -50,6 +51,49 @@ TEST_F(LaunchPlanTest, CompanionNameThatDoesNotFitIsRefused) {
   memset(job.targetPath, 'a', SysPathChars - 13);
   strcpy(job.targetPath + SysPathChars - 13, "\\qib_zar.exe");  // 259 characters in all
   EXPECT_FALSE(PlanLaunch(&job, "C:\\Work", &plan));
+}
+
+// The package's arguments follow an ordinary target's name, only under
+// ArchiveTargetArguments; the companion keeps its own command line.
+TEST_F(LaunchPlanTest, ArgumentsFollowTheNameOnlyWhenThePackageSaysSo) {
+  struct Case {
+    const char* what;
+    const char* target;
+    uint32_t flags;
+    const char* arguments;  // the header's last string
+    const char* commandLine;
+    const char* parameters;  // from argumentsAt on
+  } cases[] = {
+      {"arguments", "C:\\T\\bin\\app.exe", ArchiveTargetArguments, "/quiet \"D:\\x y\"",
+       "APP.EXE /quiet \"D:\\x y\"", "/quiet \"D:\\x y\""},
+      {"the same text without the flag", "C:\\T\\bin\\app.exe", 0, "/quiet", "APP.EXE", ""},
+      {"the flag with an empty text", "C:\\T\\bin\\app.exe", ArchiveTargetArguments, "", "APP.EXE", ""},
+      {"the companion", "C:\\T\\qib_zar.exe", ArchiveTargetArguments, "/quiet",
+       "QIB_ZAR_32.EXE \"C:\\Work\" \"C:\\Downloads\\package.exe\"", "\"C:\\Work\" \"C:\\Downloads\\package.exe\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    strcpy(job.targetPath, c.target);
+    job.header.archiveFlags = c.flags;
+    char text[64];
+    strcpy(text, c.arguments);
+    job.targetArguments.text = text;
+    ASSERT_TRUE(PlanLaunch(&job, "C:\\Work", &plan));
+    EXPECT_STREQ(plan.commandLine, c.commandLine);
+    EXPECT_STREQ(plan.commandLine + plan.argumentsAt, c.parameters);
+  }
+}
+
+TEST_F(LaunchPlanTest, ArgumentsThatDoNotFitAreRefusedNotCut) {
+  job.header.archiveFlags = ArchiveTargetArguments;
+  // "APP.EXE", a blank and the arguments: 4,095 characters fit the buffer
+  // with its zero, one more does not.
+  for (size_t length : {LaunchCommandLineSize - 9, LaunchCommandLineSize - 8}) {
+    std::string arguments(length, 'a');
+    job.targetArguments.text = &arguments[0];
+    strcpy(job.targetPath, "C:\\T\\app.exe");
+    EXPECT_EQ(PlanLaunch(&job, "C:\\Work", &plan), length == LaunchCommandLineSize - 9 ? 1 : 0) << length;
+  }
 }
 
 TEST_F(LaunchPlanTest, CompanionCommandLineTooLongIsRefusedNotCut) {

@@ -5,9 +5,12 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "extractdir/choose_directory.h"
+#include "extractdir/choose_directory_control.h"
 #include "launch/launch_control.h"
 #include "pack/archive_writer.h"
 #include "platform/platform_control.h"
+#include "prereq/component_control.h"
 #include "run/options.h"
 #include "run/run.h"
 #include "ui/resources.h"
@@ -46,7 +49,7 @@ class Run : public HostTest {
     std::string error;
     EXPECT_TRUE(WritePackage(package, recipe, &error)) << error;
     HostSetModulePath(package.c_str());
-    return RunExtraction(kMainWindow);
+    return RunExtraction(kMainWindow, &exitCode);
   }
   std::vector<std::string> RegisteredPaths() {
     std::vector<std::string> paths;
@@ -59,6 +62,7 @@ class Run : public HostTest {
   std::string package = work / "setup.exe";
   std::string savedTmp;
   PackageRecipe recipe;
+  uint32_t exitCode = 0xDEADu;
 };
 
 TEST_F(Run, TemporaryPackageIsExtractedLaunchedAndRemoved) {
@@ -103,7 +107,7 @@ TEST_F(Run, FailedExtractionStillRemovesTheDirectoryAndRegistersCleanup) {
 TEST_F(Run, UnopenablePackageIsError2AndCleanupRegistrationsStillHappen) {
   CurrentOptions.cleanupDir = "C:\\L";
   HostSetModulePath((work / "absent.exe").c_str());
-  EXPECT_FALSE(RunExtraction(kMainWindow));
+  EXPECT_FALSE(RunExtraction(kMainWindow, &exitCode));
   ASSERT_EQ(HostReports().size(), 1u);
   EXPECT_EQ(HostReports()[0].code, 2u);
   EXPECT_EQ(HostReports()[0].disabledButtons, 6u);
@@ -115,7 +119,7 @@ TEST_F(Run, UnopenablePackageIsError2AndCleanupRegistrationsStillHappen) {
 
 TEST_F(Run, MissingModulePathIsError1) {
   HostSetModulePath(nullptr);
-  EXPECT_FALSE(RunExtraction(kMainWindow));
+  EXPECT_FALSE(RunExtraction(kMainWindow, &exitCode));
   ASSERT_EQ(HostReports().size(), 1u);
   EXPECT_EQ(HostReports()[0].code, 1u);
   EXPECT_FALSE(HostReports()[0].hasDetail1);
@@ -128,7 +132,7 @@ TEST_F(Run, DamagedArchiveStopsBeforeTheDirectoryStage) {
   bytes.back() ^= 0x01;  // one flipped bit after the last record
   WriteBytes(package, bytes);
   HostSetModulePath(package.c_str());
-  EXPECT_FALSE(RunExtraction(kMainWindow));
+  EXPECT_FALSE(RunExtraction(kMainWindow, &exitCode));
   ASSERT_EQ(HostReports().size(), 1u);
   EXPECT_EQ(HostReports()[0].code, 13u);
   EXPECT_TRUE(HostRebootMoves().empty());  // no directory was made
@@ -139,6 +143,68 @@ TEST_F(Run, RunResultIsTheLaunchResult) {
   HostSetLaunchResult(0);
   EXPECT_FALSE(RunPackage());
   EXPECT_EQ(HostLaunches().size(), 1u);
+}
+
+intptr_t CancelDirectoryDialog(SysWindow, char*, void*) { return DirectoryDialogCancel; }
+
+// With ArchiveExitCode the exit code tells how the run ended; without it, it
+// is 0 whatever happened.
+TEST_F(Run, ExitCodeTellsHowTheRunEndedOnlyWhenThePackageAsksForIt) {
+  struct Case {
+    const char* what;
+    void (*arrange)(PackageRecipe* recipe);
+    SysOk result;
+    uint32_t reported;  // the error reported, 0 for none
+    uint32_t exitCode;  // with ArchiveExitCode
+  } cases[] = {
+      {"the target ends with 1603", [](PackageRecipe*) { HostSetLaunchEnd(1, 1603); }, 1, 0, 1603},
+      {"the target ends with 0", [](PackageRecipe*) { HostSetLaunchEnd(1, 0); }, 1, 0, 0},
+      {"the target ends with 7", [](PackageRecipe*) { HostSetLaunchEnd(1, 7); }, 1, 0, 7},
+      {"the companion, not awaited", [](PackageRecipe*) { HostSetLaunchEnd(0, 7); }, 1, 0, 0},
+      {"Cancel in the Extraction Directory dialog",
+       [](PackageRecipe* recipe) {
+         recipe->defaultDirectory = "C:\\Product";
+         HostSetDirectoryDialogHandler(CancelDirectoryDialog, nullptr);
+       },
+       0, 0, ExitCodeUserCancelled},
+      {"Cancel in the information dialog",
+       [](PackageRecipe* recipe) {
+         recipe->internetInfoUrl = "https://example.com/";
+         HostComponentLibrary("schannel.dll").present = false;
+         HostSetInfoDialogResult(1);
+       },
+       0, 0, ExitCodeUserCancelled},
+      {"an information dialog that cannot be shown",
+       [](PackageRecipe* recipe) {
+         recipe->internetInfoUrl = "https://example.com/";
+         HostComponentLibrary("schannel.dll").present = false;
+         HostSetInfoDialogResult(-1);
+       },
+       0, 0, ExitCodeFailed},
+      {"a file whose data cannot be decoded (error 36)",
+       [](PackageRecipe* recipe) { recipe->files[0].imploded = {0, 9, 0, 0, 0, 0}; }, 0, ErrorExplodeDictionary,
+       ExitCodeFailed},
+      {"the target cannot be started", [](PackageRecipe*) { HostSetLaunchResult(0); }, 0, 0, ExitCodeFailed},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t flags : {ArchiveExitCode, 0u}) {
+      SCOPED_TRACE(std::string(c.what) + (flags ? ", with the flag" : ", without it"));
+      HostResetControls();
+      HostSetDiskFreeSpace(8, 512, 100000, 200000);
+      PackageRecipe saved = recipe;
+      recipe.archiveFlags = flags;
+      c.arrange(&recipe);
+      exitCode = 0xDEADu;
+      const SysOk result = RunPackage();
+      EXPECT_EQ(result, c.result);
+      ASSERT_EQ(HostReports().size(), c.reported ? 1u : 0u);
+      if (c.reported) {
+        EXPECT_EQ(HostReports()[0].code, c.reported);
+      }
+      EXPECT_EQ(exitCode, flags ? c.exitCode : 0u);
+      recipe = saved;
+    }
+  }
 }
 
 }  // namespace

@@ -172,7 +172,9 @@ bool ParsePackage(const Bytes& bytes, Package* package) {
     at += tail.packedSize;
     package->records.push_back(record);
   }
-  return at == bytes.size();
+  // Zero bytes to a length that a code signer need not pad.
+  if (bytes.size() % SignedLengthMultiple != 0 || bytes.size() - at >= SignedLengthMultiple) return false;
+  return std::all_of(bytes.begin() + at, bytes.end(), [](uint8_t byte) { return byte == 0; });
 }
 
 // The UTF-8 path of a stored name; the test's names use few accents.
@@ -311,14 +313,24 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
   WriteTree(dir / "src", {{"setup.exe", TextBytes("program")}});
   const Bytes bytes = Pack("--title 'D\xC3\xA9mo \xE2\x84\xA2' --dir 'C:\\Program Files\\D\xC3\xA9mo' "
                            "--internet-url http://example.com/net --browser-url http://example.com/web "
-                           "--archive-version 1 --keep-files --no-reboot-delete --hidden --target setup.exe " +
+                           "--archive-version 1 --keep-files --no-reboot-delete --hidden --target setup.exe "
+                           "--exit-code --target-args '/quiet \"C:\\D\xC3\xA9mo\"' " +
                            Quoted(dir / "src"));
   Package package;
   ASSERT_TRUE(ParsePackage(bytes, &package));
   EXPECT_EQ(package.header.archiveVersion, 1);
-  EXPECT_EQ(package.header.archiveFlags, ArchiveKeepFiles | ArchiveNoRebootDelete | ArchiveHidden);
+  EXPECT_EQ(package.header.archiveFlags, ArchiveKeepFiles | ArchiveNoRebootDelete | ArchiveHidden | ArchiveExitCode |
+                                             ArchiveTargetArguments);
   EXPECT_EQ(package.texts, (std::vector<std::string>{"D\xE9mo \x99", "http://example.com/net", "http://example.com/web",
-                                                      "C:\\Program Files\\D\xE9mo", ""}));
+                                                      "C:\\Program Files\\D\xE9mo", "/quiet \"C:\\D\xE9mo\""}));
+  ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+  EXPECT_EQ(listed.status, 0) << listed.err;
+  for (const char* line : {"Flags:      keep-files, no-reboot-delete, hidden, exit-code, target-args\n",
+                           "Arguments:  /quiet \"C:\\D\xC3\xA9mo\"\n"})
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
+  listed = Run("list --json " + Quoted(dir / "package.exe"));
+  for (const char* line : {"  \"exitCode\": true,\n", "  \"targetArguments\": \"/quiet \\\"C:\\\\D\xC3\xA9mo\\\"\",\n"})
+    EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
 
   const Bytes plain = Pack("--target setup.exe " + Quoted(dir / "src"));
   Package defaults;
@@ -330,6 +342,10 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
   ToolRun list = Run("list " + Quoted(dir / "package.exe"));
   EXPECT_EQ(list.status, 0) << list.err;
   for (const char* line : {"Title:      \n", "Directory:  TEMP\n", "Version:    2\n", "Flags:      none\n"})
+    EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
+  EXPECT_EQ(list.out.find("Arguments:"), std::string::npos) << list.out;
+  list = Run("list --json " + Quoted(dir / "package.exe"));
+  for (const char* line : {"  \"exitCode\": false,\n", "  \"targetArguments\": null,\n"})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
 }
 
@@ -356,7 +372,9 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"two targets", {"a.exe", "b.exe"}, "--target a.exe --target b.exe in", "zerud: --target: given as 'a.exe' and 'b.exe'; a package starts one target\n"},
       {"a target not packed", {"bin/a.exe"}, "--target a.exe in", "zerud: --target: 'a.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
       {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
-      {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses and directory make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
+      {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
+      {"arguments for the special target", {"d/Qib_Zar.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
+      {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
       {"a missing input", {}, "--no-target in/nothing", "zerud: in/nothing: No such file or directory\n"},
       {"an unreadable input", {}, "--no-target /proc/self/mem", "zerud: /proc/self/mem: Input/output error\n"},
       {"no files at all", {"empty/", "also/empty/"}, "--no-target in", "zerud: inputs: no files to pack\n"},
@@ -478,6 +496,7 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe", "zerud: pack: no INPUT to pack"},
       {"pack -o p.exe a", "zerud: pack: missing --target NAME (or --no-target)"},
       {"pack -o p.exe --target a --no-target a", "zerud: pack: --target and --no-target exclude each other"},
+      {"pack -o p.exe --no-target --target-args x a", "zerud: pack: --target-args and --no-target exclude each other"},
       {"pack -o p.exe --no-target --level 5 a", "zerud: pack: --level takes default (or 1) or max (or 9), not '5'"},
       {"pack -o p.exe --no-target --archive-version 256 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '256'"},
       {"pack -o p.exe --no-target --archive-version -1 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '-1'"},

@@ -20,7 +20,8 @@ std::string FlagNames(uint32_t flags) {
   const struct {
     uint32_t bit;
     const char* name;
-  } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"}};
+  } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"},
+                {ArchiveExitCode, "exit-code"}, {ArchiveTargetArguments, "target-args"}};
   for (const auto& flag : kFlags)
     if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
   return names.empty() ? "none" : names;
@@ -59,6 +60,8 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
   if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Cp1252ToUtf8(listing.internetInfoUrl).c_str());
   if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Cp1252ToUtf8(listing.browserInfoUrl).c_str());
+  if (listing.archiveFlags & ArchiveTargetArguments)
+    printf("Arguments:  %s\n", Cp1252ToUtf8(listing.targetArguments).c_str());
   PrintIdentityText(listing);
   printf("\n%12s %12s  %-8s  %-8s  %s\n", "Size", "Packed", "Method", "CRC-32", "  Name");
   uint64_t size = 0, packed = 0;
@@ -128,6 +131,9 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"keepFiles\": %s,\n", listing.archiveFlags & ArchiveKeepFiles ? "true" : "false");
   printf("  \"noRebootDelete\": %s,\n", listing.archiveFlags & ArchiveNoRebootDelete ? "true" : "false");
   printf("  \"hidden\": %s,\n", listing.archiveFlags & ArchiveHidden ? "true" : "false");
+  printf("  \"exitCode\": %s,\n", listing.archiveFlags & ArchiveExitCode ? "true" : "false");
+  printf("  \"targetArguments\": %s,\n",
+         listing.archiveFlags & ArchiveTargetArguments ? JsonText(listing.targetArguments).c_str() : "null");
   printf("  \"title\": %s,\n", JsonText(listing.title).c_str());
   printf("  \"internetInfoUrl\": %s,\n", JsonText(listing.internetInfoUrl).c_str());
   printf("  \"browserInfoUrl\": %s,\n", JsonText(listing.browserInfoUrl).c_str());
@@ -176,6 +182,7 @@ const CommandInfo ListCommand = {
     "      --json              the same as one JSON object: the header's fields,\n"
     "                          \"identity\" (icons, executionLevel, fileVersion,\n"
     "                          productVersion, versionStrings), and \"files\" with\n"
-    "                          name, size, packedSize, method, crc, target\n",
+    "                          name, size, packedSize, method, crc, target\n"
+    "                          (\"targetArguments\" is null without --target-args)\n",
     RunList,
 };

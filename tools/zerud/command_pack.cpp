@@ -31,6 +31,8 @@ enum : int {
   OptionKeepFiles,
   OptionNoRebootDelete,
   OptionHidden,
+  OptionExitCode,
+  OptionTargetArgs,
   OptionLevel,
   OptionStore,
   OptionStub,
@@ -51,6 +53,8 @@ const std::vector<OptionRule> kPackOptions = {
     {"keep-files", 0, false, OptionKeepFiles},
     {"no-reboot-delete", 0, false, OptionNoRebootDelete},
     {"hidden", 0, false, OptionHidden},
+    {"exit-code", 0, false, OptionExitCode},
+    {"target-args", 0, true, OptionTargetArgs},
     {"level", 0, true, OptionLevel},
     {"store", 0, false, OptionStore},
     {"stub", 0, true, OptionStub},
@@ -63,6 +67,7 @@ const std::vector<OptionRule> kPackOptions = {
 struct PackOptions {
   std::string output;
   std::string title, internetUrl, browserUrl;
+  std::string targetArguments;
   std::string directory = ArchiveTempDirectoryName;
   std::vector<std::string> targets;  // as given, each distinct one once
   bool noTarget = false;
@@ -138,6 +143,11 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionKeepFiles: options->archiveFlags |= ArchiveKeepFiles; break;
       case OptionNoRebootDelete: options->archiveFlags |= ArchiveNoRebootDelete; break;
       case OptionHidden: options->archiveFlags |= ArchiveHidden; break;
+      case OptionExitCode: options->archiveFlags |= ArchiveExitCode; break;
+      case OptionTargetArgs:
+        options->archiveFlags |= ArchiveTargetArguments;
+        options->targetArguments = option.value;
+        break;
       case OptionLevel:
         if (!ParseLevel(option.value, &options->level)) {
           *why = "--level takes default (or 1) or max (or 9), not '" + option.value + "'";
@@ -166,6 +176,8 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
   else if (options->inputs.empty()) *why = "no INPUT to pack";
   else if (options->targets.empty() && !options->noTarget) *why = "missing --target NAME (or --no-target)";
   else if (!options->targets.empty() && options->noTarget) *why = "--target and --no-target exclude each other";
+  else if (options->noTarget && (options->archiveFlags & ArchiveTargetArguments))
+    *why = "--target-args and --no-target exclude each other";
   else if (options->store && options->levelGiven) *why = "--store and --level exclude each other";
   else return true;
   return false;
@@ -211,6 +223,7 @@ bool FindStub(const PackOptions& options, std::string* path) {
 
 struct Header {
   std::string title, internetUrl, browserUrl, directory;
+  std::string targetArguments;  // the last string, otherwise empty
 };
 
 bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* problem) {
@@ -218,12 +231,15 @@ bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* probl
          ConvertHeaderText("--internet-url", options.internetUrl, &header->internetUrl, problem) &&
          ConvertHeaderText("--browser-url", options.browserUrl, &header->browserUrl, problem) &&
          ConvertHeaderText("--dir", options.directory, &header->directory, problem) &&
-         CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory, ""}, problem);
+         ConvertHeaderText("--target-args", options.targetArguments, &header->targetArguments, problem) &&
+         CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory,
+                          header->targetArguments},
+                         problem);
 }
 
 uint64_t HeaderBytes(const Header& header) {
   return ArchiveHeaderBase + header.title.size() + header.internetUrl.size() + header.browserUrl.size() +
-         header.directory.size();
+         header.directory.size() + header.targetArguments.size();
 }
 
 // The record of every file below 2 GiB, with the data sizes as they will be
@@ -350,6 +366,15 @@ bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vect
   return true;
 }
 
+// Arguments only for a target that is started itself, and only as many as
+// its command line holds.
+bool CheckArguments(const PackOptions& options, const Header& header, const std::vector<PackFile>& files,
+                    size_t target) {
+  PackProblem problem;
+  if (!(options.archiveFlags & ArchiveTargetArguments)) return true;
+  return CheckTargetArguments(files[target].storedName, header.targetArguments, &problem) || Refused(problem);
+}
+
 // The stub, with the package's icon, version strings and execution level
 // written into its resources when they are given.
 bool LoadStub(PackOptions* options, std::vector<uint8_t>* stub) {
@@ -392,7 +417,9 @@ int RunPack(int argc, char** argv) {
   std::vector<PackFile> files;
   size_t target = 0;
   PackageRecipe recipe;
-  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(&options, &recipe.stub)) return ExitPackageError;
+  if (!PlanFiles(options, verbosity, &files, &target) || !CheckArguments(options, header, files, target) ||
+      !LoadStub(&options, &recipe.stub))
+    return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
   std::vector<uint64_t> sizes;
@@ -413,6 +440,8 @@ int RunPack(int argc, char** argv) {
   recipe.internetInfoUrl = header.internetUrl;
   recipe.browserInfoUrl = header.browserUrl;
   recipe.defaultDirectory = header.directory;
+  recipe.skippedText = header.targetArguments;
+  recipe.padForSigning = true;
   std::vector<uint8_t> package;
   if (!BuildPackage(recipe, &package, &why)) return Failure(options.output, why);
   recipe.files.clear();  // the package holds a copy of everything now
@@ -449,6 +478,11 @@ const CommandInfo PackCommand = {
     "      --no-reboot-delete  do not register the unpacked files for deletion at\n"
     "                          the next reboot\n"
     "      --hidden            keep the progress window hidden\n"
+    "      --exit-code         the stub exits with the target's exit code, 1602 when\n"
+    "                          the user cancels, 1603 when the run fails (without\n"
+    "                          it, always 0): for software distribution tools\n"
+    "      --target-args TEXT  arguments for the target's command line, after its\n"
+    "                          name and a blank\n"
     "      --internet-url URL  shown when the Internet components are missing\n"
     "      --browser-url URL   shown when the browser components are missing\n"
     "      --archive-version N the header's version byte (default 2: below 2 both\n"
@@ -476,7 +510,9 @@ const CommandInfo PackCommand = {
     "                          asInvoker (the default), highestAvailable or\n"
     "                          requireAdministrator\n\n"
     "Names and texts are written in code page 1252, the stub's ANSI code page; a\n"
-    "name the stub would refuse or that the code page cannot hold is an error.\n\n"
+    "name the stub would refuse or that the code page cannot hold is an error.\n"
+    "The package's length is a multiple of 8, ready to be code-signed (signtool,\n"
+    "osslsigncode); 'zerud test' checks a signed package as the stub does.\n\n"
     "Common options:\n",
     RunPack,
 };

@@ -204,6 +204,7 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     listing->internetInfoUrl = job.internetInfoUrl.text ? job.internetInfoUrl.text : "";
     listing->browserInfoUrl = job.browserInfoUrl.text ? job.browserInfoUrl.text : "";
     listing->defaultDirectory = job.defaultDirectory.text ? job.defaultDirectory.text : "";
+    listing->targetArguments = job.targetArguments.text ? job.targetArguments.text : "";
     ok = ReadStubImage(&job, &listing->stubImage);
     job.recordOffset = job.markerOffset + job.header.headerSize;
     for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {

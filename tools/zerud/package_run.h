@@ -42,6 +42,7 @@ struct PackageListing {
   std::string internetInfoUrl;
   std::string browserInfoUrl;
   std::string defaultDirectory;
+  std::string targetArguments;  // with ArchiveTargetArguments; else empty
   std::vector<ListedFile> files;
   std::vector<uint8_t> stubImage;  // the bytes before the archive: the stub with its resources
 };

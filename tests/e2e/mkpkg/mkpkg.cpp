@@ -11,6 +11,8 @@
 //   --version N         archiveVersion (default 2)
 //   --unpacked N        unpackedSize (default: the sum of the file sizes)
 //   --internet-url U, --browser-url U   the two information addresses
+//   --skipped-text TEXT the header's last string (the target's arguments
+//                       when --flags has bit 17; default empty)
 // Files, in package order:
 //   --file NAME SOURCE  a file NAME (backslashes between the components)
 //                       with the bytes of the host file SOURCE, stored
@@ -59,6 +61,7 @@ int Usage(const std::string& why) {
   fprintf(stderr, "zerud_mkpkg: %s\n", why.c_str());
   fprintf(stderr, "usage: zerud_mkpkg --stub STUB --out PACKAGE [--title T] [--dir D] [--flags N]\n"
                   "         [--version N] [--unpacked N] [--internet-url U] [--browser-url U]\n"
+                  "         [--skipped-text T]\n"
                   "         (--file NAME SOURCE [--imploded] [--target])...\n");
   return 2;
 }
@@ -109,6 +112,8 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
       recipe.internetInfoUrl = argv[++i];
     } else if (arg == "--browser-url") {
       recipe.browserInfoUrl = argv[++i];
+    } else if (arg == "--skipped-text") {
+      recipe.skippedText = argv[++i];
     } else if (arg == "--flags" || arg == "--version" || arg == "--unpacked") {
       uint32_t n = 0;
       if (!ParseNumber(argv[++i], &n)) return "not a number: " + std::string(argv[i]);

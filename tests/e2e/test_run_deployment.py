@@ -1,0 +1,64 @@
+"""What a deployment tool sees of a package run: with archive flag bit 16
+the stub's exit code is the target's own, 1602 when the user cancels and
+1603 when the run fails; without it always 0. With bit 17 the header's last
+string holds the target's arguments; without it the string stays ignored."""
+
+import unittest
+
+import winenv  # noqa: F401  (starts the Wine environment)
+import stubrun
+from test_choose_directory import CANCEL, EXTRACT
+from test_run_errors import ABORT
+from test_run_temp import RunCase, package_files
+
+CANCELLED, FAILED = 1602, 1603
+
+
+class ExitCodes(unittest.TestCase):
+    def run_package(self, flags, script=(), directory="TEMP", target_exit=0, damaged=False):
+        package = stubrun.build_package(self, package_files(), title="Deploy", flags=flags, directory=directory)
+        if damaged:
+            # A byte of the second record's imploded data.
+            package.flip_bit(package.layout["records"][1][0] + 60, bit=3)
+        case = RunCase(self)
+        exit_code = case.run(package, script=script, env={"ZERUD_FIXTURE_EXIT_CODE": str(target_exit)})
+        return exit_code, case
+
+    def test_the_targets_exit_code_passes_through(self):
+        for target_exit in (1603, 0, 7):
+            for flags, expected in ((stubrun.EXIT_CODE, target_exit), (0, 0)):
+                with self.subTest(target_exit=target_exit, flags=flags):
+                    exit_code, case = self.run_package(flags, target_exit=target_exit)
+                    self.assertEqual(exit_code, expected)
+                    self.assertIn("end_unix_ms", case.record())
+                    self.assertEqual(stubrun.qib_dirs(), set())
+
+    def test_cancel_and_failure(self):
+        # Cancel in the Extraction Directory dialog; a damaged package.
+        cancel = ["click id=%d ctl=%d closes" % (CANCEL, EXTRACT)]
+        abort13 = ['click id=%d has="ZRK013" closes' % ABORT]
+        for what, script, directory, damaged, expected in (
+                ("Cancel", cancel, "C:\\Deploy Test", False, CANCELLED),
+                ("damaged", abort13, "TEMP", True, FAILED)):
+            for flags in (stubrun.EXIT_CODE, 0):
+                with self.subTest(what, flags=flags):
+                    exit_code, case = self.run_package(flags, script, directory, damaged=damaged)
+                    self.assertEqual(exit_code, expected if flags else 0)
+                    self.assertFalse(case.record_exists(), "the target ran")
+
+
+class TargetArguments(unittest.TestCase):
+    def test_the_last_string_is_the_targets_arguments_only_with_bit_17(self):
+        arguments = '/quiet /log "C:\\Deploy Logs\\setup.log" café'
+        for flags, command_line in ((stubrun.TARGET_ARGS, "APP.EXE " + arguments), (0, "APP.EXE")):
+            with self.subTest(flags=flags):
+                package = stubrun.build_package(self, package_files(), flags=flags, skipped_text=arguments)
+                case = RunCase(self)
+                self.assertEqual(case.run(package), 0)
+                record = case.record()
+                self.assertEqual(record["command_line"], command_line)
+                self.assertEqual(record["current_dir"].rpartition("\\")[2], "bin")
+
+
+if __name__ == "__main__":
+    unittest.main()

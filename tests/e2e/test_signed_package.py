@@ -1,0 +1,126 @@
+"""Signed packages, as a vendor ships them: `zerud pack` writes a package
+that osslsigncode signs without padding it; the signature verifies; `zerud
+test` passes it and zerud64.exe runs it as any other. The archive stays
+guarded by its CRC: one flipped byte in the archive of a signed package is
+error 13, and so is an unsigned package with zero bytes appended, as
+before. The release stub's run of a signed package is in smoke32_signed.py."""
+
+import os
+import shutil
+import tempfile
+import unittest
+import zlib
+
+import winenv
+import stubrun
+import signing
+from test_run_errors import abort_script, error_dialogs
+from test_run_temp import RunCase, registrations
+from test_zerud_pack import run_host
+
+FILES = {
+    "bin/app.exe": None,  # the target fixture
+    "readme.txt": b"Signed and sealed.\r\n",
+    "docs/guide.txt": stubrun.text_file(300, seed=9),
+}
+
+
+class SignedPackages(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.work = tempfile.mkdtemp(prefix="zerud-signed-")
+        cls.certificate = signing.TestCertificate(cls.work)
+        cls.src = os.path.join(cls.work, "src")
+        cls.files = dict(FILES)
+        with open(stubrun.TARGET, "rb") as f:
+            cls.files["bin/app.exe"] = f.read()
+        for name, content in cls.files.items():
+            path = os.path.join(cls.src, *name.split("/"))
+            os.makedirs(os.path.dirname(path), exist_ok=True)
+            with open(path, "wb") as f:
+                f.write(content)
+
+    @classmethod
+    def tearDownClass(cls):
+        shutil.rmtree(cls.work, True)
+
+    def pack_and_sign(self, name):
+        """A package of FILES by `zerud pack` for zerud64.exe, and its
+        signed copy: (unsigned path, signed path)."""
+        unsigned = os.path.join(self.work, name + ".exe")
+        result = run_host("pack", "--stub", winenv.stub_path(), "--title", "Signed", "--target", "bin/app.exe",
+                          "-o", unsigned, self.src)
+        self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        signed = os.path.join(self.work, name + "-signed.exe")
+        self.certificate.sign(unsigned, signed)
+        return unsigned, signed
+
+    def zerud_test(self, package):
+        return run_host("test", package)
+
+    def test_a_signed_package_verifies_tests_and_runs(self):
+        unsigned, signed = self.pack_and_sign("product")
+        size = os.path.getsize(unsigned)
+        self.assertEqual(size % 8, 0)
+        # The signer added no padding: its table starts where the package ended.
+        offset, length = signing.certificate_table(signed)
+        self.assertEqual((offset, offset + length), (size, os.path.getsize(signed)))
+        passed, output = self.certificate.verify(signed)
+        self.assertTrue(passed, output)
+
+        tested = self.zerud_test(signed)
+        self.assertEqual(tested.returncode, 0, tested.stderr.decode(errors="replace"))
+        self.assertEqual(tested.stdout.decode().strip(), "%s: OK, %d files" % (signed, len(self.files)))
+
+        case = RunCase(self)
+        self.assertEqual(case.run(type("Package", (), {"path": signed})(), sleep_ms=500), 0)
+        record = case.record()
+        self.assertIn("end_unix_ms", record)
+        qib_dir = record["listed_dir"]
+        self.assertEqual(record["current_dir"], qib_dir + "\\bin")
+        listed, _ = stubrun.listed_files(record)
+        self.assertEqual(listed, {name.replace("/", "\\"): (len(content), zlib.crc32(content))
+                                  for name, content in self.files.items()})
+        self.assertEqual(stubrun.qib_dirs(), set())
+        names = sorted((name.replace("/", "\\") for name in self.files), key=lambda n: n.encode("cp1252"))
+        self.assertEqual(stubrun.pending_renames(), registrations(qib_dir, names))
+
+    def test_what_the_signature_does_not_excuse_is_error_13(self):
+        unsigned, signed = self.pack_and_sign("damaged")
+        flipped = os.path.join(self.work, "flipped.exe")
+        shutil.copy(signed, flipped)
+        with open(flipped, "r+b") as f:  # a byte of the archive's last record
+            f.seek(os.path.getsize(unsigned) - 40)
+            byte = f.read(1)[0]
+            f.seek(-1, os.SEEK_CUR)
+            f.write(bytes([byte ^ 0x20]))
+        padded = os.path.join(self.work, "padded.exe")
+        shutil.copy(unsigned, padded)
+        with open(padded, "ab") as f:
+            f.write(bytes(3))
+        for what, package in (("a flipped byte in a signed package", flipped),
+                              ("an unsigned package with 3 zero bytes appended", padded)):
+            with self.subTest(what):
+                tested = self.zerud_test(package)
+                self.assertEqual(tested.returncode, 1)
+                self.assertIn(stubrun.message(13), tested.stderr.decode(errors="replace"))
+                case = RunCase(self)
+                self.assertEqual(case.run(type("Package", (), {"path": package})(), script=abort_script(13)), 0)
+                self.assertTrue(error_dialogs(case.records, 13))
+                self.assertFalse(case.record_exists(), "the target ran")
+                self.assertEqual(stubrun.qib_dirs(), set())
+
+    def test_a_signers_own_padding_is_accepted(self):
+        # zerud_mkpkg writes no padding: the signer adds its own zero bytes.
+        package = stubrun.build_package(self, [("bin\\app.exe", b"MZ not run here", {"target"}),
+                                               ("odd.txt", b"length", set())])
+        self.assertNotEqual(os.path.getsize(package.path) % 8, 0)
+        signed = package.path + ".signed.exe"
+        self.certificate.sign(package.path, signed)
+        self.assertGreater(signing.certificate_table(signed)[0], os.path.getsize(package.path))
+        tested = self.zerud_test(signed)
+        self.assertEqual(tested.returncode, 0, tested.stderr.decode(errors="replace"))
+
+
+if __name__ == "__main__":
+    unittest.main()
