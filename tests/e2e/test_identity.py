@@ -3,7 +3,8 @@ writes the vendor's icon, version strings and execution level into the
 stub's resources. An independent reader (icoutils' wrestool) finds them in
 the package, Windows reads them as Explorer would (GetFileVersionInfo,
 ExtractIconEx, in the identity probe fixture), `zerud list` shows them,
-and the package still unpacks and starts its target."""
+the package still unpacks and starts its target, and it can be signed
+afterwards and still passes `zerud test`."""
 
 import json
 import os
@@ -14,6 +15,7 @@ import tempfile
 import unittest
 
 import winenv
+import signing
 import stubrun
 from test_run_temp import RunCase
 
@@ -100,6 +102,16 @@ class PackageIdentity(unittest.TestCase):
         self.assertEqual(identity["fileVersion"], "1.2.3.4")
         for key, value in VERSION_STRINGS.items():
             self.assertEqual(identity["versionStrings"][key], value)
+
+    def test_it_can_be_signed_afterwards(self):
+        certificate = signing.TestCertificate(self.work)
+        signed = os.path.join(self.work, "setup-signed.exe")
+        certificate.sign(self.package, signed)
+        verified, output = certificate.verify(signed)
+        self.assertTrue(verified, output)
+        tested = subprocess.run([os.path.join(winenv.build_dir("host"), "zerud"), "test", signed],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(tested.returncode, 0, tested.stderr.decode(errors="replace"))
 
     def test_the_package_still_unpacks_and_starts_its_target(self):
         case = RunCase(self)
