@@ -29,6 +29,9 @@ constexpr uint32_t ArchiveExitCode = 1u << 16;
 // The header's last string, otherwise skipped, holds arguments for the
 // target's command line.
 constexpr uint32_t ArchiveTargetArguments = 1u << 17;
+// The run waits, before its clean-up, for every process the target started
+// too, not for the target alone.
+constexpr uint32_t ArchiveWaitForAll = 1u << 18;
 
 // File flags (fileFlags).
 constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction

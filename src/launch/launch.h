@@ -18,11 +18,14 @@ constexpr uint32_t LaunchCommandLineSize = 4096;
 #define LaunchSpecialTargetName "QIB_ZAR.EXE"
 #define LaunchSpecialCompanionName "QIB_ZAR_32.EXE"
 
+typedef void* TargetGroup;  // a job object for the target and what it starts; 0 when none
+
 struct LaunchPlan {
   char directory[SysPathChars];            // the target's directory: its working directory
   char commandLine[LaunchCommandLineSize];
   uint32_t argumentsAt;                    // where the arguments begin in commandLine; its length when none
   uint16_t companion;                      // 1: the special case (hidden, not waited for)
+  TargetGroup group;                       // set when the target starts, with ArchiveWaitForAll
 };
 
 // Works out how the target is started: upper-cases the file name in the
@@ -51,6 +54,11 @@ typedef void* TargetProcess;  // a process handle; 0 when none
 // last error when the process could not be started; *process may be 0 also
 // on success, when the shell hands back no process.
 SysOk StartTargetProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process);
+// With ArchiveWaitForAll the target starts in a group of its own (a job
+// object) that every process it starts joins too; without a group (the flag
+// clear, or the system refused one) only the target is awaited.
+//
 // Waits for a started target (not the companion) and keeps its exit code
-// in the job; then lets go of the process.
+// in the job; then lets go of the process, and waits until the processes of
+// its group have ended too.
 void AwaitTargetProcess(ExtractJob* job, const LaunchPlan* plan, TargetProcess process);

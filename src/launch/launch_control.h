@@ -38,6 +38,8 @@ struct HostProcessStart {
   bool hidden;
 };
 const std::vector<HostProcessStart>& HostProcessStarts();
+// The group calls in order: "create", "add", "wait", "close".
+const std::vector<std::string>& HostGroupCalls();
 // The processes awaited and those closed, in call order.
 const std::vector<TargetProcess>& HostAwaitedProcesses();
 const std::vector<TargetProcess>& HostClosedProcesses();
@@ -49,6 +51,8 @@ struct HostProcessScript {
   bool waitEnds = true;            // WaitForProcessEnd sees the process end
   bool exitCodeReadable = true;
   uint32_t exitCode = 0;
+  bool groupCreatable = true;      // CreateTargetGroup makes a group
+  bool groupAccepts = true;        // AddToTargetGroup succeeds
 };
 // The process each successful call hands back: CreateProcessOf's and
 // ShellExecuteOf's stand-in handles.

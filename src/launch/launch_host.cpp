@@ -12,6 +12,8 @@ static std::vector<HostProcessStart> processStarts;
 static std::vector<TargetProcess> awaitedProcesses;
 static std::vector<TargetProcess> closedProcesses;
 static HostProcessScript processScript;
+static std::vector<std::string> groupCalls;
+static int hostGroup;  // the stand-in group's address
 
 const TargetProcess HostCreatedProcess = reinterpret_cast<TargetProcess>(0xC1);
 const TargetProcess HostShellProcess = reinterpret_cast<TargetProcess>(0x5E);
@@ -26,6 +28,7 @@ void HostSetLaunchEnd(uint16_t awaited, uint32_t exitCode) {
 const std::vector<HostProcessStart>& HostProcessStarts() { return processStarts; }
 const std::vector<TargetProcess>& HostAwaitedProcesses() { return awaitedProcesses; }
 const std::vector<TargetProcess>& HostClosedProcesses() { return closedProcesses; }
+const std::vector<std::string>& HostGroupCalls() { return groupCalls; }
 void HostSetProcessScript(const HostProcessScript& script) { processScript = script; }
 
 void HostResetLaunches() {
@@ -37,6 +40,7 @@ void HostResetLaunches() {
   awaitedProcesses.clear();
   closedProcesses.clear();
   processScript = HostProcessScript();
+  groupCalls.clear();
 }
 
 SysOk LaunchTarget(SysWindow, ExtractJob* job) {
@@ -59,6 +63,7 @@ SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* proc
   processStarts.push_back({HostCreateProcess, nullptr, program, plan->commandLine, "", plan->companion != 0});
   if (!Answer(processScript.createError)) return 0;
   *process = HostCreatedProcess;
+  if (plan->group) AddToTargetGroup(plan->group, *process);
   return 1;
 }
 
@@ -68,6 +73,25 @@ SysOk ShellExecuteOf(SysWindow owner, const char* program, const LaunchPlan* pla
   if (!Answer(processScript.shellError)) return 0;
   *process = processScript.shellGivesProcess ? HostShellProcess : nullptr;
   return 1;
+}
+
+TargetGroup CreateTargetGroup() {
+  groupCalls.push_back("create");
+  return processScript.groupCreatable ? &hostGroup : nullptr;
+}
+
+SysOk AddToTargetGroup(TargetGroup, TargetProcess) {
+  groupCalls.push_back("add");
+  return processScript.groupAccepts ? 1 : 0;
+}
+
+SysOk WaitForGroupEnd(TargetGroup) {
+  groupCalls.push_back("wait");
+  return 1;
+}
+
+void CloseTargetGroup(TargetGroup group) {
+  if (group) groupCalls.push_back("close");
 }
 
 SysOk WaitForProcessEnd(TargetProcess process) {

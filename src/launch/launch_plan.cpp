@@ -56,6 +56,7 @@ SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan
   char* name = SplitTargetPath(job->targetPath, plan->directory);
   UpperAsciiInPlace(name);
   plan->companion = 0;
+  plan->group = 0;
   if (strcmp(name, LaunchSpecialTargetName) == 0) return PlanCompanion(job, name, currentDirectory, plan);
   return PlanTarget(job, name, plan);
 }

@@ -20,9 +20,14 @@ SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* proc
     startup.wShowWindow = SW_HIDE;
   }
   PROCESS_INFORMATION started = {};
-  if (!CreateProcessA(program, plan->commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS, nullptr, nullptr,
-                      &startup, &started))
+  const DWORD suspended = plan->group ? CREATE_SUSPENDED : 0;
+  if (!CreateProcessA(program, plan->commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | suspended, nullptr,
+                      nullptr, &startup, &started))
     return 0;
+  if (plan->group) {
+    AddToTargetGroup(plan->group, started.hProcess);
+    ResumeThread(started.hThread);
+  }
   CloseHandle(started.hThread);
   *process = started.hProcess;
   return 1;
@@ -68,6 +73,73 @@ SysOk WaitForProcessEnd(TargetProcess process) {
   }
   SetPriorityClass(self, savedPriority);
   return woken == WAIT_OBJECT_0 ? 1 : 0;
+}
+
+// The one group of a run: the job object, the completion port that hears of
+// its processes, and whether the target got into it.
+struct ProcessGroup {
+  HANDLE job;
+  HANDLE port;
+  bool holdsProcess;
+};
+static ProcessGroup runGroup;
+
+TargetGroup CreateTargetGroup() {
+  HANDLE job = CreateJobObjectA(nullptr, nullptr);
+  HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
+  JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job, port};
+  if (!job || !port || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+      !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association)) {
+    if (job) CloseHandle(job);
+    if (port) CloseHandle(port);
+    return 0;
+  }
+  runGroup = ProcessGroup{job, port, false};
+  return &runGroup;
+}
+
+SysOk AddToTargetGroup(TargetGroup group, TargetProcess process) {
+  ProcessGroup* members = static_cast<ProcessGroup*>(group);
+  if (!AssignProcessToJobObject(members->job, process)) return 0;
+  members->holdsProcess = true;
+  return 1;
+}
+
+// True once the port has told that the group's last process has ended.
+static bool GroupEnded(HANDLE port) {
+  DWORD message = 0;
+  ULONG_PTR key = 0;
+  LPOVERLAPPED detail = nullptr;
+  while (GetQueuedCompletionStatus(port, &message, &key, &detail, 0))
+    if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) return true;
+  return false;
+}
+
+SysOk WaitForGroupEnd(TargetGroup group) {
+  ProcessGroup* members = static_cast<ProcessGroup*>(group);
+  if (!members->holdsProcess) return 1;
+  HANDLE self = GetCurrentProcess();
+  DWORD savedPriority = GetPriorityClass(self);
+  SetPriorityClass(self, IDLE_PRIORITY_CLASS);
+  // The port cannot be waited for together with the messages: look at it
+  // between them, at least ten times a second.
+  while (!GroupEnded(members->port)) {
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_FAILED) break;
+    MSG message;
+    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+  }
+  SetPriorityClass(self, savedPriority);
+  return 1;
+}
+
+void CloseTargetGroup(TargetGroup group) {
+  if (!group) return;
+  ProcessGroup* members = static_cast<ProcessGroup*>(group);
+  CloseHandle(members->job);
+  CloseHandle(members->port);
+  *members = ProcessGroup{};
 }
 
 SysOk ReadProcessExitCode(TargetProcess process, uint32_t* exitCode) {

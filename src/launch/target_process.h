@@ -12,10 +12,23 @@
 #include "launch/launch.h"
 #include "platform/platform.h"
 
+// A job object for the target and the processes it starts, which lets a
+// process that asks to leave it (breakaway) go and reports when its last
+// process has ended; 0 when the system cannot make one.
+TargetGroup CreateTargetGroup();
+// Puts a started process into the group; 0 when it cannot be (the stub may
+// already run in a job that forbids nesting).
+SysOk AddToTargetGroup(TargetGroup group, TargetProcess process);
+// Waits as WaitForProcessEnd does until no process of the group is left;
+// at once when the group never held one.
+SysOk WaitForGroupEnd(TargetGroup group);
+void CloseTargetGroup(TargetGroup group);  // accepts 0
+
 // CreateProcessA with `program` as the program's path, the plan's command
 // line (writable), no inherited handles, normal priority, the stub's
 // environment and current directory and its own start-up information; the
-// companion hidden.
+// companion hidden. With the plan's group the process joins it before its
+// first instruction runs, so that nothing it starts escapes the group.
 SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process);
 
 // ShellExecuteExA of `program` with the plan's arguments as its parameters,

@@ -1,17 +1,33 @@
 // Starting the target's process, with the shell's elevation as the way out
 // for a target that needs administrator rights, and awaiting it.
 #include "base/extract_job.h"
+#include "base/format.h"
 #include "launch/launch.h"
 #include "launch/target_process.h"
 
-SysOk StartTargetProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process) {
-  *process = 0;
+static SysOk StartProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process) {
   if (CreateProcessOf(job->targetPath, plan, process)) return 1;
   // The stub runs with the rights of the user who started it; only the
   // shell can ask for the consent such a target needs.
   if (SysGetLastError() != SysErrorElevationRequired) return 0;
-  if (ShellExecuteOf(owner, job->targetPath, plan, process)) return 1;
+  if (ShellExecuteOf(owner, job->targetPath, plan, process)) {
+    if (plan->group && *process) AddToTargetGroup(plan->group, *process);
+    return 1;
+  }
   if (SysGetLastError() == SysErrorCancelled) job->userCancelled = 1;
+  return 0;
+}
+
+SysOk StartTargetProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process) {
+  *process = 0;
+  // Only an awaited target's processes are waited for.
+  const bool waitForAll = (job->header.archiveFlags & ArchiveWaitForAll) && !plan->companion;
+  plan->group = waitForAll ? CreateTargetGroup() : 0;
+  if (StartProcess(owner, job, plan, process)) return 1;
+  const uint32_t error = SysGetLastError();
+  CloseTargetGroup(plan->group);
+  plan->group = 0;
+  SysSetLastError(error);
   return 0;
 }
 
@@ -19,4 +35,7 @@ void AwaitTargetProcess(ExtractJob* job, const LaunchPlan* plan, TargetProcess p
   if (!plan->companion && process && WaitForProcessEnd(process))
     job->targetAwaited = ReadProcessExitCode(process, &job->targetExitCode);
   CloseProcess(process);
+  // What the target started may still use the extracted files.
+  if (plan->group) WaitForGroupEnd(plan->group);
+  CloseTargetGroup(plan->group);
 }

@@ -175,3 +175,60 @@ TEST_F(LaunchProcess, TheCompanionGoesThroughTheShellHiddenWithItsOwnCommandLine
 }
 
 }  // namespace
+
+namespace {
+
+// Waiting for the whole process tree (ArchiveWaitForAll): the target joins a
+// group, on either way of starting it, and the group is awaited after the
+// target; without the flag, for the companion, or where the system makes no
+// group, the target alone is awaited, with its own exit code either way.
+TEST_F(LaunchProcess, WaitingForAllAwaitsTheTargetsGroupAfterTheTarget) {
+  const struct Case {
+    const char* what;
+    uint32_t flags;
+    const char* name;
+    uint32_t createError;  // 740: started through the shell
+    bool groupCreatable;
+    bool groupAccepts;
+    std::vector<std::string> calls;
+  } cases[] = {
+      {"flag clear", 0, "app.exe", 0, true, true, {}},
+      {"created", ArchiveWaitForAll, "app.exe", 0, true, true, {"create", "add", "wait", "close"}},
+      {"through the shell", ArchiveWaitForAll, "app.exe", 740, true, true, {"create", "add", "wait", "close"}},
+      {"no group to be had", ArchiveWaitForAll, "app.exe", 0, false, true, {"create"}},
+      // The Windows side's wait then returns at once: its group holds nothing.
+      {"the group refuses the target", ArchiveWaitForAll, "app.exe", 0, true, false, {"create", "add", "wait", "close"}},
+      {"the companion", ArchiveWaitForAll, "qib_zar.exe", 0, true, true, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostResetControls();
+    HostProcessScript script;
+    script.createError = c.createError;
+    script.groupCreatable = c.groupCreatable;
+    script.groupAccepts = c.groupAccepts;
+    script.exitCode = 7;
+    HostSetProcessScript(script);
+    job.targetAwaited = 0;
+    ASSERT_TRUE(Start(c.name, c.flags));
+    AwaitTargetProcess(&job, &plan, process);
+    EXPECT_EQ(HostGroupCalls(), c.calls);
+    const bool companion = strcmp(c.name, "qib_zar.exe") == 0;
+    EXPECT_EQ(HostAwaitedProcesses().size(), companion ? 0u : 1u);
+    if (!companion) {
+      EXPECT_EQ(job.targetExitCode, 7u);
+    }
+  }
+}
+
+// A start that fails lets go of the group it made.
+TEST_F(LaunchProcess, AFailedStartClosesItsGroup) {
+  HostProcessScript script;
+  script.createError = ErrorAccessDenied;
+  HostSetProcessScript(script);
+  EXPECT_FALSE(Start("app.exe", ArchiveWaitForAll));
+  EXPECT_EQ(SysGetLastError(), ErrorAccessDenied);
+  EXPECT_EQ(HostGroupCalls(), (std::vector<std::string>{"create", "close"}));
+}
+
+}  // namespace

@@ -21,7 +21,8 @@ std::string FlagNames(uint32_t flags) {
     uint32_t bit;
     const char* name;
   } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"},
-                {ArchiveExitCode, "exit-code"}, {ArchiveTargetArguments, "target-args"}};
+                {ArchiveExitCode, "exit-code"}, {ArchiveTargetArguments, "target-args"},
+                {ArchiveWaitForAll, "wait-all"}};
   for (const auto& flag : kFlags)
     if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
   return names.empty() ? "none" : names;
@@ -132,6 +133,7 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"noRebootDelete\": %s,\n", listing.archiveFlags & ArchiveNoRebootDelete ? "true" : "false");
   printf("  \"hidden\": %s,\n", listing.archiveFlags & ArchiveHidden ? "true" : "false");
   printf("  \"exitCode\": %s,\n", listing.archiveFlags & ArchiveExitCode ? "true" : "false");
+  printf("  \"waitAll\": %s,\n", listing.archiveFlags & ArchiveWaitForAll ? "true" : "false");
   printf("  \"targetArguments\": %s,\n",
          listing.archiveFlags & ArchiveTargetArguments ? JsonText(listing.targetArguments).c_str() : "null");
   printf("  \"title\": %s,\n", JsonText(listing.title).c_str());

@@ -32,6 +32,7 @@ enum : int {
   OptionNoRebootDelete,
   OptionHidden,
   OptionExitCode,
+  OptionWaitAll,
   OptionTargetArgs,
   OptionLevel,
   OptionStore,
@@ -54,6 +55,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"no-reboot-delete", 0, false, OptionNoRebootDelete},
     {"hidden", 0, false, OptionHidden},
     {"exit-code", 0, false, OptionExitCode},
+    {"wait-all", 0, false, OptionWaitAll},
     {"target-args", 0, true, OptionTargetArgs},
     {"level", 0, true, OptionLevel},
     {"store", 0, false, OptionStore},
@@ -144,6 +146,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionNoRebootDelete: options->archiveFlags |= ArchiveNoRebootDelete; break;
       case OptionHidden: options->archiveFlags |= ArchiveHidden; break;
       case OptionExitCode: options->archiveFlags |= ArchiveExitCode; break;
+      case OptionWaitAll: options->archiveFlags |= ArchiveWaitForAll; break;
       case OptionTargetArgs:
         options->archiveFlags |= ArchiveTargetArguments;
         options->targetArguments = option.value;
@@ -481,6 +484,9 @@ const CommandInfo PackCommand = {
     "      --exit-code         the stub exits with the target's exit code, 1602 when\n"
     "                          the user cancels, 1603 when the run fails (without\n"
     "                          it, always 0): for software distribution tools\n"
+    "      --wait-all          before cleaning up, wait also for every program the\n"
+    "                          target started (a setup that hands over to another\n"
+    "                          program and ends), not for the target alone\n"
     "      --target-args TEXT  arguments for the target's command line, after its\n"
     "                          name and a blank\n"
     "      --internet-url URL  shown when the Internet components are missing\n"
