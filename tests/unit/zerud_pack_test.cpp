@@ -536,11 +536,12 @@ TEST_F(ZerudPack, FindsTheStubBesideItselfThenInstalledThenInTheBuildTree) {
     WriteBytes(dir / stub.place, FakeStub(stub.fill));
   }
   WriteBytes(dir / "a.exe", TextBytes("a"));
-  const std::string arguments = "pack -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
+  const std::string arguments = "pack -v -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
   for (const auto& expected : stubs) {
     SCOPED_TRACE(expected.place);
     const ToolRun run = Run(arguments, copy);
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("zerud: " + dir / expected.place + ": the stub\n"), 0u) << run.err;
     const Bytes package = ReadBytes(dir / "p.exe");
     ASSERT_GE(package.size(), 4001u);
     EXPECT_TRUE(Bytes(package.begin(), package.begin() + 4001) == FakeStub(expected.fill));

@@ -201,9 +201,10 @@ bool FindStub(const PackOptions& options, std::string* path) {
   std::string self;
   if (ExecutablePath(&self)) {
     const std::string directory = DirectoryName(self);
+    const std::string parent = DirectoryName(directory);
     candidates.push_back(PathBelow(directory, {"zerud32.exe"}));
-    candidates.push_back(PathBelow(directory, {"..", "share", "zerud", "zerud32.exe"}));
-    candidates.push_back(PathBelow(directory, {"..", "win32", "zerud32.exe"}));
+    candidates.push_back(PathBelow(parent, {"share", "zerud", "zerud32.exe"}));
+    candidates.push_back(PathBelow(parent, {"win32", "zerud32.exe"}));
   }
   if (*ZERUD_DEFAULT_STUB) candidates.push_back(ZERUD_DEFAULT_STUB);
   std::string why;
@@ -364,10 +365,11 @@ bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vect
 
 // The stub, with the package's icon, version strings and execution level
 // written into its resources when they are given.
-bool LoadStub(PackOptions* options, std::vector<uint8_t>* stub) {
+bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint8_t>* stub) {
   std::string path, why;
   PackProblem problem;
   if (!FindStub(*options, &path)) return false;
+  if (verbosity.verbose) Note(path, "the stub");
   if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
   if (!CheckStub(*stub, path, &problem)) return Refused(problem);
   if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
@@ -404,7 +406,7 @@ int RunPack(int argc, char** argv) {
   std::vector<PackFile> files;
   size_t target = 0;
   PackageRecipe recipe;
-  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(&options, &recipe.stub)) return ExitPackageError;
+  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(&options, verbosity, &recipe.stub)) return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
   std::vector<uint64_t> sizes;
@@ -469,8 +471,8 @@ const CommandInfo PackCommand = {
     "      --level LEVEL       default (or 1): fast, within a few percent of max;\n"
     "                          max (or 9): the smallest packages, several times slower\n"
     "      --store             no compression: every file stored as it is\n"
-    "  -v, --verbose           a line per file: its size and how it is stored; the\n"
-    "                          directories left out as empty\n"
+    "  -v, --verbose           the stub taken; a line per file: its size and how it\n"
+    "                          is stored; the directories left out as empty\n"
     "      --stub PATH         the stub to use; without it, the first found of:\n"
     "                          zerud32.exe beside zerud, ../share/zerud/zerud32.exe\n"
     "                          from zerud's directory (where it is installed),\n"
