@@ -35,9 +35,9 @@ else()
   set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 
   # What Debian wants of every package beside its files: the copyright, and
-  # a changelog (gzip -9n, as the manual page).
-  # The day of the build, or of SOURCE_DATE_EPOCH when it is set: the same
-  # changelog all day long, and a package made again the same.
+  # a changelog (gzip -9n, as the manual page). The changelog's date is the
+  # day of the build, or of SOURCE_DATE_EPOCH when it is set (scripts/package
+  # sets it to the last commit's time), so that it changes once a day at most.
   string(TIMESTAMP ZERUD_CHANGELOG_DATE "%a, %d %b %Y 00:00:00 +0000" UTC)
   set(zerud_changelog ${CMAKE_BINARY_DIR}/debian/changelog)
   configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/changelog.in ${zerud_changelog} @ONLY)

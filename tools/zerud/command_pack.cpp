@@ -406,7 +406,8 @@ int RunPack(int argc, char** argv) {
   std::vector<PackFile> files;
   size_t target = 0;
   PackageRecipe recipe;
-  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(&options, verbosity, &recipe.stub)) return ExitPackageError;
+  if (!PlanFiles(options, verbosity, &files, &target) || !LoadStub(&options, verbosity, &recipe.stub))
+    return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
   std::vector<uint64_t> sizes;
