@@ -538,24 +538,33 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
   EXPECT_EQ(version.out.compare(0, 6, "zerud "), 0);
 }
 
-// Without --stub: zerud32.exe beside the tool, else ../win32/zerud32.exe
-// from the tool's directory (the build tree's layout).
-TEST_F(ZerudPack, FindsTheStubBesideItselfThenInTheBuildTree) {
-  mkdir((dir / "bin").c_str(), 0777);
-  mkdir((dir / "win32").c_str(), 0777);
+// Without --stub: zerud32.exe beside the tool, else the installed one in
+// ../share/zerud from the tool's directory, else ../win32/zerud32.exe (the
+// build tree's layout). Each stub differs in its fill; they are removed in
+// the order of the lookup, and each time the first one left is taken.
+TEST_F(ZerudPack, FindsTheStubBesideItselfThenInstalledThenInTheBuildTree) {
+  const struct {
+    const char* place;
+    uint8_t fill;
+  } stubs[] = {{"bin/zerud32.exe", 0x11}, {"share/zerud/zerud32.exe", 0x5E}, {"win32/zerud32.exe", 0x32}};
   const std::string copy = dir / "bin/zerud";
+  MakeParents(copy);
   ASSERT_EQ(system(("cp " + Quoted(tool) + " " + Quoted(copy)).c_str()), 0);
-  WriteBytes(dir / "win32/zerud32.exe", FakeStub(0x32));
-  WriteBytes(dir / "bin/zerud32.exe", FakeStub(0x11));
+  for (const auto& stub : stubs) {
+    MakeParents(dir / stub.place);
+    WriteBytes(dir / stub.place, FakeStub(stub.fill));
+  }
   WriteBytes(dir / "a.exe", TextBytes("a"));
-  const std::string arguments = "pack -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
-  for (uint8_t expected : {0x11, 0x32}) {
-    SCOPED_TRACE(expected);
+  const std::string arguments = "pack -v -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
+  for (const auto& expected : stubs) {
+    SCOPED_TRACE(expected.place);
     const ToolRun run = Run(arguments, copy);
     ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_EQ(run.err.find("zerud: " + dir / expected.place + ": the stub\n"), 0u) << run.err;
     const Bytes package = ReadBytes(dir / "p.exe");
-    EXPECT_TRUE(Bytes(package.begin(), package.begin() + 4001) == FakeStub(expected));
-    unlink((dir / "bin/zerud32.exe").c_str());
+    ASSERT_GE(package.size(), 4001u);
+    EXPECT_TRUE(Bytes(package.begin(), package.begin() + 4001) == FakeStub(expected.fill));
+    ASSERT_EQ(unlink((dir / expected.place).c_str()), 0);
   }
 }
 

@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <initializer_list>
+
 #include "base/format.h"
 #include "commands.h"
 #include "input_walk.h"
@@ -195,7 +197,16 @@ bool Refused(const PackProblem& problem) {
 }
 bool Refused(const std::string& what, const std::string& why) { return Refused(PackProblem{what, why}); }
 
-// --stub, or the stub installed or built beside the tool.
+// A path below `directory`, one component after the other.
+std::string PathBelow(std::string directory, std::initializer_list<const char*> components) {
+  for (const char* component : components) directory = JoinPath(directory, component);
+  return directory;
+}
+
+// --stub, else the first stub found of: beside the tool (as the Windows zip
+// has it), where `cmake --install` and the Debian package put it (P/bin/zerud
+// and P/share/zerud/zerud32.exe), in the build tree (build/host/zerud and
+// build/win32/zerud32.exe), and the one configured at build time.
 bool FindStub(const PackOptions& options, std::string* path) {
   if (!options.stub.empty()) {
     *path = options.stub;
@@ -205,8 +216,10 @@ bool FindStub(const PackOptions& options, std::string* path) {
   std::string self;
   if (ExecutablePath(&self)) {
     const std::string directory = DirectoryName(self);
-    candidates.push_back(JoinPath(directory, "zerud32.exe"));
-    candidates.push_back(JoinPath(JoinPath(JoinPath(directory, ".."), "win32"), "zerud32.exe"));
+    const std::string parent = DirectoryName(directory);
+    candidates.push_back(PathBelow(directory, {"zerud32.exe"}));
+    candidates.push_back(PathBelow(parent, {"share", "zerud", "zerud32.exe"}));
+    candidates.push_back(PathBelow(parent, {"win32", "zerud32.exe"}));
   }
   if (*ZERUD_DEFAULT_STUB) candidates.push_back(ZERUD_DEFAULT_STUB);
   std::string why;
@@ -380,10 +393,11 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
 
 // The stub, with the package's icon, version strings and execution level
 // written into its resources when they are given.
-bool LoadStub(PackOptions* options, std::vector<uint8_t>* stub) {
+bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint8_t>* stub) {
   std::string path, why;
   PackProblem problem;
   if (!FindStub(*options, &path)) return false;
+  if (verbosity.verbose) Note(path, "the stub");
   if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
   if (!CheckStub(*stub, path, &problem)) return Refused(problem);
   if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
@@ -421,7 +435,7 @@ int RunPack(int argc, char** argv) {
   size_t target = 0;
   PackageRecipe recipe;
   if (!PlanFiles(options, verbosity, &files, &target) || !CheckArguments(options, header, files, target) ||
-      !LoadStub(&options, &recipe.stub))
+      !LoadStub(&options, verbosity, &recipe.stub))
     return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
@@ -497,11 +511,13 @@ const CommandInfo PackCommand = {
     "      --level LEVEL       default (or 1): fast, within a few percent of max;\n"
     "                          max (or 9): the smallest packages, several times slower\n"
     "      --store             no compression: every file stored as it is\n"
-    "  -v, --verbose           a line per file: its size and how it is stored; the\n"
-    "                          directories left out as empty\n"
-    "      --stub PATH         the stub to use (default: zerud32.exe beside zerud,\n"
-    "                          then ../win32/zerud32.exe, then the one configured\n"
-    "                          at build time)\n"
+    "  -v, --verbose           the stub taken; a line per file: its size and how it\n"
+    "                          is stored; the directories left out as empty\n"
+    "      --stub PATH         the stub to use; without it, the first found of:\n"
+    "                          zerud32.exe beside zerud, ../share/zerud/zerud32.exe\n"
+    "                          from zerud's directory (where it is installed),\n"
+    "                          ../win32/zerud32.exe (the build tree), and the one\n"
+    "                          configured at build time\n"
     "      --icon FILE.ico     the package's icon: every image of the .ico file\n"
     "      --version-info KEY=VALUE\n"
     "                          a version string shown in the package's properties;\n"

@@ -1,0 +1,114 @@
+"""`cmake --install` of the host build: the files and where they go, and
+`zerud pack` of the installed tool, started from elsewhere without --stub,
+taking the installed release stub."""
+
+import gzip
+import json
+import os
+import shutil
+import stat
+import tempfile
+import unittest
+
+import installed
+from installed import pe  # tests/e2e/pe.py
+
+
+def files_below(root):
+    """Relative path ('/' between directories) -> permission bits of every
+    file below root."""
+    found = {}
+    for directory, _, names in os.walk(root):
+        for name in names:
+            file_path = os.path.join(directory, name)
+            found[os.path.relpath(file_path, root).replace(os.sep, "/")] = stat.S_IMODE(os.stat(file_path).st_mode)
+    return found
+
+
+class InstalledFiles(unittest.TestCase):
+    def test_each_file_in_its_place_with_its_rights(self):
+        self.assertEqual(files_below(installed.prefix()), {
+            installed.TOOL: 0o755,
+            installed.STUB: 0o644,
+            installed.MANUAL: 0o644,
+            installed.COMPLETION: 0o644,
+            "share/doc/zerud/copyright": 0o644,
+            "share/doc/zerud/changelog.gz": 0o644,
+        })
+
+    def test_the_stub_is_the_32_bit_release_stub(self):
+        stub = installed.path(installed.STUB)
+        self.assertEqual(pe.machine(stub), pe.I386)
+        self.assertEqual(installed.read_bytes(stub), installed.read_bytes(installed.RELEASE_STUB))
+
+    def test_compressed_files_hold_no_name_or_time_and_name_the_version(self):
+        version = installed.run_tool("--version").stdout.split()[1]
+        cases = [
+            (installed.MANUAL, '.TH ZERUD 1 "" "ZeRud %s"' % version),
+            ("share/doc/zerud/changelog.gz", "zerud (%s) unstable" % version),
+        ]
+        for relative, expected in cases:
+            with self.subTest(relative):
+                data = installed.read_bytes(installed.path(relative))
+                self.assertEqual(data[:3], b"\x1f\x8b\x08")  # gzip, deflate
+                self.assertEqual(data[3] & 0x08, 0)  # no file name
+                self.assertEqual(data[4:8], bytes(4))  # no time stamp
+                self.assertIn(expected, gzip.decompress(data).decode())
+
+
+class PackWithTheInstalledStub(unittest.TestCase):
+    """`zerud pack -v` without --stub names the stub it took; the package
+    starts with that stub's bytes, padded to a multiple of 4."""
+
+    def setUp(self):
+        self.work = tempfile.mkdtemp(prefix="zerud-installed-")
+        self.addCleanup(shutil.rmtree, self.work, True)
+        os.makedirs(os.path.join(self.work, "src", "bin"))
+        self.app = bytes(range(256)) * 40
+        with open(os.path.join(self.work, "src", "bin", "app.exe"), "wb") as f:
+            f.write(self.app)
+        with open(os.path.join(self.work, "src", "readme.txt"), "w") as f:
+            f.write("read me\n")
+
+    def pack(self, tool):
+        run = installed.run_tool("pack", "-v", "-o", "setup.exe", "--title", "Installed", "--target",
+                                 "bin/app.exe", "src", cwd=self.work, tool=tool)
+        self.assertEqual(run.returncode, 0, run.stderr)
+        return run.stderr.splitlines()[0]
+
+    def assert_package_holds(self, stub_path):
+        stub = installed.read_bytes(stub_path)
+        package = installed.read_bytes(os.path.join(self.work, "setup.exe"))
+        padded = (len(stub) + 3) // 4 * 4
+        self.assertEqual(package[:padded], stub + bytes(padded - len(stub)))
+        test = installed.run_tool("test", "setup.exe", cwd=self.work)
+        self.assertEqual((test.returncode, test.stdout), (0, "setup.exe: OK, 2 files\n"), test.stderr)
+        listed = json.loads(installed.run_tool("list", "--json", "setup.exe", cwd=self.work).stdout)
+        self.assertEqual(listed["title"], "Installed")
+        self.assertEqual([(f["name"], f["target"]) for f in listed["files"]],
+                         [("bin\\app.exe", True), ("readme.txt", False)])
+
+    def test_the_installed_tool_from_another_directory(self):
+        stub = installed.path(installed.STUB)
+        self.assertEqual(self.pack(installed.path(installed.TOOL)), "zerud: %s: the stub" % stub)
+        self.assert_package_holds(stub)
+
+    def test_through_a_symbolic_link_to_the_tool(self):
+        link = os.path.join(self.work, "bin", "zerud")
+        os.makedirs(os.path.dirname(link))
+        os.symlink(installed.path(installed.TOOL), link)
+        stub = installed.path(installed.STUB)
+        self.assertEqual(self.pack(link), "zerud: %s: the stub" % stub)
+        self.assert_package_holds(stub)
+
+    def test_an_installation_without_its_stub_takes_the_configured_one(self):
+        copy = os.path.join(self.work, "copy")
+        shutil.copytree(installed.prefix(), copy, symlinks=True)
+        os.remove(os.path.join(copy, *installed.STUB.split("/")))
+        self.assertEqual(self.pack(os.path.join(copy, "bin", "zerud")),
+                         "zerud: %s: the stub" % installed.RELEASE_STUB)
+        self.assert_package_holds(installed.RELEASE_STUB)
+
+
+if __name__ == "__main__":
+    unittest.main()
