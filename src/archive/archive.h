@@ -59,7 +59,9 @@ SysOk ReadFileRecord(SysWindow owner, ExtractJob* job);
 // Builds currentFilePath from extractDir and fileName, creates the missing
 // directories on the way and opens the output file into outputHandle. A name
 // that is not a plain relative name (it could reach outside extractDir) is
-// refused with error 32 before anything is created.
+// refused with error 32 before anything is created; so is, in a temporary
+// directory the run made (tempDirCreated), a directory or file on the way
+// that exists as a link.
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job);
 // True when `name` is a plain relative name: components separated by single
 // backslashes, none empty, none ending in a dot or a blank (which covers "."

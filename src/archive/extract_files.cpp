@@ -106,10 +106,27 @@ static void FormPathForName(ExtractJob* job) {
   job->currentFilePath[SysPathChars - 1] = 0;
 }
 
+// In a temporary directory the run made itself nothing can be a link unless
+// someone else put it there, to have the files written behind it: such a
+// name, directory or file, is refused (error 32, as for a name that could
+// leave the directory). A directory the user chose is another matter: a
+// link there may be the administrator's way to another drive, and is
+// followed.
+static bool IsForeignLink(const ExtractJob* job, uint32_t attributes) {
+  return job->tempDirCreated && attributes != SysInvalidAttributes &&
+         (attributes & SysAttributeReparsePoint);
+}
+
+static SysOk RefuseLink(SysWindow owner, ExtractJob* job) {
+  ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
+  return 0;
+}
+
 // Creates the directory named by currentFilePath unless it is there already,
 // and registers a new one for deletion at reboot.
 static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
   uint32_t attributes = SysGetFileAttributes(job->currentFilePath);
+  if (IsForeignLink(job, attributes)) return RefuseLink(owner, job);
   if (attributes != SysInvalidAttributes && (attributes & SysAttributeDirectory)) return 1;
   if (!SysCreateDirectory(job->currentFilePath)) {
     ReportAbortOnly(owner, ErrorCreateDirectory, 0, job->currentFilePath, nullptr);
@@ -141,6 +158,8 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     if (c == 0) break;
   }
   job->currentFilePath[SysPathChars - 1] = 0;  // a longer path is cut here
+  if (job->tempDirCreated && IsForeignLink(job, SysGetFileAttributes(job->currentFilePath)))
+    return RefuseLink(owner, job);
   job->outputHandle = SysCreateOutput(job->currentFilePath);
   if (job->outputHandle == SysInvalidFile) {
     ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);

@@ -31,7 +31,7 @@ struct ExtractJob {
   uint32_t markerOffset;  // file offset of the archive marker
   uint32_t recordOffset;  // file offset of the current record
   uint32_t progressDone;  // progress units done
-  uint16_t tempDirCreated;
+  uint16_t tempDirCreated;  // 1: extractDir is a directory the run made itself
 };
 
 // Frees every text buffer the job holds.
