@@ -68,6 +68,13 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job);
 // and ".."), none a device name, no slash, colon or character that Windows
 // forbids in names.
 bool IsPlainRelativeName(const char* name);
+// When the component (`length` bytes of code page 1252) names a Windows
+// device, the length of the device's name at its start; else 0. Devices are
+// CON, PRN, AUX, NUL, and COM or LPT with a digit 1 to 9 or a superscript
+// one, two or three, in any letter case, alone or before an extension, with
+// or without blanks before the extension: "nul", "Com1.log", "CON .txt",
+// "LPT\xB3". The one rule of the stub and of the packer.
+uint32_t DeviceNameLength(const char* component, uint32_t length);
 
 // --- the file data ----------------------------------------------------------------------
 // Largest copy buffer tried; halved while the allocation fails.

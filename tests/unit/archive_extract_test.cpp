@@ -411,6 +411,19 @@ TEST(ArchiveNames, OnlyPlainRelativeNamesAreAccepted) {
       {"CON.txt", false},
       {"sub\\com1", false},
       {"Lpt9.log", false},
+      // Blanks before the extension are dropped, and the superscript digits
+      // of code page 1252 are port numbers too.
+      {"CON .txt", false},
+      {"NUL .x", false},
+      {"COM1 .a", false},
+      {"aux  .c", false},
+      {"sub\\prn .log\\x", false},
+      {"COM\xB9", false},
+      {"lpt\xB2.txt", false},
+      {"LPT\xB3 .log", false},
+      {"COM\xB4", true},  // an acute accent, no digit
+      {"CON x.txt", true},
+      {"COM10", true},
       {"a<b", false},
       {"a>b", false},
       {"a\"b", false},
