@@ -26,8 +26,9 @@ struct LaunchPlan {
 // Works out how the target is started: upper-cases the file name in the
 // job's targetPath, and in the special case puts the companion's name in its
 // place. `currentDirectory` is the default source directory of the special
-// case, the package file (modulePath) its default source package. 0 when a
-// path or the command line does not fit its buffer.
+// case (0 when the stub could not learn it), the package file (modulePath)
+// its default source package. 0 when a path or the command line does not fit
+// its buffer, or when the companion needs the unknown current directory.
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan);
 
 // Starts the target (or its companion) in its own directory and, unless it

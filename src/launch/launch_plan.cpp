@@ -26,6 +26,7 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   if (nameOffset + sizeof LaunchSpecialCompanionName > SysPathChars) return 0;
   memcpy(name, LaunchSpecialCompanionName, sizeof LaunchSpecialCompanionName);
   const char* sourceDir = CurrentOptions.sourceDir[0] ? CurrentOptions.sourceDir : currentDirectory;
+  if (!sourceDir) return 0;  // an empty or made-up source would mislead the companion
   const char* sourcePackage = CurrentOptions.sourcePackage[0] ? CurrentOptions.sourcePackage : job->modulePath;
   plan->companion = 1;
   uint32_t used = 0;

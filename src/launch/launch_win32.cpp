@@ -19,21 +19,39 @@ static void WaitServingMessages(HANDLE process) {
   SetPriorityClass(self, savedPriority);
 }
 
-// Creates the process; the plan's directory is already the current one.
-static SysOk StartProcess(ExtractJob* job, LaunchPlan* plan, STARTUPINFOA* startup, PROCESS_INFORMATION* started) {
+// The current directory, to restore at the end and as the companion's
+// default source directory. 0 when it cannot be had whole: the call failed,
+// or the directory is longer than the buffer, which is then left unfilled.
+static SysOk SaveCurrentDirectory(char* directory) {
+  DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
+  if (length == 0) return 0;
+  if (length >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
+  return 1;
+}
+
+// Creates the process in the plan's directory: the current one already, or
+// `directory` when that is given.
+static SysOk StartProcess(ExtractJob* job, LaunchPlan* plan, const char* directory, STARTUPINFOA* startup,
+                          PROCESS_INFORMATION* started) {
   if (plan->companion) {
     startup->dwFlags |= STARTF_USESHOWWINDOW;
     startup->wShowWindow = SW_HIDE;
   }
   return CreateProcessA(job->targetPath, plan->commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS,
-                        nullptr, nullptr, startup, started)
+                        nullptr, directory, startup, started)
              ? 1
              : 0;
 }
 
 SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
+  // Without the current directory the stub stays where it is, since it could
+  // not come back, and the target is given its directory directly.
   char savedDirectory[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, savedDirectory);
+  SysOk haveSaved = SaveCurrentDirectory(savedDirectory);
+  DWORD savedError = haveSaved ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
   SysOk result = 0;
   PROCESS_INFORMATION started = {};
   LaunchPlan plan;
@@ -43,11 +61,11 @@ SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
   } else {
     STARTUPINFOA startup;
     GetStartupInfoA(&startup);
-    if (PlanLaunch(job, savedDirectory, &plan)) {
-      SetCurrentDirectoryA(plan.directory);
-      result = StartProcess(job, &plan, &startup, &started);
+    if (PlanLaunch(job, haveSaved ? savedDirectory : nullptr, &plan)) {
+      if (haveSaved) SetCurrentDirectoryA(plan.directory);
+      result = StartProcess(job, &plan, haveSaved ? nullptr : plan.directory, &startup, &started);
     } else {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      SetLastError(savedError);  // a path too long, or no current directory for the companion
     }
     if (!result) ReportAbortOnly(owner, ErrorTargetStart, GetLastError(), job->targetPath, nullptr);
   }
@@ -58,6 +76,6 @@ SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
     CloseHandle(started.hThread);
     CloseHandle(started.hProcess);
   }
-  SetCurrentDirectoryA(savedDirectory);
+  if (haveSaved) SetCurrentDirectoryA(savedDirectory);
   return result;
 }
