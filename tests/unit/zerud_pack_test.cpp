@@ -391,13 +391,16 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
   }
 }
 
-// Links are followed; one that leads back into the walk is a loop; a link
-// to nothing, a pipe and the package itself are named.
+// Links are followed, to files and to directories; one that leads back into
+// the walk is a loop, one that reaches a directory packed already is
+// refused (a "diamond" of links would multiply the files); a link to
+// nothing, a pipe and the package itself are named.
 TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
   WriteTree(dir / "src", {{"real/file.txt", TextBytes("real")}, {"keep/x", TextBytes("x")}});
+  WriteTree(dir / "shared", {{"lib/a.dll", TextBytes("a")}});
   WriteBytes(dir / "outside.txt", TextBytes("outside"));
   ASSERT_EQ(symlink("../outside.txt", (dir / "src/link.txt").c_str()), 0);
-  ASSERT_EQ(symlink("real", (dir / "src/alias").c_str()), 0);
+  ASSERT_EQ(symlink("../shared", (dir / "src/alias").c_str()), 0);
   mkdir((dir / "src/empty").c_str(), 0777);
   mkdir((dir / "src/hollow").c_str(), 0777);
   mkdir((dir / "src/hollow/inner").c_str(), 0777);
@@ -413,7 +416,7 @@ TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
   EXPECT_EQ(run.err.find("hollow/inner"), std::string::npos) << run.err;
   ToolRun extract = Run("extract " + Quoted(dir / "src/package.exe") + " -C " + Quoted(dir / "out"));
   ASSERT_EQ(extract.status, 0) << extract.err;
-  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"alias/file.txt", TextBytes("real")},
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"alias/lib/a.dll", TextBytes("a")},
                                              {"keep/x", TextBytes("x")},
                                              {"link.txt", TextBytes("outside")},
                                              {"real/file.txt", TextBytes("real")}}));
@@ -424,7 +427,10 @@ TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
     const char* message;
   } cases[] = {
       {"a loop", [](const std::string& d) { ASSERT_EQ(symlink("..", (d + "/src/real/up").c_str()), 0); },
-       "src/alias/up: a symbolic link loop: it leads back to "},
+       "src/real/up: a symbolic link loop: it leads back to "},
+      {"a directory packed already",
+       [](const std::string& d) { ASSERT_EQ(symlink("real", (d + "/src/again").c_str()), 0); },
+       "src/again: a symbolic link leads to " },
       {"a dangling link", [](const std::string& d) { ASSERT_EQ(symlink("gone", (d + "/src/dead").c_str()), 0); },
        "src/dead: a symbolic link that leads nowhere (No such file or directory)\n"},
       {"a pipe", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/src/pipe").c_str(), 0666), 0); },
@@ -439,8 +445,31 @@ TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
     EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
     EXPECT_FALSE(PathExists(dir / "bad.exe"));
     ASSERT_EQ(system(("rm -f " + Quoted(dir / "src/real/up") + " " + Quoted(dir / "src/dead") + " " +
-                      Quoted(dir / "src/pipe")).c_str()), 0);
+                      Quoted(dir / "src/pipe") + " " + Quoted(dir / "src/again")).c_str()), 0);
   }
+}
+
+// A diamond of links, each directory linking twice to the next: followed
+// blindly, 30 levels would make 2^30 records. The second link to a level is
+// refused, naming it and the path that reached the level first.
+TEST_F(ZerudPack, ADiamondOfLinksIsRefusedAtItsFirstRepeat) {
+  const int levels = 30;
+  for (int level = 0; level <= levels; level++) mkdir((dir / ("d" + std::to_string(level))).c_str(), 0777);
+  WriteBytes(dir / ("d" + std::to_string(levels) + "/leaf.txt"), TextBytes("leaf"));
+  for (int level = 0; level < levels; level++)
+    for (const char* side : {"a", "b"})
+      ASSERT_EQ(symlink(("../d" + std::to_string(level + 1)).c_str(),
+                        (dir / ("d" + std::to_string(level) + "/" + side)).c_str()), 0);
+  const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " --no-target " +
+                          Quoted(dir / "d0"));
+  // The walk goes down the "a" links first; the first repeat is the "b"
+  // link of the deepest level.
+  std::string deepest = dir / "d0";
+  for (int level = 1; level < levels; level++) deepest += "/a";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zerud: " + deepest + "/b: a symbolic link leads to " + deepest +
+                         "/a again; links are followed, and each directory is packed once\n");
+  EXPECT_FALSE(PathExists(dir / "p.exe"));
 }
 
 // Sizes the format cannot hold are refused from the files' sizes, before
