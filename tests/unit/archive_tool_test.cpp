@@ -121,6 +121,36 @@ TEST_F(ArchiveTool, ReportsADamagedPackageAsTheStubWould) {
   }
 }
 
+// Names and titles come from the package: on the terminal their control
+// characters are shown escaped, in the listing and in error details alike
+// (the JSON listing escapes them its own way).
+TEST_F(ArchiveTool, ControlCharactersFromThePackageAreShownEscaped) {
+  PackageRecipe recipe = ToolSpec();
+  recipe.title = "Evil\x1b]0;pwned\x07 \x9D title";  // 0x9D: a C1 control in code page 1252
+  PackageEntry odd;
+  odd.name = "a\x1b[2Jb.txt";
+  odd.content = TextBytes("odd");
+  recipe.files.push_back(odd);
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "setup.exe", recipe, &error)) << error;
+
+  ToolRun list = Run("list " + Quoted("setup.exe"));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("Title:      Evil\\x1b]0;pwned\\x07 \\u009d title\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  a\\x1b[2Jb.txt\n"), std::string::npos) << list.out;
+  ToolRun json = Run("list --json " + Quoted("setup.exe"));
+  EXPECT_NE(json.out.find("\"name\": \"a\\u001b[2Jb.txt\""), std::string::npos) << json.out;
+  // The stub refuses the name (error 32); the detail names it, escaped.
+  ToolRun extract = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("out"));
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_NE(extract.err.find("a\\x1b[2Jb.txt\n"), std::string::npos) << extract.err;
+  for (const ToolRun* run : {&list, &json, &extract}) {
+    EXPECT_EQ(run->out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run->err.find('\x1b'), std::string::npos);
+  }
+  EXPECT_EQ(list.out.find("\xC2\x9D"), std::string::npos);
+}
+
 TEST_F(ArchiveTool, UsageErrorsExitWithStatus2) {
   for (const char* arguments : {"", "frobnicate", "test", "test a b", "extract", "extract a -C", "extract -x a"}) {
     ToolRun run = Run(arguments);

@@ -30,7 +30,7 @@ int RunExtract(int argc, char** argv) {
   if (!BeginExtraction(directory, &staging, &why))
     return Failure(directory, "cannot extract into the directory: " + why);
   ProgressBar bar;
-  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: extracting " + BaseName(package), 0);
+  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: extracting " + Printable(BaseName(package)), 0);
   const PackageRunResult run = RunPackageStages(package, staging, &bar);
   if (!run.ok) {
     AbandonExtraction(staging);
@@ -39,11 +39,11 @@ int RunExtract(int argc, char** argv) {
   std::vector<std::string> placed;
   const bool finished = FinishExtraction(staging, directory, &placed, &why);
   if (verbosity.verbose)
-    for (const std::string& path : placed) printf("%s\n", path.c_str());
+    for (const std::string& path : placed) printf("%s\n", Printable(path).c_str());
   if (!finished) return Failure("cannot move the files into place", why);
   if (!verbosity.quiet)
-    printf("%s: %u file%s extracted into %s\n", package.c_str(), run.fileCount, run.fileCount == 1 ? "" : "s",
-           directory.c_str());
+    printf("%s: %u file%s extracted into %s\n", Printable(package).c_str(), run.fileCount,
+           run.fileCount == 1 ? "" : "s", Printable(directory).c_str());
   return ExitSuccess;
 }
 

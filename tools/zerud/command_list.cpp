@@ -25,21 +25,24 @@ std::string FlagNames(uint32_t flags) {
   return names.empty() ? "none" : names;
 }
 
+// A package's text (code page 1252) as the terminal may show it.
+std::string Shown(const std::string& cp1252) { return Printable(Cp1252ToUtf8(cp1252)); }
+
 void PrintText(const std::string& package, const PackageListing& listing) {
-  printf("Package:    %s\n", package.c_str());
-  printf("Title:      %s\n", Cp1252ToUtf8(listing.title).c_str());
-  printf("Directory:  %s\n", Cp1252ToUtf8(listing.defaultDirectory).c_str());
+  printf("Package:    %s\n", Printable(package).c_str());
+  printf("Title:      %s\n", Shown(listing.title).c_str());
+  printf("Directory:  %s\n", Shown(listing.defaultDirectory).c_str());
   printf("Version:    %u\n", listing.archiveVersion);
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
-  if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Cp1252ToUtf8(listing.internetInfoUrl).c_str());
-  if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Cp1252ToUtf8(listing.browserInfoUrl).c_str());
+  if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Shown(listing.internetInfoUrl).c_str());
+  if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Shown(listing.browserInfoUrl).c_str());
   printf("\n%12s %12s  %-8s  %-8s  %s\n", "Size", "Packed", "Method", "CRC-32", "  Name");
   uint64_t size = 0, packed = 0;
   unsigned targets = 0;
   for (const ListedFile& file : listing.files) {
     const bool target = (file.fileFlags & FileIsTarget) != 0;
     printf("%12" PRIu64 " %12" PRIu32 "  %-8s  %08" PRIx32 "  %c %s\n", file.size, file.packedSize,
-           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', Cp1252ToUtf8(file.name).c_str());
+           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', Shown(file.name).c_str());
     size += file.size;
     packed += file.packedSize;
     targets += target ? 1 : 0;
