@@ -10,7 +10,8 @@
 // - Success is a 16-bit flag, 1 or 0 (SysOk); the failing call leaves its
 //   reason in the thread's last error (SysGetLastError), a Win32 error code.
 // - Paths are zero-terminated ANSI texts with the backslash as separator.
-//   The POSIX backend maps backslashes to slashes when it touches the disk.
+//   The POSIX backend maps backslashes to slashes when it touches the disk,
+//   except inside a path the user typed (platform_control.h).
 // - Heap blocks are fixed; a null pointer means no memory.
 #pragma once
 

@@ -80,11 +80,26 @@ HostFile* AsFile(SysFile file) {
   return static_cast<HostFile*>(file);
 }
 
-// The path as the disk sees it: every backslash a slash.
+std::vector<std::string> typedPaths;
+
+// How much of `path` is a typed path: the longest one it starts with, ending
+// there or at a backslash. 0 when none.
+size_t TypedPartOf(const char* path) {
+  size_t longest = 0;
+  for (const std::string& typed : typedPaths) {
+    size_t n = typed.size();
+    if (n > longest && strncmp(path, typed.c_str(), n) == 0 && (path[n] == 0 || path[n] == '\\'))
+      longest = n;
+  }
+  return longest;
+}
+
+// The path as the disk sees it: every backslash a slash, except inside a
+// path the user typed.
 std::string DiskPath(const char* path) {
   std::string disk(path);
-  for (char& c : disk)
-    if (c == '\\') c = '/';
+  for (size_t i = TypedPartOf(path); i < disk.size(); i++)
+    if (disk[i] == '\\') disk[i] = '/';
   return disk;
 }
 
@@ -566,6 +581,8 @@ void HostFailCalls(HostOperation operation, uint32_t first, uint32_t count, uint
 
 void HostFailAllocAbove(uint32_t bytes) { allocLimit = bytes; }
 
+void HostKeepTypedPath(const char* path) { typedPaths.push_back(path); }
+
 void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
                           uint32_t freeClusters, uint32_t totalClusters) {
   diskSpace = DiskSpace{sectorsPerCluster, bytesPerSector, freeClusters, totalClusters};
@@ -580,4 +597,5 @@ void HostResetPlatform() {
   allocLimit = 0xFFFFFFFFu;
   diskSpace = DiskSpace{};
   rebootMoves.clear();
+  typedPaths.clear();
 }

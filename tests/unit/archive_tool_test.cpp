@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -149,6 +150,36 @@ TEST_F(ArchiveTool, ControlCharactersFromThePackageAreShownEscaped) {
     EXPECT_EQ(run->err.find('\x1b'), std::string::npos);
   }
   EXPECT_EQ(list.out.find("\xC2\x9D"), std::string::npos);
+}
+
+// On Linux a backslash in a path the user types is part of a name: the
+// package 'pk\g.exe' is that file, not pk/g.exe, and -C 'we\ird' is that
+// directory. Only the names inside the package have backslash separators.
+TEST_F(ArchiveTool, PathsTheUserTypesKeepTheirBackslashes) {
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "pk\\g.exe", ToolSpec(), &error)) << error;
+  mkdir((dir / "pk").c_str(), 0755);
+  PackageRecipe decoy = ToolSpec();
+  decoy.title = "Decoy";
+  ASSERT_TRUE(WritePackage(dir / "pk/g.exe", decoy, &error)) << error;
+
+  const struct {
+    std::string arguments;
+    std::string out;  // what stdout begins with
+  } cases[] = {
+      {"list " + Quoted("pk\\g.exe"), "Package:    " + dir / "pk\\g.exe\nTitle:      Tool test\n"},
+      {"test " + Quoted("pk\\g.exe"), dir / "pk\\g.exe: OK, 2 files\n"},
+      {"extract " + Quoted("pk\\g.exe") + " -C " + Quoted("we\\ird"),
+       dir / "pk\\g.exe: 2 files extracted into " + dir / "we\\ird\n"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = Run(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(run.out.compare(0, c.out.size(), c.out), 0) << c.arguments << "\n" << run.out;
+  }
+  EXPECT_EQ(ReadBytes(dir / "we\\ird/readme.txt"), TextBytes("hello\r\n"));
+  EXPECT_EQ(ReadBytes(dir / "we\\ird/bin/app.exe"), ToolSpec().files[1].content);
+  EXPECT_FALSE(PathExists(dir / "we"));
 }
 
 TEST_F(ArchiveTool, UsageErrorsExitWithStatus2) {

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "pack/code_page_1252.h"
+#include "platform/platform_control.h"
 #include "tool_system.h"
 
 namespace {
@@ -226,8 +227,11 @@ bool EnsureDirectory(const std::string& path, std::string* why) {
   return false;
 }
 
+// The same bytes; a backslash the user typed stays part of a name, as on
+// Linux it is, and only those the stages add separate components.
 bool StagePath(const std::string& path, std::string* stagePath) {
   *stagePath = path;
+  HostKeepTypedPath(path.c_str());
   return true;
 }
 
