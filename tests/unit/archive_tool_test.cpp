@@ -4,10 +4,17 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -180,6 +187,132 @@ TEST_F(ArchiveTool, PathsTheUserTypesKeepTheirBackslashes) {
   EXPECT_EQ(ReadBytes(dir / "we\\ird/readme.txt"), TextBytes("hello\r\n"));
   EXPECT_EQ(ReadBytes(dir / "we\\ird/bin/app.exe"), ToolSpec().files[1].content);
   EXPECT_FALSE(PathExists(dir / "we"));
+}
+
+// Every destination is checked before the first file is moved into place:
+// a name in the way, or a link where the package has a directory (its files
+// would land behind the link), refuses the whole extraction and changes
+// nothing.
+TEST_F(ArchiveTool, ABlockedExtractionChangesNothing) {
+  PackageRecipe recipe = ToolSpec();
+  PackageEntry last;
+  last.name = "zz\\last.txt";  // after the others, which a blind move would have placed already
+  last.content = TextBytes("last");
+  recipe.files.push_back(last);
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "setup.exe", recipe, &error)) << error;
+  mkdir((dir / "elsewhere").c_str(), 0755);
+  const struct {
+    const char* what;
+    const char* blocked;  // below out/
+    void (*make)(const std::string& path, const std::string& elsewhere);
+    const char* why;
+  } cases[] = {
+      {"a file where a directory goes", "zz",
+       [](const std::string& path, const std::string&) { WriteBytes(path, TextBytes("a file")); },
+       "in the way of a directory of the package"},
+      {"a directory where a file goes", "readme.txt",
+       [](const std::string& path, const std::string&) { mkdir(path.c_str(), 0755); },
+       "a directory where the package has a file"},
+      {"a link where a directory goes", "zz",
+       [](const std::string& path, const std::string& elsewhere) { symlink(elsewhere.c_str(), path.c_str()); },
+       "a symbolic link where the package has a directory; its files would land behind the link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+    mkdir((dir / "out").c_str(), 0755);
+    WriteBytes(dir / "out/keep.txt", TextBytes("mine"));
+    c.make(dir / "out/" + c.blocked, dir / "elsewhere");
+    ToolRun run = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("out"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zerud: " + dir / "out: nothing extracted: " + dir / "out/" + c.blocked + ": " + c.why + "\n");
+    std::vector<std::string> left;
+    for (const char* name : {"bin", "bin/app.exe", "keep.txt", "readme.txt", "zz", "zz/last.txt"})
+      if (PathExists(dir / "out/" + name)) left.push_back(name);
+    std::vector<std::string> expected = {"keep.txt", c.blocked};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ReadBytes(dir / "out/keep.txt"), TextBytes("mine"));
+    EXPECT_FALSE(PathExists(dir / "elsewhere/last.txt"));
+    EXPECT_EQ(system(("ls -A " + Quoted("out") + " | grep -q zerud").c_str()) == 0, false) << "staging left";
+  }
+  // A link where the package has a file is replaced by the file; what it
+  // led to stays as it was.
+  ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+  mkdir((dir / "out").c_str(), 0755);
+  WriteBytes(dir / "victim.txt", TextBytes("precious"));
+  ASSERT_EQ(symlink((dir / "victim.txt").c_str(), (dir / "out/readme.txt").c_str()), 0);
+  ToolRun run = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("out"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir / "out/readme.txt"), TextBytes("hello\r\n"));
+  EXPECT_EQ(ReadBytes(dir / "victim.txt"), TextBytes("precious"));
+}
+
+// Waits for the first entry to appear in `directory` (watched through
+// `inotify`, already set up on it) or to be there already; its name, "" when
+// nothing comes within 20 seconds.
+std::string FirstEntry(int inotify, const std::string& directory) {
+  for (;;) {
+    if (DIR* dir = opendir(directory.c_str())) {
+      std::string found;
+      while (const dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) found = entry->d_name;
+      closedir(dir);
+      if (!found.empty()) return found;
+    }
+    pollfd ready = {inotify, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) return "";
+    alignas(inotify_event) char events[4096];
+    if (read(inotify, events, sizeof events) <= 0) return "";
+  }
+}
+
+// Interrupted once files have reached the staging directory, the
+// extraction removes it on its way out: the destination is as it was. The
+// tool is stopped the moment the first file appears there, while the large
+// second one is still to come, and gets the signal then.
+TEST_F(ArchiveTool, AnInterruptedExtractionLeavesNothingBehind) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  PackageEntry first, big;
+  first.name = "a.txt";
+  first.content = TextBytes("first");
+  big.name = "z.bin";
+  big.content = Bytes(64 << 20, 0);
+  recipe.files = {first, big};
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "big.exe", recipe, &error)) << error;
+  const std::string tool = ToolPath(), package = dir / "big.exe", out = dir / "out";
+
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+    mkdir(out.c_str(), 0755);
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    inotify_add_watch(inotify, out.c_str(), IN_CREATE);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(tool.c_str(), tool.c_str(), "extract", "-q", package.c_str(), "-C", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string staging = FirstEntry(inotify, out);
+    bool caught = staging.rfind(".zerud-", 0) == 0 &&
+                  inotify_add_watch(inotify, (out + "/" + staging).c_str(), IN_CREATE) >= 0 &&
+                  !FirstEntry(inotify, out + "/" + staging).empty();
+    kill(child, SIGSTOP);
+    kill(child, signalNumber);
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(inotify);
+    EXPECT_TRUE(caught) << "no file seen in the staging directory";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was left in out/";
+  }
 }
 
 TEST_F(ArchiveTool, UsageErrorsExitWithStatus2) {

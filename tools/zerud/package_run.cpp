@@ -70,6 +70,9 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
     ClosePackage(&job);
     return result;
   }
+  // The directory is the tool's own, made fresh: as in the stub's own
+  // temporary directory, nothing in it may be a link.
+  job.tempDirCreated = 1;
   // With a bar the progress goes to it; without one, nowhere (the host UI
   // would otherwise record every block).
   ProgressBar silent;
