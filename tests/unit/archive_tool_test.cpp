@@ -315,6 +315,47 @@ TEST_F(ArchiveTool, AnInterruptedExtractionLeavesNothingBehind) {
   }
 }
 
+// A package that breaks its own sizes is refused before the stub's stages
+// read it: a title that runs past the header's 16-bit size (the stub reads
+// it a byte per call to its end), a record name past its record header, or
+// files that unpack to more than the header's unpacked size.
+TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
+  PackageLayout layout;
+  const Bytes sound = BuildOrFail(ToolSpec(), &layout);
+  const uint32_t headerSize = layout.firstRecordOffset - layout.markerOffset;
+  Bytes longTitle = sound;
+  longTitle.insert(longTitle.begin() + layout.markerOffset + 27, 5000000, 'T');
+  Bytes longName = sound;
+  longName.insert(longName.begin() + layout.recordOffsets[0] + 21, 100000, 'n');
+  PackageRecipe understated = ToolSpec();
+  understated.unpackedSize = 1000;  // bin\app.exe alone unpacks to 20,000 bytes
+  const Bytes bomb = BuildOrFail(understated);
+  const uint16_t recordHeaderSize = static_cast<uint16_t>(21 + 2 + 12 + strlen("readme.txt"));
+  const struct {
+    const char* what;
+    const Bytes* package;
+    std::string why;
+  } cases[] = {
+      {"a 5 MB title", &longTitle,
+       "the archive header's texts run past the header's own size of " + std::to_string(headerSize) + " bytes"},
+      {"a long record name", &longName,
+       "the header of record 1 runs past its own size of " + std::to_string(recordHeaderSize) + " bytes"},
+      {"an understated unpacked size", &bomb, "its files unpack to more than the header's unpacked size of 1,000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "bad.exe", *c.package);
+    for (const char* command : {"list", "test", "extract"}) {
+      const std::string into = std::string(command) == "extract" ? " -C " + Quoted("out") : "";
+      ToolRun run = Run(std::string(command) + " " + Quoted("bad.exe") + into);
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.err, "zerud: " + dir / "bad.exe: " + c.why + "\n") << command;
+      EXPECT_EQ(run.out, "") << command;
+    }
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
+  }
+}
+
 TEST_F(ArchiveTool, UsageErrorsExitWithStatus2) {
   for (const char* arguments : {"", "frobnicate", "test", "test a b", "extract", "extract a -C", "extract -x a"}) {
     ToolRun run = Run(arguments);
