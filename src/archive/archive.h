@@ -61,13 +61,22 @@ SysOk ReadFileRecord(SysWindow owner, ExtractJob* job);
 // Builds currentFilePath from extractDir and fileName, creates the missing
 // directories on the way and opens the output file into outputHandle. A name
 // that is not a plain relative name (it could reach outside extractDir) is
-// refused with error 32 before anything is created.
+// refused with error 32 before anything is created; so is, in a temporary
+// directory the run made (tempDirCreated), a directory or file on the way
+// that exists as a link.
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job);
 // True when `name` is a plain relative name: components separated by single
 // backslashes, none empty, none ending in a dot or a blank (which covers "."
 // and ".."), none a device name, no slash, colon or character that Windows
 // forbids in names.
 bool IsPlainRelativeName(const char* name);
+// When the component (`length` bytes of code page 1252) names a Windows
+// device, the length of the device's name at its start; else 0. Devices are
+// CON, PRN, AUX, NUL, and COM or LPT with a digit 1 to 9 or a superscript
+// one, two or three, in any letter case, alone or before an extension, with
+// or without blanks before the extension: "nul", "Com1.log", "CON .txt",
+// "LPT\xB3". The one rule of the stub and of the packer.
+uint32_t DeviceNameLength(const char* component, uint32_t length);
 
 // --- the file data ----------------------------------------------------------------------
 // Largest copy buffer tried; halved while the allocation fails.

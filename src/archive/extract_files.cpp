@@ -40,23 +40,32 @@ static bool IsForbiddenNameCharacter(char c) {
 }
 
 
-// CON, PRN, AUX, NUL, COM1..COM9 and LPT1..LPT9, with or without an
-// extension: Windows opens the device instead of a file of that name.
-static bool IsDeviceName(const char* component, uint32_t length) {
+// The port digits Windows reads in a device name: 1 to 9, and the
+// superscripts one, two and three of code page 1252.
+static bool IsPortDigit(char c) {
+  unsigned char u = static_cast<unsigned char>(c);
+  return (c >= '1' && c <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
+}
+
+uint32_t DeviceNameLength(const char* component, uint32_t length) {
+  // The stem is what comes before the first dot, without the blanks before
+  // that dot: Windows drops them, so "CON .txt" is CON.
   uint32_t stem = 0;
   while (stem < length && component[stem] != '.') stem++;
-  char name[5] = {0, 0, 0, 0, 0};
-  if (stem < 3 || stem > 4) return false;
-  for (uint32_t i = 0; i < stem; i++) name[i] = UpperAscii(component[i]);
+  while (stem > 0 && component[stem - 1] == ' ') stem--;
+  if (stem < 3 || stem > 4) return 0;
+  char name[4];
+  for (uint32_t i = 0; i < 3; i++) name[i] = UpperAscii(component[i]);
+  name[3] = component[stem - 1];
   static const char* const kThree[] = {"CON", "PRN", "AUX", "NUL"};
   if (stem == 3) {
     for (const char* device : kThree)
-      if (name[0] == device[0] && name[1] == device[1] && name[2] == device[2]) return true;
-    return false;
+      if (name[0] == device[0] && name[1] == device[1] && name[2] == device[2]) return 3;
+    return 0;
   }
   bool port = (name[0] == 'C' && name[1] == 'O' && name[2] == 'M') ||
               (name[0] == 'L' && name[1] == 'P' && name[2] == 'T');
-  return port && name[3] >= '1' && name[3] <= '9';
+  return port && IsPortDigit(name[3]) ? 4 : 0;
 }
 
 // A component is refused when it is empty, or ends in a dot or a blank:
@@ -65,7 +74,7 @@ static bool IsPlainComponent(const char* component, uint32_t length) {
   if (length == 0) return false;
   char last = component[length - 1];
   if (last == '.' || last == ' ') return false;
-  return !IsDeviceName(component, length);
+  return DeviceNameLength(component, length) == 0;
 }
 
 bool IsPlainRelativeName(const char* name) {
@@ -106,10 +115,27 @@ static void FormPathForName(ExtractJob* job) {
   job->currentFilePath[SysPathChars - 1] = 0;
 }
 
+// In a temporary directory the run made itself nothing can be a link unless
+// someone else put it there, to have the files written behind it: such a
+// name, directory or file, is refused (error 32, as for a name that could
+// leave the directory). A directory the user chose is another matter: a
+// link there may be the administrator's way to another drive, and is
+// followed.
+static bool IsForeignLink(const ExtractJob* job, uint32_t attributes) {
+  return job->tempDirCreated && attributes != SysInvalidAttributes &&
+         (attributes & SysAttributeReparsePoint);
+}
+
+static SysOk RefuseLink(SysWindow owner, ExtractJob* job) {
+  ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
+  return 0;
+}
+
 // Creates the directory named by currentFilePath unless it is there already,
 // and registers a new one for deletion at reboot.
 static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
   uint32_t attributes = SysGetFileAttributes(job->currentFilePath);
+  if (IsForeignLink(job, attributes)) return RefuseLink(owner, job);
   if (attributes != SysInvalidAttributes && (attributes & SysAttributeDirectory)) return 1;
   if (!SysCreateDirectory(job->currentFilePath)) {
     ReportAbortOnly(owner, ErrorCreateDirectory, 0, job->currentFilePath, nullptr);
@@ -141,6 +167,8 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     if (c == 0) break;
   }
   job->currentFilePath[SysPathChars - 1] = 0;  // a longer path is cut here
+  if (job->tempDirCreated && IsForeignLink(job, SysGetFileAttributes(job->currentFilePath)))
+    return RefuseLink(owner, job);
   job->outputHandle = SysCreateOutput(job->currentFilePath);
   if (job->outputHandle == SysInvalidFile) {
     ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);

@@ -1,22 +1,39 @@
 // Removing a directory tree: every file and sub-directory, then the
 // directory itself. Nothing is made writable first, so a read-only file
 // stays, and with it every directory above it.
+//
+// A junction or directory link inside the tree (the packaged program may
+// have made one to the user's documents) is removed as a link: the walk
+// never descends into it, so nothing behind it is touched.
 #include <string.h>
 
 #include "base/path_join.h"
 #include "base/reboot.h"
 
+static bool IsLink(uint32_t attributes) {
+  return attributes != SysInvalidAttributes && (attributes & SysAttributeReparsePoint);
+}
+
+// A link goes as what it stands for: a directory link with RemoveDirectory,
+// a file link with DeleteFile; either removes the link alone.
+static SysOk RemoveLink(const char* path, uint32_t attributes) {
+  if (attributes & SysAttributeDirectory) return SysRemoveDirectory(path);
+  return SysDeleteFile(path);
+}
+
+static SysOk DeleteDirectory(const char* path);
+
 static SysOk DeleteEntry(const char* path, const SysFindData& entry) {
   char child[SysPathChars];
   // A child path that does not fit the buffer cannot be named: it stays.
   if (!JoinPath(child, path, entry.name)) return 0;
-  if (entry.attributes & SysAttributeDirectory) return DeleteTree(child);
+  if (IsLink(entry.attributes)) return RemoveLink(child, entry.attributes);
+  if (entry.attributes & SysAttributeDirectory) return DeleteDirectory(child);
   return SysDeleteFile(child);
 }
 
-SysOk DeleteTree(const char* path) {
-  // A drive root such as C:\ is never removed.
-  if (strlen(path) < 4) return 0;
+// The directory's entries, then the directory itself.
+static SysOk DeleteDirectory(const char* path) {
   SysOk result = 1;
   char pattern[SysPathChars];
   if (!JoinPath(pattern, path, "*.*")) return 0;
@@ -31,4 +48,13 @@ SysOk DeleteTree(const char* path) {
   }
   if (!SysRemoveDirectory(path)) result = 0;
   return result;
+}
+
+SysOk DeleteTree(const char* path) {
+  // A drive root such as C:\ is never removed.
+  if (strlen(path) < 4) return 0;
+  // The directory itself may have been replaced by a link since it was made.
+  uint32_t attributes = SysGetFileAttributes(path);
+  if (IsLink(attributes)) return RemoveLink(path, attributes);
+  return DeleteDirectory(path);
 }

@@ -32,7 +32,7 @@ struct ExtractJob {
   uint32_t markerOffset;  // file offset of the archive marker
   uint32_t recordOffset;  // file offset of the current record
   uint32_t progressDone;  // progress units done
-  uint16_t tempDirCreated;
+  uint16_t tempDirCreated;  // 1: extractDir is a directory the run made itself
 
   // How the run ended, for the stub's exit code.
   uint16_t userCancelled;   // the user cancelled a dialog, or refused consent to elevation

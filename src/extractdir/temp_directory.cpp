@@ -8,6 +8,9 @@
 #include "base/reboot.h"
 #include "extractdir/directory_stages.h"
 
+// A directory link among the leftovers (anyone may make one named
+// "qib1.tmp" in the Temp) is removed as a link, never walked: whatever it
+// leads to is not a leftover.
 void PruneEmptyDirectories(const char* directory, const char* pattern) {
   // Never at a drive root such as C:\.
   if (strlen(directory) < 4) return;
@@ -20,7 +23,7 @@ void PruneEmptyDirectories(const char* directory, const char* pattern) {
     if (!(entry.attributes & SysAttributeDirectory) || IsDotEntry(entry.name)) continue;
     char child[SysPathChars];
     if (!JoinPath(child, directory, entry.name)) continue;  // too long to name: left alone
-    PruneEmptyDirectories(child, "*");
+    if (!(entry.attributes & SysAttributeReparsePoint)) PruneEmptyDirectories(child, "*");
     SysRemoveDirectory(child);  // fails while files remain below it, which is fine
   } while (SysFindNext(find, &entry));
   SysFindClose(find);

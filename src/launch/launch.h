@@ -26,15 +26,17 @@ struct LaunchPlan {
   uint32_t argumentsAt;                    // where the arguments begin in commandLine; its length when none
   uint16_t companion;                      // 1: the special case (hidden, not waited for)
   TargetGroup group;                       // set when the target starts, with ArchiveWaitForAll
+  uint16_t givenDirectory;                 // 1: the process is given `directory`, the stub's own stays
 };
 
 // Works out how the target is started: upper-cases the file name in the
 // job's targetPath, and in the special case puts the companion's name in its
 // place. `currentDirectory` is the default source directory of the special
-// case, the package file (modulePath) its default source package. A package
-// with ArchiveTargetArguments has its arguments follow an ordinary target's
-// name after a blank. 0 when a path or the command line does not fit its
-// buffer.
+// case (0 when the stub could not learn it), the package file (modulePath)
+// its default source package. A package with ArchiveTargetArguments has its
+// arguments follow an ordinary target's name after a blank. 0 when a path or
+// the command line does not fit its buffer, or when the companion needs the
+// unknown current directory.
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan);
 
 // Starts the target (or its companion) in its own directory and, unless it

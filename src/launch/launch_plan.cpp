@@ -27,6 +27,7 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   if (nameOffset + sizeof LaunchSpecialCompanionName > SysPathChars) return 0;
   memcpy(name, LaunchSpecialCompanionName, sizeof LaunchSpecialCompanionName);
   const char* sourceDir = CurrentOptions.sourceDir[0] ? CurrentOptions.sourceDir : currentDirectory;
+  if (!sourceDir) return 0;  // an empty or made-up source would mislead the companion
   const char* sourcePackage = CurrentOptions.sourcePackage[0] ? CurrentOptions.sourcePackage : job->modulePath;
   plan->companion = 1;
   // Its parameters, for a start through the shell, follow the name's blank.
@@ -57,6 +58,7 @@ SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan
   UpperAsciiInPlace(name);
   plan->companion = 0;
   plan->group = 0;
+  plan->givenDirectory = 0;
   if (strcmp(name, LaunchSpecialTargetName) == 0) return PlanCompanion(job, name, currentDirectory, plan);
   return PlanTarget(job, name, plan);
 }

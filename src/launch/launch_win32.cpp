@@ -21,8 +21,9 @@ SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* proc
   }
   PROCESS_INFORMATION started = {};
   const DWORD suspended = plan->group ? CREATE_SUSPENDED : 0;
+  const char* directory = plan->givenDirectory ? plan->directory : nullptr;
   if (!CreateProcessA(program, plan->commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | suspended, nullptr,
-                      nullptr, &startup, &started))
+                      directory, &startup, &started))
     return 0;
   if (plan->group) {
     AddToTargetGroup(plan->group, started.hProcess);
@@ -153,9 +154,25 @@ void CloseProcess(TargetProcess process) {
   if (process) CloseHandle(process);
 }
 
+// The current directory, to restore at the end and as the companion's
+// default source directory. 0 when it cannot be had whole: the call failed,
+// or the directory is longer than the buffer, which is then left unfilled.
+static SysOk SaveCurrentDirectory(char* directory) {
+  DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
+  if (length == 0) return 0;
+  if (length >= MAX_PATH) {
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
+  return 1;
+}
+
 SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
+  // Without the current directory the stub stays where it is, since it could
+  // not come back, and the target is given its directory directly.
   char savedDirectory[MAX_PATH];
-  GetCurrentDirectoryA(MAX_PATH, savedDirectory);
+  SysOk haveSaved = SaveCurrentDirectory(savedDirectory);
+  DWORD savedError = haveSaved ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
   SysOk result = 0;
   TargetProcess process = 0;
   LaunchPlan plan;
@@ -163,17 +180,18 @@ SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
   if (GetFileAttributesA(job->targetPath) == INVALID_FILE_ATTRIBUTES) {
     ReportAbortOnly(owner, ErrorTargetNotFound, GetLastError(), job->targetPath, nullptr);
   } else {
-    if (PlanLaunch(job, savedDirectory, &plan)) {
-      SetCurrentDirectoryA(plan.directory);
+    if (PlanLaunch(job, haveSaved ? savedDirectory : nullptr, &plan)) {
+      if (haveSaved) SetCurrentDirectoryA(plan.directory);
+      plan.givenDirectory = haveSaved ? 0 : 1;
       result = StartTargetProcess(owner, job, &plan, &process);
     } else {
-      SetLastError(ERROR_FILENAME_EXCED_RANGE);
+      SetLastError(savedError);  // a path too long, or no current directory for the companion
     }
     if (!result) ReportAbortOnly(owner, ErrorTargetStart, GetLastError(), job->targetPath, nullptr);
   }
 
   ShowWindow(static_cast<HWND>(owner), SW_HIDE);
   if (result) AwaitTargetProcess(job, &plan, process);
-  SetCurrentDirectoryA(savedDirectory);
+  if (haveSaved) SetCurrentDirectoryA(savedDirectory);
   return result;
 }

@@ -26,7 +26,8 @@ void CloseTargetGroup(TargetGroup group);  // accepts 0
 
 // CreateProcessA with `program` as the program's path, the plan's command
 // line (writable), no inherited handles, normal priority, the stub's
-// environment and current directory and its own start-up information; the
+// environment, the current directory (or the plan's directory when it is
+// given), and its own start-up information; the
 // companion hidden. With the plan's group the process joins it before its
 // first instruction runs, so that nothing it starts escapes the group.
 SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process);

@@ -43,18 +43,7 @@ bool IsForbiddenCharacter(uint8_t c) {
          c == '*';
 }
 
-// The device a component names (CON, AUX, COM1, ...), or "".
-std::string DeviceNamed(const std::string& component) {
-  std::string stem = component.substr(0, component.find('.'));
-  for (char& c : stem) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-  for (const char* device : {"CON", "PRN", "AUX", "NUL"})
-    if (stem == device) return stem;
-  if (stem.size() == 4 && (stem.compare(0, 3, "COM") == 0 || stem.compare(0, 3, "LPT") == 0) &&
-      stem[3] >= '1' && stem[3] <= '9')
-    return stem;
-  return "";
-}
-
+// Why the stub refuses one component (code page 1252) of a stored name.
 std::string WhyComponentIsRefused(const std::string& component) {
   if (component.empty()) return "it has an empty component";
   for (char c : component) {
@@ -62,10 +51,15 @@ std::string WhyComponentIsRefused(const std::string& component) {
     if (u < 32) return "it holds the control character " + HexByte(u);
     if (IsForbiddenCharacter(u)) return "it holds " + Quoted(std::string(1, c)) + ", which Windows forbids in names";
   }
-  if (component.back() == '.') return Quoted(component) + " ends in a dot, which Windows drops";
-  if (component.back() == ' ') return Quoted(component) + " ends in a blank, which Windows drops";
-  const std::string device = DeviceNamed(component);
-  if (!device.empty()) return Quoted(component) + " names the Windows device " + device;
+  const std::string shown = Quoted(Cp1252ToUtf8(component));
+  if (component.back() == '.') return shown + " ends in a dot, which Windows drops";
+  if (component.back() == ' ') return shown + " ends in a blank, which Windows drops";
+  const uint32_t device = DeviceNameLength(component.data(), static_cast<uint32_t>(component.size()));
+  if (device != 0) {
+    std::string name = component.substr(0, device);
+    for (char& c : name) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
+    return shown + " names the Windows device " + Cp1252ToUtf8(name);
+  }
   return "";
 }
 

@@ -10,7 +10,8 @@
 // - Success is a 16-bit flag, 1 or 0 (SysOk); the failing call leaves its
 //   reason in the thread's last error (SysGetLastError), a Win32 error code.
 // - Paths are zero-terminated ANSI texts with the backslash as separator.
-//   The POSIX backend maps backslashes to slashes when it touches the disk.
+//   The POSIX backend maps backslashes to slashes when it touches the disk,
+//   except inside a path the user typed (platform_control.h).
 // - Heap blocks are fixed; a null pointer means no memory.
 #pragma once
 
@@ -32,6 +33,10 @@ enum : uint32_t {
   SysInvalidAttributes = 0xFFFFFFFFu,  // GetFileAttributesA's failure value
   SysAttributeDirectory = 0x10,
   SysAttributeReadOnly = 0x01,
+  // A junction or symbolic link (with the directory bit when it stands for a
+  // directory). Its attributes are the link's own: whatever it leads to is
+  // somewhere else, and clean-up removes the link without following it.
+  SysAttributeReparsePoint = 0x400,
 };
 
 // Win32 error codes the backends set or the logic checks.
@@ -84,13 +89,17 @@ SysOk SysSeek(SysFile file, int32_t distance, SysSeekOrigin origin, uint32_t* po
 void SysClose(SysFile file);  // accepts SysInvalidFile
 
 // --- names in the file system -------------------------------------------------
-uint32_t SysGetFileAttributes(const char* path);  // SysInvalidAttributes on failure
+// The attributes of the name itself: a link reports its own (reparse point,
+// and directory when it is a directory link). SysInvalidAttributes on failure.
+uint32_t SysGetFileAttributes(const char* path);
 SysOk SysCreateDirectory(const char* path);
+// Removes an empty directory, or a directory link itself (never what it
+// leads to).
 SysOk SysRemoveDirectory(const char* path);
 SysOk SysDeleteFile(const char* path);
 
 struct SysFindData {
-  uint32_t attributes;
+  uint32_t attributes;  // of the entry itself, as SysGetFileAttributes gives them
   char name[SysPathChars];
 };
 // FindFirstFileA on a pattern whose last component may hold * and ?;

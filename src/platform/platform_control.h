@@ -9,6 +9,7 @@
 // - Faults: chosen calls of read, seek, write or alloc fail with a given last
 //   error; allocations above a size can be refused; the rest of the backend
 //   keeps working.
+// - Typed paths: paths whose backslashes are part of names, not separators.
 // - Recordings: every registration for deletion at reboot, in call order.
 #pragma once
 
@@ -27,6 +28,14 @@ void HostSetModulePath(const char* path);  // 0: SysGetModulePath fails
 // alive while the file is open). Only reading and seeking work on it. One path
 // at a time; 0 ends the serving.
 void HostServeMemoryFile(const char* path, const void* data, uint32_t size);
+
+// --- paths as the user typed them ---------------------------------------------
+// Backslashes separate the components of a seam path, and the host turns
+// them into slashes; but a path the user typed (the zerud tool's package or
+// directory) is a Linux path, where a backslash is part of a name. Where a
+// seam path begins with `path`, followed by nothing or a backslash, that
+// part reaches the disk as typed and only the backslashes after it separate.
+void HostKeepTypedPath(const char* path);
 
 // --- faults ------------------------------------------------------------------
 enum HostOperation : uint32_t {
@@ -54,6 +63,6 @@ struct HostRebootMove {
 };
 const std::vector<HostRebootMove>& HostRebootMoves();
 
-// Back to the start: no module path, no served file, no faults, no
-// recordings, call counts at zero.
+// Back to the start: no module path, no served file, no faults, no typed
+// paths, no recordings, call counts at zero.
 void HostResetPlatform();

@@ -31,6 +31,7 @@ constexpr uint32_t ErrorTooManyOpenFiles = 4;
 constexpr uint32_t ErrorGenFailure = 31;
 constexpr uint32_t ErrorInsufficientBuffer = 122;
 constexpr uint32_t ErrorFilenameTooLong = 206;
+constexpr uint32_t ErrorDirectory = 267;  // ERROR_DIRECTORY: not a directory
 constexpr uint32_t AttributeArchive = 0x20;
 
 uint32_t lastError;
@@ -79,11 +80,26 @@ HostFile* AsFile(SysFile file) {
   return static_cast<HostFile*>(file);
 }
 
-// The path as the disk sees it: every backslash a slash.
+std::vector<std::string> typedPaths;
+
+// How much of `path` is a typed path: the longest one it starts with, ending
+// there or at a backslash. 0 when none.
+size_t TypedPartOf(const char* path) {
+  size_t longest = 0;
+  for (const std::string& typed : typedPaths) {
+    size_t n = typed.size();
+    if (n > longest && strncmp(path, typed.c_str(), n) == 0 && (path[n] == 0 || path[n] == '\\'))
+      longest = n;
+  }
+  return longest;
+}
+
+// The path as the disk sees it: every backslash a slash, except inside a
+// path the user typed.
 std::string DiskPath(const char* path) {
   std::string disk(path);
-  for (char& c : disk)
-    if (c == '\\') c = '/';
+  for (size_t i = TypedPartOf(path); i < disk.size(); i++)
+    if (disk[i] == '\\') disk[i] = '/';
   return disk;
 }
 
@@ -304,17 +320,27 @@ void SysClose(SysFile handle) {
 }
 
 // --- names in the file system ---------------------------------------------------------
-uint32_t SysGetFileAttributes(const char* path) {
-  std::string disk = DiskPath(path);
+// A symbolic link answers as Windows answers for a link, with attributes of
+// its own: a reparse point, with the directory bit when it leads to a
+// directory (as a junction or a directory link would), whatever the target's
+// other attributes.
+static uint32_t AttributesOnDisk(const std::string& disk) {
   struct stat st;
-  if (stat(disk.c_str(), &st) != 0) {
+  if (lstat(disk.c_str(), &st) != 0) {
     SetErrorFromErrno(disk);
     return SysInvalidAttributes;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    struct stat target;
+    bool directory = stat(disk.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    return SysAttributeReparsePoint | (directory ? uint32_t{SysAttributeDirectory} : AttributeArchive);
   }
   if (S_ISDIR(st.st_mode)) return SysAttributeDirectory;
   uint32_t readOnly = (st.st_mode & S_IWUSR) ? 0u : uint32_t{SysAttributeReadOnly};
   return AttributeArchive | readOnly;
 }
+
+uint32_t SysGetFileAttributes(const char* path) { return AttributesOnDisk(DiskPath(path)); }
 
 SysOk SysCreateDirectory(const char* path) {
   std::string disk = DiskPath(path);
@@ -327,6 +353,20 @@ SysOk SysCreateDirectory(const char* path) {
 
 SysOk SysRemoveDirectory(const char* path) {
   std::string disk = DiskPath(path);
+  // RemoveDirectoryA takes a directory link away itself; a link to a file
+  // is no directory.
+  uint32_t attributes = AttributesOnDisk(disk);
+  if (attributes != SysInvalidAttributes && (attributes & SysAttributeReparsePoint)) {
+    if (!(attributes & SysAttributeDirectory)) {
+      lastError = ErrorDirectory;
+      return 0;
+    }
+    if (unlink(disk.c_str()) != 0) {
+      SetErrorFromErrno(disk);
+      return 0;
+    }
+    return 1;
+  }
   if (rmdir(disk.c_str()) != 0) {
     SetErrorFromErrno(disk);
     return 0;
@@ -397,7 +437,7 @@ bool NextMatch(HostFind* search, SysFindData* found) {
     if (length >= SysPathChars) continue;  // no Win32 name is this long
     memcpy(found->name, entry->d_name, length + 1);
     std::string full = search->directory + entry->d_name;
-    found->attributes = SysGetFileAttributes(full.c_str());
+    found->attributes = AttributesOnDisk(full);
     if (found->attributes == SysInvalidAttributes) found->attributes = AttributeArchive;
     return true;
   }
@@ -541,6 +581,8 @@ void HostFailCalls(HostOperation operation, uint32_t first, uint32_t count, uint
 
 void HostFailAllocAbove(uint32_t bytes) { allocLimit = bytes; }
 
+void HostKeepTypedPath(const char* path) { typedPaths.push_back(path); }
+
 void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
                           uint32_t freeClusters, uint32_t totalClusters) {
   diskSpace = DiskSpace{sectorsPerCluster, bytesPerSector, freeClusters, totalClusters};
@@ -555,4 +597,5 @@ void HostResetPlatform() {
   allocLimit = 0xFFFFFFFFu;
   diskSpace = DiskSpace{};
   rebootMoves.clear();
+  typedPaths.clear();
 }

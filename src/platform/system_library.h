@@ -6,6 +6,11 @@
 
 #include <windows.h>
 
+// The full path of `name` in the system directory, into `path` (MAX_PATH
+// characters). 0 when the directory is unknown or the path does not fit
+// (the reason in the last error).
+BOOL SystemLibraryPath(const char* name, char* path);
+
 // The system library `name` ("version.dll"), loaded from the system
 // directory only; 0 when that fails (the reason in the last error).
 HMODULE LoadSystemLibrary(const char* name);

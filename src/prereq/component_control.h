@@ -1,5 +1,5 @@
 // Host only: the scripted system behind the component checks. A test says
-// which libraries exist, whether the search finds them, what version
+// which libraries exist, whether one lies in the system directory, what version
 // resource they carry and how the information dialog is answered; afterwards
 // it reads which libraries were probed and which dialogs were shown.
 #pragma once
@@ -16,6 +16,7 @@ enum : uint32_t {
   HostErrorModNotFound = 126,           // a probe of a missing library
   HostErrorResourceTypeNotFound = 1813, // no version resource
   HostErrorResourceDataNotFound = 1812, // the version resource cannot be read
+  HostErrorFilenameExcedRange = 206,    // a path that does not fit
 };
 
 enum HostVersionResource {
@@ -27,14 +28,14 @@ enum HostVersionResource {
 
 struct HostLibrary {
   bool present;       // the data-file probe finds it
-  bool onSearchPath;  // the path search finds it
+  bool inSystemDirectory;  // it lies in the system directory, where its version is read
   HostVersionResource versionResource;
   uint32_t mostSignificant;   // file version words
   uint32_t leastSignificant;
 };
 
-// The library `name` (matched ignoring case), created as present, on the
-// search path, with the version 6.0.2900.2180 when first named.
+// The library `name` (matched ignoring case), created as present, in the
+// system directory, with the version 6.0.2900.2180 when first named.
 HostLibrary& HostComponentLibrary(const char* name);
 
 struct HostInfoDialog {

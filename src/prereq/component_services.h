@@ -1,8 +1,9 @@
 // What the component checks need of the system, behind a seam of their own
 // so that the lists, the walk order and the version comparison run on the
 // host too:
-//   components_win32.cpp   library probes, SearchPathA, the version functions
-//                          of version.dll, and the information dialog;
+//   components_win32.cpp   library probes, the system directory, the version
+//                          functions of version.dll, and the information
+//                          dialog;
 //   components_host.cpp    a scripted fake that tests set up
 //                          (component_control.h).
 // Every service leaves its reason for a failure in the thread's last error.
@@ -20,8 +21,11 @@ typedef void* ComponentProbe;  // a library mapped as a data file; 0 when none
 ComponentProbe ProbeComponent(const char* name);
 void ReleaseComponent(ComponentProbe probe);
 
-// The full path of library `name` along the default search path, into
-// `path` (SysPathChars). 0 when it is not found or the path does not fit.
+// The full path of library `name` in the system directory, into `path`
+// (SysPathChars): the library whose version counts. The stub limits its
+// library search to that directory, so that is where the probe looked; a
+// path search would look beside the package first, where anyone may have
+// left a file of that name. 0 when the path cannot be formed.
 SysOk FindComponentPath(const char* name, char* path);
 
 // Size in bytes of the version resource of the file at `path`; 0 when it has

@@ -69,9 +69,9 @@ WalkOutcome ReportUnreadableVersion(SysWindow owner) {
 }
 
 // The version of the library `name` (just probed) against the entry's
-// minimum. A library the search cannot find again, or whose version resource
-// is missing, unreadable or without fixed file information, has no version
-// to compare: that is error 11.
+// minimum, read from its file in the system directory. A library that is
+// not there, or whose version resource is missing, unreadable or without
+// fixed file information, has no version to compare: that is error 11.
 WalkOutcome CheckMinimumVersion(SysWindow owner, const char* name, const Component& entry) {
   char path[SysPathChars];
   uint32_t size = FindComponentPath(name, path) ? ComponentVersionInfoSize(path) : 0;

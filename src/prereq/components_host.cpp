@@ -28,8 +28,8 @@ std::vector<HostInfoDialog> infoDialogs;
 int32_t openProbes;
 intptr_t infoDialogResult = 2;
 
-// The fake's paths are "C:\Windows\System32\" and the name, as the search
-// would give them.
+// The fake's system directory: its paths are "C:\Windows\System32\" and
+// the name.
 const char SystemPrefix[] = "C:\\Windows\\System32\\";
 
 HostLibrary* FindLibrary(const char* name) {
@@ -37,10 +37,13 @@ HostLibrary* FindLibrary(const char* name) {
   return found == libraries.end() ? nullptr : &found->second;
 }
 
+// The library whose file is at `path`: only those in the system directory
+// have one there.
 HostLibrary* LibraryAtPath(const char* path) {
   size_t prefix = sizeof SystemPrefix - 1;
   if (strncmp(path, SystemPrefix, prefix) != 0) return nullptr;
-  return FindLibrary(path + prefix);
+  HostLibrary* library = FindLibrary(path + prefix);
+  return library && library->inSystemDirectory ? library : nullptr;
 }
 
 }  // namespace
@@ -85,10 +88,8 @@ void ReleaseComponent(ComponentProbe probe) {
 }
 
 SysOk FindComponentPath(const char* name, char* path) {
-  HostLibrary* library = FindLibrary(name);
-  if (!library || !library->onSearchPath ||
-      sizeof SystemPrefix + strlen(name) > SysPathChars) {
-    SysSetLastError(SysErrorFileNotFound);
+  if (sizeof SystemPrefix + strlen(name) > SysPathChars) {
+    SysSetLastError(HostErrorFilenameExcedRange);
     return 0;
   }
   strcpy(path, SystemPrefix);

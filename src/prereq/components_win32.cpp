@@ -1,6 +1,7 @@
 // The component services on Windows: probes along the standard library
-// search path (that is the point: is the component installed?), and the
-// version functions of version.dll, taken from the system directory.
+// search path (that is the point: is the component installed?), the version
+// read from the library in the system directory, and the version functions
+// of version.dll, taken from there too.
 #include <windows.h>
 #include <winver.h>
 
@@ -41,9 +42,8 @@ ComponentProbe ProbeComponent(const char* name) {
 void ReleaseComponent(ComponentProbe probe) { FreeLibrary(static_cast<HMODULE>(probe)); }
 
 SysOk FindComponentPath(const char* name, char* path) {
-  DWORD length = SearchPathA(0, name, 0, SysPathChars, path, 0);
-  if (length >= SysPathChars) SetLastError(ERROR_INSUFFICIENT_BUFFER);  // path left undefined
-  return length != 0 && length < SysPathChars;
+  static_assert(SysPathChars == MAX_PATH, "the path buffer holds MAX_PATH characters");
+  return SystemLibraryPath(name, path) ? 1 : 0;
 }
 
 uint32_t ComponentVersionInfoSize(const char* path) {

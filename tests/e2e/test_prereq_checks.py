@@ -2,7 +2,8 @@
 beside the package (the first place the library search looks) brings up the
 information dialog, whose answer decides whether the package is unpacked and
 its target started; without an address the check passes silently; a
-shdocvw.dll without a version resource is error 11."""
+shdocvw.dll beside the package does not decide the browser control's
+version."""
 
 import os
 import shutil
@@ -19,7 +20,6 @@ INTERNET_URL = "http://www.example.com/zerud/wininet?from=package"
 BROWSER_URL = "http://www.example.com/zerud/mshtml"
 
 LINK, CANCEL, CONTINUE = 108, 1, 2
-ERROR_ABORT, ERROR_MESSAGE = 101, 104
 
 # The titles of the two information dialogs (the driver reads them as UTF-8).
 TITLES = {
@@ -164,20 +164,20 @@ class SilentChecks(unittest.TestCase):
 
 
 class VersionResource(unittest.TestCase):
-    def test_shdocvw_without_version_resource_is_error_11(self):
+    def test_a_shdocvw_beside_the_package_changes_nothing(self):
         package = build_package(self, 2, browser_url=BROWSER_URL)
-        # A library without a version resource under shdocvw.dll's name. Wine
-        # prefers its own builtin shdocvw.dll unless told to take the file.
+        # A library without a version resource under shdocvw.dll's name,
+        # beside the package, where the library search looks first (Wine
+        # prefers its own builtin shdocvw.dll unless told to take the file).
+        # It used to stop the run with error 11; the version is read from the
+        # system directory's library, which passes.
         shutil.copy(TARGET, os.path.join(os.path.dirname(package), "shdocvw.dll"))
         overrides = "shdocvw=n;" + os.environ.get("WINEDLLOVERRIDES", "")
         run = Run(self)
-        exit_code = run.run(package, ['click id=%d title="Error" closes' % ERROR_ABORT],
-                            env={"WINEDLLOVERRIDES": overrides})
+        exit_code = run.run(package, [], env={"WINEDLLOVERRIDES": overrides})
         self.assertEqual(exit_code, 0)
-        error = run.windows("Error")[0]
-        self.assertEqual(winenv.control(error, ERROR_MESSAGE)["text"], stubrun.message(11))
-        self.assertEqual(run.windows(TITLES["en_US.UTF-8"][1]), [])
-        self.assertFalse(run.target_started())
+        self.assertEqual([w["title"] for w in run.windows() if w["class"] == "#32770"], [])
+        self.assertTrue(run.target_started())
 
 
 class StubImports(unittest.TestCase):

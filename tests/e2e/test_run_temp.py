@@ -183,6 +183,69 @@ class StaleTempDirectories(unittest.TestCase):
                 remaining.update(below + "\\" + name for name in dirs + files)
         self.assertEqual(remaining, self.REMAINING)
 
+    def test_a_stale_link_is_never_walked(self):
+        # A link named like a leftover points at a directory that holds only
+        # empty directories: pruned through the link, they would go. The
+        # stub removes the link itself (RemoveDirectoryA on it), which on
+        # Windows takes a junction away; Wine 8 resolves the link first and
+        # tries the directory behind it, which is not empty, so both stay.
+        package = stubrun.build_package(self, package_files(), title="Stale links")
+        case = RunCase(self)
+        temp = stubrun.temp_unix()
+        victim = winenv.prefix_path(winenv.fresh_temp_dir("victim"))
+        self.addCleanup(shutil.rmtree, victim, True)
+        os.makedirs(os.path.join(victim, "empty", "inner"))
+        links = [os.path.join(temp, name) for name in ("qibF9.tmp", "~qibF8")]
+        for link in links:
+            self.addCleanup(lambda p=link: os.path.lexists(p) and os.remove(p))
+            os.symlink(victim, link)
+
+        self.assertEqual(case.run(package), 0)
+        self.assertIn("end_unix_ms", case.record())
+        self.assertTrue(os.path.isdir(os.path.join(victim, "empty", "inner")))
+
+
+class LinksInTheExtractionDirectory(unittest.TestCase):
+    def test_a_link_planted_while_the_target_runs_is_not_followed(self):
+        # While the target runs, links to a directory of the user's are put
+        # into the extraction directory (under Wine a Unix symbolic link to a
+        # directory is a reparse point, attributes 0x410, as a junction is).
+        # The clean-up removes each link itself, never what is behind it. On
+        # Windows RemoveDirectoryA takes a junction away and with it the
+        # rest of the tree; Wine 8 resolves the link and tries the user's
+        # directory behind it, which is not empty: the links stay, and so do
+        # the directories that hold them.
+        package = stubrun.build_package(self, package_files(), title="Planted link")
+        case = RunCase(self)
+        victim = winenv.prefix_path(winenv.fresh_temp_dir("documents"))
+        self.addCleanup(shutil.rmtree, victim, True)
+        os.makedirs(os.path.join(victim, "letters"))
+        for name in ("precious.txt", os.path.join("letters", "to mum.txt")):
+            with open(os.path.join(victim, name), "w") as f:
+                f.write("mine\n")
+        env = {"ZERUD_FIXTURE_RECORD": case.record_path, "ZERUD_FIXTURE_SLEEP_MS": "4000"}
+        process = winenv.start_windows(package.path, env=env, cwd=case.dir)
+        try:
+            record = stubrun.wait_for_record_key(case.record_path, "start_unix_ms")
+            qib_dir = winenv.prefix_path(record["current_dir"].rpartition("\\")[0])
+            os.symlink(victim, os.path.join(qib_dir, "data"))
+            os.symlink(victim, os.path.join(qib_dir, "docs", "deep", "documents"))
+            self.assertEqual(process.wait(timeout=60), 0)
+        finally:
+            if process.poll() is None:
+                process.kill()
+        self.assertIn("end_unix_ms", case.record(), "the links were planted after the target ended")
+        # The victim is whole; of the tree, only the links and the
+        # directories on their way are left.
+        def tree(top):
+            return {os.path.relpath(os.path.join(parent, name), top)
+                    for parent, dirs, files in os.walk(top) for name in dirs + files}
+        self.assertEqual(tree(victim), {"precious.txt", "letters", os.path.join("letters", "to mum.txt")})
+        self.assertEqual(tree(qib_dir), {"data", "docs", os.path.join("docs", "deep"),
+                                         os.path.join("docs", "deep", "documents")})
+        for link in ("data", os.path.join("docs", "deep", "documents")):
+            self.assertEqual(os.readlink(os.path.join(qib_dir, link)), victim)
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <functional>
@@ -334,6 +335,51 @@ TEST_F(ArchiveExtract, ALongPathIsCutTo259Characters) {
   EXPECT_EQ(ReadBytes(deep + "/abcdefgh"), TextBytes("cut"));
 }
 
+// A name whose directory, or the file itself, exists as a link: in a
+// temporary directory the run made, that is refused (error 32 naming the
+// link, nothing written behind it); in a directory the user chose, the link
+// is followed.
+TEST_F(ArchiveExtract, ALinkOnTheWayIsRefusedOnlyInTheRunsOwnDirectory) {
+  const struct {
+    const char* what;
+    const char* link;      // below the extraction directory
+    bool toDirectory;      // to dir/victim, else to dir/victim.txt
+    const char* name;      // the record's name
+    const char* behind;    // where the file lands when the link is followed
+  } cases[] = {
+      {"a directory link", "data", true, "data\\new.txt", "victim/new.txt"},
+      {"a link deeper down", "sub\\data", true, "sub\\data\\new.txt", "victim/new.txt"},
+      {"a file link", "notes.txt", false, "notes.txt", "victim.txt"},
+  };
+  for (const auto& c : cases) {
+    for (uint16_t ownDirectory : {1, 0}) {
+      SCOPED_TRACE(std::string(c.what) + (ownDirectory ? ", own directory" : ", chosen directory"));
+      ASSERT_EQ(system(("rm -rf '" + OutDir() + "' '" + dir / "victim" + "'").c_str()), 0);
+      mkdir((dir / "victim").c_str(), 0755);
+      WriteBytes(dir / "victim.txt", TextBytes("precious"));
+      PackageRecipe recipe;
+      recipe.stub = TestStub();
+      recipe.files = {Stored(c.name, TextBytes("written"))};
+      Prepare(recipe);
+      std::string link = OutDir() + "/" + c.link;
+      std::replace(link.begin(), link.end(), '\\', '/');
+      ASSERT_EQ(system(("mkdir -p \"$(dirname '" + link + "')\"").c_str()), 0);
+      ASSERT_EQ(symlink((dir / (c.toDirectory ? "victim" : "victim.txt")).c_str(), link.c_str()), 0);
+      job.tempDirCreated = ownDirectory;
+
+      EXPECT_EQ(ExtractAllFiles(TestOwner(), &job), ownDirectory ? 0 : 1);
+      if (ownDirectory) {
+        ExpectReports({{ErrorCreateFile, 0, Formed(c.link).c_str(), nullptr}}, c.what);
+        EXPECT_EQ(ReadBytes(dir / "victim.txt"), TextBytes("precious"));
+        EXPECT_FALSE(PathExists(dir / "victim/new.txt"));
+      } else {
+        EXPECT_TRUE(HostReports().empty());
+        EXPECT_EQ(ReadBytes(dir / c.behind), TextBytes("written"));
+      }
+    }
+  }
+}
+
 TEST(ArchiveNames, OnlyPlainRelativeNamesAreAccepted) {
   struct Case {
     const char* name;
@@ -365,6 +411,19 @@ TEST(ArchiveNames, OnlyPlainRelativeNamesAreAccepted) {
       {"CON.txt", false},
       {"sub\\com1", false},
       {"Lpt9.log", false},
+      // Blanks before the extension are dropped, and the superscript digits
+      // of code page 1252 are port numbers too.
+      {"CON .txt", false},
+      {"NUL .x", false},
+      {"COM1 .a", false},
+      {"aux  .c", false},
+      {"sub\\prn .log\\x", false},
+      {"COM\xB9", false},
+      {"lpt\xB2.txt", false},
+      {"LPT\xB3 .log", false},
+      {"COM\xB4", true},  // an acute accent, no digit
+      {"CON x.txt", true},
+      {"COM10", true},
       {"a<b", false},
       {"a>b", false},
       {"a\"b", false},

@@ -4,9 +4,17 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <dirent.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdio.h>
+#include <string.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -118,6 +126,233 @@ TEST_F(ArchiveTool, ReportsADamagedPackageAsTheStubWould) {
         EXPECT_NE(run.err.find(line), std::string::npos) << c.what << ", " << command << ": " << line
                                                          << "\n" << run.err;
     }
+  }
+}
+
+// Names and titles come from the package: on the terminal their control
+// characters are shown escaped, in the listing and in error details alike
+// (the JSON listing escapes them its own way).
+TEST_F(ArchiveTool, ControlCharactersFromThePackageAreShownEscaped) {
+  PackageRecipe recipe = ToolSpec();
+  recipe.title = "Evil\x1b]0;pwned\x07 \x9D title";  // 0x9D: a C1 control in code page 1252
+  PackageEntry odd;
+  odd.name = "a\x1b[2Jb.txt";
+  odd.content = TextBytes("odd");
+  recipe.files.push_back(odd);
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "setup.exe", recipe, &error)) << error;
+
+  ToolRun list = Run("list " + Quoted("setup.exe"));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("Title:      Evil\\x1b]0;pwned\\x07 \\u009d title\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("  a\\x1b[2Jb.txt\n"), std::string::npos) << list.out;
+  ToolRun json = Run("list --json " + Quoted("setup.exe"));
+  EXPECT_NE(json.out.find("\"name\": \"a\\u001b[2Jb.txt\""), std::string::npos) << json.out;
+  // The stub refuses the name (error 32); the detail names it, escaped.
+  ToolRun extract = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("out"));
+  EXPECT_EQ(extract.status, 1);
+  EXPECT_NE(extract.err.find("a\\x1b[2Jb.txt\n"), std::string::npos) << extract.err;
+  for (const ToolRun* run : {&list, &json, &extract}) {
+    EXPECT_EQ(run->out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(run->err.find('\x1b'), std::string::npos);
+  }
+  EXPECT_EQ(list.out.find("\xC2\x9D"), std::string::npos);
+}
+
+// On Linux a backslash in a path the user types is part of a name: the
+// package 'pk\g.exe' is that file, not pk/g.exe, and -C 'we\ird' is that
+// directory. Only the names inside the package have backslash separators.
+TEST_F(ArchiveTool, PathsTheUserTypesKeepTheirBackslashes) {
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "pk\\g.exe", ToolSpec(), &error)) << error;
+  mkdir((dir / "pk").c_str(), 0755);
+  PackageRecipe decoy = ToolSpec();
+  decoy.title = "Decoy";
+  ASSERT_TRUE(WritePackage(dir / "pk/g.exe", decoy, &error)) << error;
+
+  const struct {
+    std::string arguments;
+    std::string out;  // what stdout begins with
+  } cases[] = {
+      {"list " + Quoted("pk\\g.exe"), "Package:    " + dir / "pk\\g.exe\nTitle:      Tool test\n"},
+      {"test " + Quoted("pk\\g.exe"), dir / "pk\\g.exe: OK, 2 files\n"},
+      {"extract " + Quoted("pk\\g.exe") + " -C " + Quoted("we\\ird"),
+       dir / "pk\\g.exe: 2 files extracted into " + dir / "we\\ird\n"},
+  };
+  for (const auto& c : cases) {
+    ToolRun run = Run(c.arguments);
+    EXPECT_EQ(run.status, 0) << c.arguments << "\n" << run.err;
+    EXPECT_EQ(run.out.compare(0, c.out.size(), c.out), 0) << c.arguments << "\n" << run.out;
+  }
+  EXPECT_EQ(ReadBytes(dir / "we\\ird/readme.txt"), TextBytes("hello\r\n"));
+  EXPECT_EQ(ReadBytes(dir / "we\\ird/bin/app.exe"), ToolSpec().files[1].content);
+  EXPECT_FALSE(PathExists(dir / "we"));
+}
+
+// Every destination is checked before the first file is moved into place:
+// a name in the way, or a link where the package has a directory (its files
+// would land behind the link), refuses the whole extraction and changes
+// nothing.
+TEST_F(ArchiveTool, ABlockedExtractionChangesNothing) {
+  PackageRecipe recipe = ToolSpec();
+  PackageEntry last;
+  last.name = "zz\\last.txt";  // after the others, which a blind move would have placed already
+  last.content = TextBytes("last");
+  recipe.files.push_back(last);
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "setup.exe", recipe, &error)) << error;
+  mkdir((dir / "elsewhere").c_str(), 0755);
+  const struct {
+    const char* what;
+    const char* blocked;  // below out/
+    void (*make)(const std::string& path, const std::string& elsewhere);
+    const char* why;
+  } cases[] = {
+      {"a file where a directory goes", "zz",
+       [](const std::string& path, const std::string&) { WriteBytes(path, TextBytes("a file")); },
+       "in the way of a directory of the package"},
+      {"a directory where a file goes", "readme.txt",
+       [](const std::string& path, const std::string&) { mkdir(path.c_str(), 0755); },
+       "a directory where the package has a file"},
+      {"a link where a directory goes", "zz",
+       [](const std::string& path, const std::string& elsewhere) { symlink(elsewhere.c_str(), path.c_str()); },
+       "a symbolic link where the package has a directory; its files would land behind the link"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+    mkdir((dir / "out").c_str(), 0755);
+    WriteBytes(dir / "out/keep.txt", TextBytes("mine"));
+    c.make(dir / "out/" + c.blocked, dir / "elsewhere");
+    ToolRun run = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("out"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_EQ(run.err, "zerud: " + dir / "out: nothing extracted: " + dir / "out/" + c.blocked + ": " + c.why + "\n");
+    std::vector<std::string> left;
+    for (const char* name : {"bin", "bin/app.exe", "keep.txt", "readme.txt", "zz", "zz/last.txt"})
+      if (PathExists(dir / "out/" + name)) left.push_back(name);
+    std::vector<std::string> expected = {"keep.txt", c.blocked};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(left, expected);
+    EXPECT_EQ(ReadBytes(dir / "out/keep.txt"), TextBytes("mine"));
+    EXPECT_FALSE(PathExists(dir / "elsewhere/last.txt"));
+    EXPECT_EQ(system(("ls -A " + Quoted("out") + " | grep -q zerud").c_str()) == 0, false) << "staging left";
+  }
+  // A link where the package has a file is replaced by the file; what it
+  // led to stays as it was.
+  ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+  mkdir((dir / "out").c_str(), 0755);
+  WriteBytes(dir / "victim.txt", TextBytes("precious"));
+  ASSERT_EQ(symlink((dir / "victim.txt").c_str(), (dir / "out/readme.txt").c_str()), 0);
+  ToolRun run = Run("extract " + Quoted("setup.exe") + " -C " + Quoted("out"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(ReadBytes(dir / "out/readme.txt"), TextBytes("hello\r\n"));
+  EXPECT_EQ(ReadBytes(dir / "victim.txt"), TextBytes("precious"));
+}
+
+// Waits for the first entry to appear in `directory` (watched through
+// `inotify`, already set up on it) or to be there already; its name, "" when
+// nothing comes within 20 seconds.
+std::string FirstEntry(int inotify, const std::string& directory) {
+  for (;;) {
+    if (DIR* dir = opendir(directory.c_str())) {
+      std::string found;
+      while (const dirent* entry = readdir(dir))
+        if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) found = entry->d_name;
+      closedir(dir);
+      if (!found.empty()) return found;
+    }
+    pollfd ready = {inotify, POLLIN, 0};
+    if (poll(&ready, 1, 20000) <= 0) return "";
+    alignas(inotify_event) char events[4096];
+    if (read(inotify, events, sizeof events) <= 0) return "";
+  }
+}
+
+// Interrupted once files have reached the staging directory, the
+// extraction removes it on its way out: the destination is as it was. The
+// tool is stopped the moment the first file appears there, while the large
+// second one is still to come, and gets the signal then.
+TEST_F(ArchiveTool, AnInterruptedExtractionLeavesNothingBehind) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  PackageEntry first, big;
+  first.name = "a.txt";
+  first.content = TextBytes("first");
+  big.name = "z.bin";
+  big.content = Bytes(64 << 20, 0);
+  recipe.files = {first, big};
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "big.exe", recipe, &error)) << error;
+  const std::string tool = ToolPath(), package = dir / "big.exe", out = dir / "out";
+
+  for (int signalNumber : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(signalNumber);
+    ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+    mkdir(out.c_str(), 0755);
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    inotify_add_watch(inotify, out.c_str(), IN_CREATE);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      execl(tool.c_str(), tool.c_str(), "extract", "-q", package.c_str(), "-C", out.c_str(),
+            static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    const std::string staging = FirstEntry(inotify, out);
+    bool caught = staging.rfind(".zerud-", 0) == 0 &&
+                  inotify_add_watch(inotify, (out + "/" + staging).c_str(), IN_CREATE) >= 0 &&
+                  !FirstEntry(inotify, out + "/" + staging).empty();
+    kill(child, SIGSTOP);
+    kill(child, signalNumber);
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(inotify);
+    EXPECT_TRUE(caught) << "no file seen in the staging directory";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was left in out/";
+  }
+}
+
+// A package that breaks its own sizes is refused before the stub's stages
+// read it: a title that runs past the header's 16-bit size (the stub reads
+// it a byte per call to its end), a record name past its record header, or
+// files that unpack to more than the header's unpacked size.
+TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
+  PackageLayout layout;
+  const Bytes sound = BuildOrFail(ToolSpec(), &layout);
+  const uint32_t headerSize = layout.firstRecordOffset - layout.markerOffset;
+  Bytes longTitle = sound;
+  longTitle.insert(longTitle.begin() + layout.markerOffset + 27, 5000000, 'T');
+  Bytes longName = sound;
+  longName.insert(longName.begin() + layout.recordOffsets[0] + 21, 100000, 'n');
+  PackageRecipe understated = ToolSpec();
+  understated.unpackedSize = 1000;  // bin\app.exe alone unpacks to 20,000 bytes
+  const Bytes bomb = BuildOrFail(understated);
+  const uint16_t recordHeaderSize = static_cast<uint16_t>(21 + 2 + 12 + strlen("readme.txt"));
+  const struct {
+    const char* what;
+    const Bytes* package;
+    std::string why;
+  } cases[] = {
+      {"a 5 MB title", &longTitle,
+       "the archive header's texts run past the header's own size of " + std::to_string(headerSize) + " bytes"},
+      {"a long record name", &longName,
+       "the header of record 1 runs past its own size of " + std::to_string(recordHeaderSize) + " bytes"},
+      {"an understated unpacked size", &bomb, "its files unpack to more than the header's unpacked size of 1,000 bytes"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "bad.exe", *c.package);
+    for (const char* command : {"list", "test", "extract"}) {
+      const std::string into = std::string(command) == "extract" ? " -C " + Quoted("out") : "";
+      ToolRun run = Run(std::string(command) + " " + Quoted("bad.exe") + into);
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.err, "zerud: " + dir / "bad.exe: " + c.why + "\n") << command;
+      EXPECT_EQ(run.out, "") << command;
+    }
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
   }
 }
 

@@ -2,6 +2,7 @@
 // of directory trees, through the POSIX backend.
 #include <stdlib.h>
 #include <string.h>
+#include <unistd.h>
 
 #include "archive_test_support.h"
 #include "base/extract_job.h"
@@ -154,6 +155,24 @@ TEST_F(TempDirectory, StaleEmptyLeftoversGoThoseHoldingFilesStay) {
   EXPECT_TRUE(PathExists(temp / "other"));
 }
 
+// A link among the leftovers is removed as a link; what it leads to is
+// never pruned, not even its empty directories.
+TEST_F(TempDirectory, StaleLinksGoWithoutBeingWalked) {
+  ScratchDir elsewhere;
+  ASSERT_EQ(mkdir((elsewhere / "empty").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((elsewhere / "empty/inner").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.path.c_str(), (temp / "qibA.tmp").c_str()), 0);
+  ASSERT_EQ(symlink((elsewhere / "empty").c_str(), (temp / "~qibB").c_str()), 0);
+  MakeDir("qibC.tmp");
+  ASSERT_EQ(symlink(elsewhere.path.c_str(), (temp / "qibC.tmp/link").c_str()), 0);
+
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  struct stat st;
+  for (const char* name : {"qibA.tmp", "~qibB", "qibC.tmp"})
+    EXPECT_NE(lstat((temp / name).c_str(), &st), 0) << name;
+  EXPECT_TRUE(PathExists(elsewhere / "empty/inner"));
+}
+
 TEST_F(TempDirectory, AbortAtTheSpaceCheckCreatesNothingIgnoreGoesOn) {
   HostSetDiskFreeSpace(1, 512, 1, 1);
   job.requiredBytes = 100000;
@@ -193,6 +212,31 @@ TEST_F(Tree, DeleteTreeRemovesEverythingBelowWithOrWithoutTrailingBackslash) {
     EXPECT_TRUE(DeleteTree((dir / "t" + suffix).c_str()));
     EXPECT_FALSE(PathExists(dir / "t"));
   }
+}
+
+// A link in the tree, to a directory or a file, goes as a link: what it
+// leads to stays whole. So does the tree's own root once replaced by a link.
+TEST_F(Tree, DeleteTreeRemovesLinksWithoutFollowingThem) {
+  ASSERT_EQ(mkdir((dir / "victim").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "victim/sub").c_str(), 0755), 0);
+  WriteBytes(dir / "victim/sub/precious.txt", {7});
+  WriteBytes(dir / "victim.txt", {8});
+  ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "t/data").c_str(), 0755), 0);
+  WriteBytes(dir / "t/data/own.txt", {9});
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "t/data/documents").c_str()), 0);
+  ASSERT_EQ(symlink((dir / "victim.txt").c_str(), (dir / "t/notes.txt").c_str()), 0);
+
+  EXPECT_TRUE(DeleteTree((dir / "t").c_str()));
+  struct stat st;
+  EXPECT_NE(lstat((dir / "t").c_str(), &st), 0);
+  EXPECT_EQ(ReadBytes(dir / "victim/sub/precious.txt"), Bytes{7});
+  EXPECT_EQ(ReadBytes(dir / "victim.txt"), Bytes{8});
+
+  ASSERT_EQ(symlink((dir / "victim").c_str(), (dir / "root").c_str()), 0);
+  EXPECT_TRUE(DeleteTree((dir / "root").c_str()));
+  EXPECT_NE(lstat((dir / "root").c_str(), &st), 0);
+  EXPECT_EQ(ReadBytes(dir / "victim/sub/precious.txt"), Bytes{7});
 }
 
 TEST_F(Tree, DeleteTreeRefusesShortPathsAndReportsMissingOnes) {

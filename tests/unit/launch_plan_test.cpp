@@ -47,6 +47,32 @@ TEST_F(LaunchPlanTest, SpecialTargetStartsItsCompanionWithTheSourcePaths) {
   EXPECT_STREQ(plan.commandLine, "QIB_ZAR_32.EXE \"D:\\Media\" \"D:\\Media\\setup.exe\"");
 }
 
+// When the stub could not learn its current directory, nothing stands in
+// for it: an ordinary target does not need it, the companion takes /O
+// instead, and without /O it is not started at all.
+TEST_F(LaunchPlanTest, AnUnknownCurrentDirectoryIsNeverPassedOn) {
+  const struct {
+    const char* target;
+    const char* sourceDir;  // the /O option, "" when not given
+    const char* commandLine;  // null: refused
+  } cases[] = {
+      {"C:\\T\\bin\\app.exe", "", "APP.EXE"},
+      {"C:\\T\\x\\qib_zar.exe", "D:\\Media", "QIB_ZAR_32.EXE \"D:\\Media\" \"C:\\Downloads\\package.exe\""},
+      {"C:\\T\\x\\qib_zar.exe", "", nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + ", /O '" + c.sourceDir + "'");
+    strcpy(job.targetPath, c.target);
+    CurrentOptions.sourceDir = c.sourceDir;
+    memset(&plan, 0x5A, sizeof plan);
+    SysOk planned = PlanLaunch(&job, nullptr, &plan);
+    EXPECT_EQ(planned, c.commandLine ? 1 : 0);
+    if (planned) {
+      EXPECT_STREQ(plan.commandLine, c.commandLine);
+    }
+  }
+}
+
 TEST_F(LaunchPlanTest, CompanionNameThatDoesNotFitIsRefused) {
   memset(job.targetPath, 'a', SysPathChars - 13);
   strcpy(job.targetPath + SysPathChars - 13, "\\qib_zar.exe");  // 259 characters in all

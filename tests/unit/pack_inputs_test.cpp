@@ -67,6 +67,9 @@ TEST(PackInputs, NamesTheStubRefusesAreExplained) {
       {{"aux.c"}, "names the Windows device AUX"},
       {{"src", "CON"}, "names the Windows device CON"},
       {{"Lpt3.log"}, "names the Windows device LPT3"},
+      {{"con .txt"}, "'con .txt' names the Windows device CON"},
+      {{"COM\xC2\xB9"}, "'COM\xC2\xB9' names the Windows device COM\xC2\xB9"},
+      {{"lpt\xC2\xB3 .log"}, "names the Windows device LPT\xC2\xB3"},
       {{"notes."}, "ends in a dot"},
       {{"dir ", "x"}, "ends in a blank"},
       {{"a:b"}, "holds ':'"},
@@ -100,7 +103,8 @@ TEST(PackInputs, NamesTheStubRefusesAreExplained) {
 
 TEST(PackInputs, ExplanationsAgreeWithTheStubsDecision) {
   for (const char* name : {"a", "a\\b", "a\\\\b", "\\a", "a\\", ".", "..", "a\\..\\b", ". .", "nul.txt", "x\x7f",
-                           "\xE9t\xE9", "C:x", "a/b", "com1", "COM9.x", "lpt0", "prn.", "ok\\ fine"}) {
+                           "\xE9t\xE9", "C:x", "a/b", "com1", "COM9.x", "lpt0", "prn.", "ok\\ fine", "NUL .x",
+                           "COM\xB2", "LPT\xB9.txt", "COM\xB4"}) {
     SCOPED_TRACE(name);
     const std::string why = WhyStubRefusesName(name);
     EXPECT_EQ(why.empty(), IsPlainRelativeName(name)) << why;

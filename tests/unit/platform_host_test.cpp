@@ -4,6 +4,8 @@
 // search's matching, and the fault controls.
 #include <gtest/gtest.h>
 #include <string.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <string>
@@ -123,6 +125,45 @@ TEST_F(PlatformHost, FindMatchesTheLastComponentIgnoringCase) {
     std::sort(names.begin(), names.end());
     EXPECT_EQ(names, c.names) << c.pattern;
   }
+}
+
+// A symbolic link answers with attributes of its own, as a Windows link
+// does (a Unix link to a directory is what Wine shows as a junction), and
+// removing it takes the link alone.
+TEST_F(PlatformHost, LinksReportThemselvesAndAreRemovedAsLinks) {
+  mkdir((dir / "target").c_str(), 0755);
+  WriteBytes(dir / "target/kept.txt", {1});
+  WriteBytes(dir / "file.txt", {2});
+  ASSERT_EQ(symlink("target", (dir / "dirlink").c_str()), 0);
+  ASSERT_EQ(symlink("file.txt", (dir / "filelink").c_str()), 0);
+  ASSERT_EQ(symlink("gone", (dir / "dangling").c_str()), 0);
+  const struct {
+    const char* name;
+    uint32_t attributes;
+  } cases[] = {
+      {"target", SysAttributeDirectory},
+      {"dirlink", SysAttributeReparsePoint | SysAttributeDirectory},
+      {"filelink", SysAttributeReparsePoint | 0x20},
+      {"dangling", SysAttributeReparsePoint | 0x20},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(SysGetFileAttributes(Win(c.name).c_str()), c.attributes) << c.name;
+    SysFindData found;
+    SysFind search = SysFindFirst(Win(c.name).c_str(), &found);
+    ASSERT_NE(search, SysInvalidFind) << c.name;
+    EXPECT_EQ(found.attributes, c.attributes) << c.name;
+    SysFindClose(search);
+  }
+  // RemoveDirectoryA on a file link fails with ERROR_DIRECTORY; on a
+  // directory link it removes the link, not the directory behind it.
+  EXPECT_FALSE(SysRemoveDirectory(Win("filelink").c_str()));
+  EXPECT_EQ(SysGetLastError(), 267u);
+  EXPECT_TRUE(SysRemoveDirectory(Win("dirlink").c_str()));
+  struct stat st;
+  EXPECT_NE(lstat((dir / "dirlink").c_str(), &st), 0);
+  EXPECT_TRUE(PathExists(dir / "target/kept.txt"));
+  EXPECT_TRUE(SysDeleteFile(Win("filelink").c_str()));
+  EXPECT_TRUE(PathExists(dir / "file.txt"));
 }
 
 TEST_F(PlatformHost, FaultsHitExactlyTheChosenCalls) {

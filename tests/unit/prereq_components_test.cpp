@@ -226,7 +226,7 @@ TEST_F(ComponentChecks, BrowserWalkStopsAtTheFirstMissingLibrary) {
 }
 
 TEST_F(ComponentChecks, UnreadableVersionIsErrorElevenWithoutADialog) {
-  enum Fault { NoResource, Unreadable, NoFixedInfo, NotFoundBySearch, NoMemory };
+  enum Fault { NoResource, Unreadable, NoFixedInfo, NotInSystemDirectory, NoMemory };
   struct Case {
     Fault fault;
     int16_t base;
@@ -238,7 +238,7 @@ TEST_F(ComponentChecks, UnreadableVersionIsErrorElevenWithoutADialog) {
       {NoResource, 2000, "", HostErrorResourceTypeNotFound},  // reported even without an address
       {Unreadable, 0, "http://example.com/ie", HostErrorResourceDataNotFound},
       {NoFixedInfo, 3000, "http://example.com/ie", HostErrorResourceTypeNotFound},
-      {NotFoundBySearch, 0, "http://example.com/ie", SysErrorFileNotFound},
+      {NotInSystemDirectory, 0, "http://example.com/ie", SysErrorFileNotFound},
       {NoMemory, 4000, "http://example.com/ie", SysErrorNotEnoughMemory},
   };
   for (const Case& c : cases) {
@@ -250,7 +250,7 @@ TEST_F(ComponentChecks, UnreadableVersionIsErrorElevenWithoutADialog) {
       case NoResource: shdocvw.versionResource = HostVersionNone; break;
       case Unreadable: shdocvw.versionResource = HostVersionUnreadable; break;
       case NoFixedInfo: shdocvw.versionResource = HostVersionWithoutFixedInfo; break;
-      case NotFoundBySearch: shdocvw.onSearchPath = false; break;
+      case NotInSystemDirectory: shdocvw.inSystemDirectory = false; break;
       case NoMemory: HostFailCalls(HostOpAlloc, 1, 1, SysErrorNotEnoughMemory); break;
     }
     SetUrls("http://example.com/net", c.url);

@@ -362,8 +362,8 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a trailing dot", {"d/notes."}, "--no-target in", "zerud: in/d/notes.: the stub cannot extract a file stored as 'd\\notes.': 'notes.' ends in a dot, which Windows drops\n"},
       {"a colon", {"a:b"}, "--no-target in", "zerud: in/a:b: the stub cannot extract a file stored as 'a:b': it holds ':', which Windows forbids in names\n"},
       {"a backslash", {"back\\slash"}, "--no-target in", "zerud: in/back\\slash: the name holds a backslash, which separates directories in a package\n"},
-      {"a control character", {"tab\tname"}, "--no-target in", "zerud: in/tab\tname: the stub cannot extract a file stored as 'tab\tname': it holds the control character 0x09\n"},
-      {"Latin-1 bytes", {"caf\xE9"}, "--no-target in", "zerud: in/caf\xE9: the name is not valid UTF-8 (byte 0xE9 at offset 3)\n"},
+      {"a control character", {"tab\tname"}, "--no-target in", "zerud: in/tab\\x09name: the stub cannot extract a file stored as 'tab\\x09name': it holds the control character 0x09\n"},
+      {"Latin-1 bytes", {"caf\xE9"}, "--no-target in", "zerud: in/caf\\xe9: the name is not valid UTF-8 (byte 0xE9 at offset 3)\n"},
       {"no code page 1252 form", {"\xE6\x97\xA5.txt"}, "--no-target in", "zerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252, the stub's ANSI code page, cannot represent\n"},
       {"a name too long", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "--no-target in", "bytes long; the stub cuts paths at 259 characters, so at most 255 fit\n"},
       {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name\n"},
@@ -409,13 +409,16 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
   }
 }
 
-// Links are followed; one that leads back into the walk is a loop; a link
-// to nothing, a pipe and the package itself are named.
+// Links are followed, to files and to directories; one that leads back into
+// the walk is a loop, one that reaches a directory packed already is
+// refused (a "diamond" of links would multiply the files); a link to
+// nothing, a pipe and the package itself are named.
 TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
   WriteTree(dir / "src", {{"real/file.txt", TextBytes("real")}, {"keep/x", TextBytes("x")}});
+  WriteTree(dir / "shared", {{"lib/a.dll", TextBytes("a")}});
   WriteBytes(dir / "outside.txt", TextBytes("outside"));
   ASSERT_EQ(symlink("../outside.txt", (dir / "src/link.txt").c_str()), 0);
-  ASSERT_EQ(symlink("real", (dir / "src/alias").c_str()), 0);
+  ASSERT_EQ(symlink("../shared", (dir / "src/alias").c_str()), 0);
   mkdir((dir / "src/empty").c_str(), 0777);
   mkdir((dir / "src/hollow").c_str(), 0777);
   mkdir((dir / "src/hollow/inner").c_str(), 0777);
@@ -431,7 +434,7 @@ TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
   EXPECT_EQ(run.err.find("hollow/inner"), std::string::npos) << run.err;
   ToolRun extract = Run("extract " + Quoted(dir / "src/package.exe") + " -C " + Quoted(dir / "out"));
   ASSERT_EQ(extract.status, 0) << extract.err;
-  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"alias/file.txt", TextBytes("real")},
+  EXPECT_TRUE(ReadTree(dir / "out") == (Tree{{"alias/lib/a.dll", TextBytes("a")},
                                              {"keep/x", TextBytes("x")},
                                              {"link.txt", TextBytes("outside")},
                                              {"real/file.txt", TextBytes("real")}}));
@@ -442,7 +445,10 @@ TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
     const char* message;
   } cases[] = {
       {"a loop", [](const std::string& d) { ASSERT_EQ(symlink("..", (d + "/src/real/up").c_str()), 0); },
-       "src/alias/up: a symbolic link loop: it leads back to "},
+       "src/real/up: a symbolic link loop: it leads back to "},
+      {"a directory packed already",
+       [](const std::string& d) { ASSERT_EQ(symlink("real", (d + "/src/again").c_str()), 0); },
+       "src/again: a symbolic link leads to " },
       {"a dangling link", [](const std::string& d) { ASSERT_EQ(symlink("gone", (d + "/src/dead").c_str()), 0); },
        "src/dead: a symbolic link that leads nowhere (No such file or directory)\n"},
       {"a pipe", [](const std::string& d) { ASSERT_EQ(mkfifo((d + "/src/pipe").c_str(), 0666), 0); },
@@ -457,8 +463,31 @@ TEST_F(ZerudPack, WalksLinksAndSpecialFiles) {
     EXPECT_NE(bad.err.find(c.message), std::string::npos) << bad.err;
     EXPECT_FALSE(PathExists(dir / "bad.exe"));
     ASSERT_EQ(system(("rm -f " + Quoted(dir / "src/real/up") + " " + Quoted(dir / "src/dead") + " " +
-                      Quoted(dir / "src/pipe")).c_str()), 0);
+                      Quoted(dir / "src/pipe") + " " + Quoted(dir / "src/again")).c_str()), 0);
   }
+}
+
+// A diamond of links, each directory linking twice to the next: followed
+// blindly, 30 levels would make 2^30 records. The second link to a level is
+// refused, naming it and the path that reached the level first.
+TEST_F(ZerudPack, ADiamondOfLinksIsRefusedAtItsFirstRepeat) {
+  const int levels = 30;
+  for (int level = 0; level <= levels; level++) mkdir((dir / ("d" + std::to_string(level))).c_str(), 0777);
+  WriteBytes(dir / ("d" + std::to_string(levels) + "/leaf.txt"), TextBytes("leaf"));
+  for (int level = 0; level < levels; level++)
+    for (const char* side : {"a", "b"})
+      ASSERT_EQ(symlink(("../d" + std::to_string(level + 1)).c_str(),
+                        (dir / ("d" + std::to_string(level) + "/" + side)).c_str()), 0);
+  const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " --no-target " +
+                          Quoted(dir / "d0"));
+  // The walk goes down the "a" links first; the first repeat is the "b"
+  // link of the deepest level.
+  std::string deepest = dir / "d0";
+  for (int level = 1; level < levels; level++) deepest += "/a";
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zerud: " + deepest + "/b: a symbolic link leads to " + deepest +
+                         "/a again; links are followed, and each directory is packed once\n");
+  EXPECT_FALSE(PathExists(dir / "p.exe"));
 }
 
 // Sizes the format cannot hold are refused from the files' sizes, before

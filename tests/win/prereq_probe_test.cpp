@@ -1,7 +1,9 @@
 // The component checks against the real system under Wine: the libraries of
-// a fresh prefix pass, and components made missing or old beside the test
-// program (the first place the library search looks) bring up the
-// information dialog or error 11.
+// a fresh prefix pass, and components made missing beside the test program
+// (the first place the library search looks) bring up the information
+// dialog. The browser control's version is read from the system directory:
+// a shdocvw.dll put there decides the comparison and error 11, one beside
+// the program decides nothing.
 //
 // Wine gives its own builtin DLLs preference over a file of the same name in
 // the program's directory; a DLL override to "native" makes it take the file
@@ -40,6 +42,25 @@ std::string ExeDirectory() {
   return path.substr(0, path.rfind('\\'));
 }
 
+std::string SystemDirectory() {
+  char path[MAX_PATH];
+  UINT length = GetSystemDirectoryA(path, MAX_PATH);
+  return std::string(path, length);
+}
+
+// The prefix's own shdocvw.dll, set aside while a test has put another in
+// its place.
+std::string SystemShdocvw() { return SystemDirectory() + "\\shdocvw.dll"; }
+std::string SavedShdocvw() { return SystemShdocvw() + ".zerud-saved"; }
+
+bool Exists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+
+// The system's shdocvw.dll back in place (also after an earlier run that
+// ended before it could put it back).
+void RestoreSystemShdocvw() {
+  if (Exists(SavedShdocvw())) MoveFileExA(SavedShdocvw().c_str(), SystemShdocvw().c_str(), MOVEFILE_REPLACE_EXISTING);
+}
+
 // A version resource holding nothing but the fixed file information.
 std::vector<BYTE> VersionResource(uint32_t most, uint32_t least) {
   std::vector<BYTE> block(92, 0);
@@ -67,9 +88,11 @@ class ComponentProbes : public ::testing::Test {
     memset(&job, 0, sizeof job);
     job.header.archiveVersion = 1;
     for (const char* name : {"schannel.dll", "shdocvw.dll"}) Remove(name);  // an earlier run's
+    RestoreSystemShdocvw();
   }
   void TearDown() override {
     for (const std::string& path : placed) DeleteFileA(path.c_str());
+    RestoreSystemShdocvw();
     if (overrideSet) {
       HKEY key;
       if (RegOpenKeyA(HKEY_CURRENT_USER, OverrideKey().c_str(), &key) == ERROR_SUCCESS) {
@@ -99,12 +122,19 @@ class ComponentProbes : public ::testing::Test {
     placed.push_back(path);
   }
 
-  // A copy of this program as shdocvw.dll, its resources replaced by a
-  // version resource of the given version, or by none.
-  void PlaceShdocvw(bool withVersion, uint32_t most, uint32_t least) {
-    std::string path = ExeDirectory() + "\\shdocvw.dll";
+  // A copy of this program as shdocvw.dll in `directory`, its resources
+  // replaced by a version resource of the given version, or by none. In the
+  // system directory it takes the place of the system's own for the test.
+  void PlaceShdocvw(const std::string& directory, bool withVersion, uint32_t most, uint32_t least) {
+    std::string path = directory + "\\shdocvw.dll";
+    if (path == SystemShdocvw()) {
+      if (!Exists(SavedShdocvw())) {
+        ASSERT_TRUE(CopyFileA(path.c_str(), SavedShdocvw().c_str(), TRUE));
+      }
+    } else {
+      placed.push_back(path);
+    }
     ASSERT_TRUE(CopyFileA(ModulePath().c_str(), path.c_str(), FALSE));
-    placed.push_back(path);
     HANDLE update = BeginUpdateResourceA(path.c_str(), TRUE);
     ASSERT_NE(update, nullptr);
     if (withVersion) {
@@ -181,7 +211,7 @@ TEST_F(ComponentProbes, ShdocvwVersionIsComparedAsText) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << (c.most >> 16) << "." << (c.most & 0xFFFF) << "."
                                     << (c.least >> 16) << "." << (c.least & 0xFFFF));
-    PlaceShdocvw(true, c.most, c.least);
+    PlaceShdocvw(SystemDirectory(), true, c.most, c.least);
     SysOk result = DriveDialogs(kClickCancel, nullptr, [&] { return CheckBrowserComponents(0, &job); });
     EXPECT_EQ(result, c.passes ? 1 : 0);
     ASSERT_EQ(drive.seen.size(), c.passes ? 0u : 1u);
@@ -193,7 +223,7 @@ TEST_F(ComponentProbes, ShdocvwVersionIsComparedAsText) {
 }
 
 TEST_F(ComponentProbes, ShdocvwWithoutVersionResourceIsErrorEleven) {
-  PlaceShdocvw(false, 0, 0);
+  PlaceShdocvw(SystemDirectory(), false, 0, 0);
   struct Case {
     int16_t base;
     const char* message;  // how error 11's message begins
@@ -210,6 +240,29 @@ TEST_F(ComponentProbes, ShdocvwWithoutVersionResourceIsErrorEleven) {
     ASSERT_EQ(drive.seen.size(), 1u);
     EXPECT_EQ(drive.seen[0].texts.at(104).rfind(c.message, 0), 0u) << drive.seen[0].texts.at(104);
     EXPECT_EQ(drive.seen[0].texts.count(108), 0u);
+  }
+}
+
+// A shdocvw.dll beside the program, where the library search looks first,
+// is found by the probe but its version is not the one read: without a
+// version resource, or too old, it changes nothing.
+TEST_F(ComponentProbes, AShdocvwBesideTheProgramDecidesNothing) {
+  struct Case {
+    const char* what;
+    bool withVersion;
+    uint32_t most, least;
+  };
+  const Case cases[] = {
+      {"without a version resource", false, 0, 0},
+      {"too old", true, Most(4, 71), Least(1712, 6)},
+  };
+  SetUrls(kInternetAddress, kBrowserAddress);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    PlaceShdocvw(ExeDirectory(), c.withVersion, c.most, c.least);
+    SysOk result = DriveDialogs(kClickAbort, nullptr, [&] { return CheckBrowserComponents(0, &job); });
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(drive.seen.empty());
   }
 }
 

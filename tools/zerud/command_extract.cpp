@@ -30,20 +30,21 @@ int RunExtract(int argc, char** argv) {
   if (!BeginExtraction(directory, &staging, &why))
     return Failure(directory, "cannot extract into the directory: " + why);
   ProgressBar bar;
-  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: extracting " + BaseName(package), 0);
+  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: extracting " + Printable(BaseName(package)), 0);
   const PackageRunResult run = RunPackageStages(package, staging, &bar);
   if (!run.ok) {
     AbandonExtraction(staging);
     return ExitPackageError;
   }
   std::vector<std::string> placed;
-  const bool finished = FinishExtraction(staging, directory, &placed, &why);
+  const FinishOutcome finished = FinishExtraction(staging, directory, &placed, &why);
   if (verbosity.verbose)
-    for (const std::string& path : placed) printf("%s\n", path.c_str());
-  if (!finished) return Failure("cannot move the files into place", why);
+    for (const std::string& path : placed) printf("%s\n", Printable(path).c_str());
+  if (finished == FinishOutcome::Refused) return Failure(directory, "nothing extracted: " + why);
+  if (finished == FinishOutcome::Failed) return Failure("cannot move the files into place", why);
   if (!verbosity.quiet)
-    printf("%s: %u file%s extracted into %s\n", package.c_str(), run.fileCount, run.fileCount == 1 ? "" : "s",
-           directory.c_str());
+    printf("%s: %u file%s extracted into %s\n", Printable(package).c_str(), run.fileCount,
+           run.fileCount == 1 ? "" : "s", Printable(directory).c_str());
   return ExitSuccess;
 }
 
@@ -55,8 +56,11 @@ const CommandInfo ExtractCommand = {
     "unpack a package into a directory",
     "Unpacks a package with the stub's own code: the archive CRC is checked first,\n"
     "then every file is written and checked against its CRC, and only then are the\n"
-    "files moved into DIR. Files replace those of the same name. Nothing is\n"
-    "registered for deletion at reboot, whatever the package says.\n\n"
+    "files moved into DIR. Files replace those of the same name. A name that is\n"
+    "in the way (a file where the package has a directory, or the reverse) or a\n"
+    "symbolic link where the package has a directory stops the extraction before\n"
+    "anything is moved; so does an interruption. Nothing is registered for\n"
+    "deletion at reboot, whatever the package says.\n\n"
     "Options:\n"
     "  -C, --directory DIR     unpack into DIR, created if missing (default: .)\n"
     "  -v, --verbose           name each file as it is put in place\n",

@@ -28,6 +28,9 @@ std::string FlagNames(uint32_t flags) {
   return names.empty() ? "none" : names;
 }
 
+// A package's text (code page 1252) as the terminal may show it.
+std::string Shown(const std::string& cp1252) { return Printable(Cp1252ToUtf8(cp1252)); }
+
 std::string IconSizes(const IdentityListing& identity) {
   std::string sizes;
   for (const IconImage& icon : identity.icons)
@@ -41,28 +44,29 @@ void PrintIdentityText(const PackageListing& listing) {
   IdentityListing identity;
   std::string why;
   if (!ReadStubIdentity(listing.stubImage, &identity, &why)) {
-    printf("Identity:   unreadable: the stub %s\n", why.c_str());
+    printf("Identity:   unreadable: the stub %s\n", Printable(why).c_str());
     return;
   }
   printf("Icon:       %s\n", IconSizes(identity).c_str());
-  printf("Execution:  %s\n", identity.executionLevel.empty() ? "not requested" : identity.executionLevel.c_str());
+  printf("Execution:  %s\n",
+         identity.executionLevel.empty() ? "not requested" : Printable(identity.executionLevel).c_str());
   if (!identity.fileVersion.empty())
     printf("Versions:   file %s, product %s\n", identity.fileVersion.c_str(), identity.productVersion.c_str());
   for (size_t i = 0; i < identity.versionStrings.size(); i++)
-    printf("%-12s%s: %s\n", i == 0 ? "Properties:" : "", identity.versionStrings[i].first.c_str(),
-           identity.versionStrings[i].second.c_str());
+    printf("%-12s%s: %s\n", i == 0 ? "Properties:" : "", Printable(identity.versionStrings[i].first).c_str(),
+           Printable(identity.versionStrings[i].second).c_str());
 }
 
 void PrintText(const std::string& package, const PackageListing& listing) {
-  printf("Package:    %s\n", package.c_str());
-  printf("Title:      %s\n", Cp1252ToUtf8(listing.title).c_str());
-  printf("Directory:  %s\n", Cp1252ToUtf8(listing.defaultDirectory).c_str());
+  printf("Package:    %s\n", Printable(package).c_str());
+  printf("Title:      %s\n", Shown(listing.title).c_str());
+  printf("Directory:  %s\n", Shown(listing.defaultDirectory).c_str());
   printf("Version:    %u\n", listing.archiveVersion);
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
-  if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Cp1252ToUtf8(listing.internetInfoUrl).c_str());
-  if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Cp1252ToUtf8(listing.browserInfoUrl).c_str());
+  if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Shown(listing.internetInfoUrl).c_str());
+  if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Shown(listing.browserInfoUrl).c_str());
   if (listing.archiveFlags & ArchiveTargetArguments)
-    printf("Arguments:  %s\n", Cp1252ToUtf8(listing.targetArguments).c_str());
+    printf("Arguments:  %s\n", Shown(listing.targetArguments).c_str());
   PrintIdentityText(listing);
   printf("\n%12s %12s  %-8s  %-8s  %s\n", "Size", "Packed", "Method", "CRC-32", "  Name");
   uint64_t size = 0, packed = 0;
@@ -70,7 +74,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   for (const ListedFile& file : listing.files) {
     const bool target = (file.fileFlags & FileIsTarget) != 0;
     printf("%12" PRIu64 " %12" PRIu32 "  %-8s  %08" PRIx32 "  %c %s\n", file.size, file.packedSize,
-           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', Cp1252ToUtf8(file.name).c_str());
+           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', Shown(file.name).c_str());
     size += file.size;
     packed += file.packedSize;
     targets += target ? 1 : 0;

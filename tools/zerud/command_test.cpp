@@ -18,13 +18,15 @@ static int RunTest(int argc, char** argv) {
 
   std::string scratch, why;
   if (!MakeScratchDirectory(&scratch, &why)) return Failure("cannot create a scratch directory", why);
+  GuardDirectory(scratch);
   ProgressBar bar;
-  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: testing " + BaseName(package), 0);
+  StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: testing " + Printable(BaseName(package)), 0);
   const PackageRunResult run = RunPackageStages(package, scratch, &bar);
   RemoveTree(scratch);
+  ReleaseDirectoryGuard();
   if (!run.ok) return ExitPackageError;
   if (!verbosity.quiet)
-    printf("%s: OK, %u file%s\n", package.c_str(), run.fileCount, run.fileCount == 1 ? "" : "s");
+    printf("%s: OK, %u file%s\n", Printable(package).c_str(), run.fileCount, run.fileCount == 1 ? "" : "s");
   return ExitSuccess;
 }
 

@@ -46,9 +46,16 @@ struct Verbosity {
 bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::vector<OptionRule> rules,
                        CommandLine* line, Verbosity* verbosity, int* status);
 
+// A text as it may go to a terminal: names and titles come from packages,
+// and a control character among them could recolour the screen, retitle
+// the window or overwrite lines. C0 controls and DEL are shown as \x1b,
+// the C1 controls (which some terminals obey as well) as \u009b, and a byte
+// that is not UTF-8 as \xe9; everything else as it is.
+std::string Printable(const std::string& text);
+
 // "zerud: NAME: why", the synopsis and where to find help, on stderr.
 int UsageError(const CommandInfo& command, const std::string& why);
-// "zerud: what: why" on stderr; returns ExitPackageError.
+// "zerud: what: why" on stderr, printable; returns ExitPackageError.
 int Failure(const std::string& what, const std::string& why);
-// "zerud: what: note" on stderr.
+// "zerud: what: note" on stderr, printable.
 void Note(const std::string& what, const std::string& note);

@@ -2,6 +2,7 @@
 
 #include <stdio.h>
 
+#include "commands.h"
 #include "platform/platform.h"
 #include "ui/report.h"
 #include "ui/resources.h"
@@ -50,7 +51,7 @@ std::string MessageText(const ErrorRequest& request) {
 }
 
 ErrorChoice PrintReport(const ErrorRequest& request, void*) {
-  fprintf(stderr, "zerud: %s: %s\n", reportSubject.c_str(), MessageText(request).c_str());
+  fprintf(stderr, "zerud: %s: %s\n", Printable(reportSubject).c_str(), MessageText(request).c_str());
   if (request.systemError != 0) {
     const char* text = Win32ErrorText(request.systemError);
     if (*text)
@@ -58,8 +59,9 @@ ErrorChoice PrintReport(const ErrorRequest& request, void*) {
     else
       fprintf(stderr, "  system error %u\n", request.systemError);
   }
-  if (request.detail1) fprintf(stderr, "  %s\n", request.detail1);
-  if (request.detail2) fprintf(stderr, "  %s\n", request.detail2);
+  // The details hold names from the package.
+  if (request.detail1) fprintf(stderr, "  %s\n", Printable(request.detail1).c_str());
+  if (request.detail2) fprintf(stderr, "  %s\n", Printable(request.detail2).c_str());
   return ChoiceAbort;
 }
 

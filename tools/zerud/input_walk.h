@@ -1,7 +1,8 @@
 // Finding the files of `zerud pack`'s inputs: a file stands for itself
 // under its base name, a directory for every file below it, named by its
 // path below the directory. Symbolic links are followed; a link that leads
-// back into a directory being walked is refused as a loop.
+// back into a directory being walked is refused as a loop, and so is a
+// directory that a link reaches a second time (each is packed once).
 #pragma once
 
 #include <string>

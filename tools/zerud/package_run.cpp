@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "commands.h"
 #include "console_report.h"
+#include "package_scan.h"
 #include "tool_system.h"
 #include "ui/report.h"
 #include "ui/resources.h"
@@ -32,7 +33,8 @@ bool CopyStagePath(const std::string& path, char* field, const char* what) {
 }
 
 // The job on the package: the package stands in for the running stub's own
-// file. Errors from here on are printed naming the package.
+// file. Errors from here on are printed naming the package. A package that
+// breaks its own sizes is refused before the stub's stages read it.
 bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
   memset(job, 0, sizeof *job);
   job->archiveHandle = SysInvalidFile;
@@ -42,6 +44,11 @@ bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
   job->archiveHandle = SysOpenRead(job->modulePath);
   if (job->archiveHandle == SysInvalidFile) {
     ReportAbortOnly(kNoWindow, ErrorOpenArchive, SysGetLastError(), job->modulePath, nullptr);
+    return false;
+  }
+  std::string why;
+  if (!CheckPackageBounds(job->archiveHandle, &why)) {
+    Failure(packagePath, why);
     return false;
   }
   return true;
@@ -70,6 +77,9 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
     ClosePackage(&job);
     return result;
   }
+  // The directory is the tool's own, made fresh: as in the stub's own
+  // temporary directory, nothing in it may be a link.
+  job.tempDirCreated = 1;
   // With a bar the progress goes to it; without one, nowhere (the host UI
   // would otherwise record every block).
   ProgressBar silent;
@@ -90,45 +100,29 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
 
 namespace {
 
-struct CountingSink {
-  ExtractJob* job;
-  uint64_t written;
-  bool readFailed;
-  uint32_t systemError;
-};
-
-uint32_t ReadForCount(char* buffer, uint32_t* size, void* context) {
-  CountingSink* sink = static_cast<CountingSink*>(context);
-  uint32_t done = 0;
-  if (SysRead(sink->job->archiveHandle, buffer, *size, &done)) return done;
-  sink->readFailed = true;
-  sink->systemError = SysGetLastError();
-  return 0;
-}
-
-void CountOutput(char*, uint32_t* size, void* context) { static_cast<CountingSink*>(context)->written += *size; }
-
 // The size an implode stream decodes to; failures reported as the stub
-// reports them for the file.
+// reports them for the file. (The bounds were checked when the package was
+// opened: no stream decodes to more than the header's unpacked size.)
 bool MeasureImploded(ExtractJob* job, uint64_t* size) {
   if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->recordOffset + job->record.recordHeaderSize), SysSeekBegin,
                nullptr)) {
     ReportAbortOnly(kNoWindow, ErrorSeek, SysGetLastError(), job->modulePath, job->fileName.text);
     return false;
   }
-  static char workArea[ExplodeWorkAreaSize];
-  CountingSink sink = {job, 0, false, 0};
-  const ExplodeResult result = Explode(ReadForCount, CountOutput, workArea, &sink);
-  if (sink.readFailed) {
-    ReportAbortOnly(kNoWindow, ErrorRead, sink.systemError, job->modulePath, job->fileName.text);
-    return false;
+  ExplodeResult result = ExplodeOk;
+  uint32_t systemError = 0;
+  switch (MeasureStream(job->archiveHandle, job->header.unpackedSize, size, &result, &systemError)) {
+    case StreamOutcome::Decoded: return true;
+    case StreamOutcome::TooLarge:  // only when the package changed since it was opened
+      Failure(job->modulePath, "a file unpacks to more than the header's unpacked size");
+      return false;
+    case StreamOutcome::ReadFailed:
+      ReportAbortOnly(kNoWindow, ErrorRead, systemError, job->modulePath, job->fileName.text);
+      return false;
+    default:
+      ReportAbortOnly(kNoWindow, ErrorForExplodeResult(result), 0, job->modulePath, job->fileName.text);
+      return false;
   }
-  if (result != ExplodeOk) {
-    ReportAbortOnly(kNoWindow, ErrorForExplodeResult(result), 0, job->modulePath, job->fileName.text);
-    return false;
-  }
-  *size = sink.written;
-  return true;
 }
 
 bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing) {

@@ -64,6 +64,10 @@ bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, s
                          std::string* why);
 // Renames a file, replacing an existing file of the new name.
 bool MovePath(const std::string& from, const std::string& to, std::string* why);
+
+// What a path itself is, a link not followed.
+enum class EntryKind { Missing, File, Directory, Link, Other };
+EntryKind EntryAt(const std::string& path);
 // Removes a directory with everything below it; true when all is gone.
 bool RemoveTree(const std::string& path);
 // Creates a directory unless it exists.
@@ -78,15 +82,31 @@ std::string StubCreatedName(const std::string& listedName);
 // the ANSI code page on Windows (false when a character has no ANSI form).
 bool StagePath(const std::string& path, std::string* stagePath);
 
+// Until released, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl+C on
+// Windows) removes `directory` with everything in it: a scratch or staging
+// directory, so that an interrupted run leaves nothing half-done behind.
+// One directory at a time.
+void GuardDirectory(const std::string& directory);
+void ReleaseDirectoryGuard();
+
 // Extraction into `destination` goes through a staging directory inside it
 // (the stub's stages write there, under the stored names), and the files are
 // moved into place once every one of them has been written and checked: a
-// failed extraction leaves nothing behind, and on Linux the names become
-// UTF-8 on the way.
+// failed or interrupted extraction leaves nothing behind, and on Linux the
+// names become UTF-8 on the way.
 bool BeginExtraction(const std::string& destination, std::string* staging, std::string* why);
-// *placed receives the path of every file put in place, in order.
-bool FinishExtraction(const std::string& staging, const std::string& destination, std::vector<std::string>* placed,
-                      std::string* why);
+enum class FinishOutcome {
+  Done,
+  Refused,  // a destination is blocked or a link: nothing was moved
+  Failed,   // a move failed part of the way
+};
+// Checks every destination before the first move: a file where the package
+// has a directory, a directory where it has a file, or a symbolic link on
+// the way (the files would land behind it) refuses the extraction, naming
+// the path in *why. Then moves the files; *placed receives the path of every
+// file put in place, in order. The staging directory is removed either way.
+FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination,
+                               std::vector<std::string>* placed, std::string* why);
 void AbandonExtraction(const std::string& staging);
 
 bool StderrIsTerminal();

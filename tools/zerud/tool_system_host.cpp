@@ -9,10 +9,12 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include "owned_handle.h"
 #include "pack/code_page_1252.h"
+#include "platform/platform_control.h"
 #include "tool_system.h"
 
 namespace {
@@ -31,26 +33,83 @@ typedef OwnedHandle<DIR*, DirectoryTraits> DirectoryStream;
 
 std::string Reason(int error) { return strerror(error); }
 
-// The temporary file an interruption removes: a fixed buffer, since the
-// signal handler may only call async-signal-safe functions.
+// What an interruption removes: the temporary package file, the scratch or
+// staging directory. Fixed buffers, since the signal handler may only call
+// async-signal-safe functions.
 char interruptedOutput[PATH_MAX];
 volatile sig_atomic_t haveInterruptedOutput;
+char interruptedDirectory[PATH_MAX];
+volatile sig_atomic_t haveInterruptedDirectory;
 
-void RemoveOutputAndDie(int signalNumber) {
+// An entry as the getdents64 system call gives it.
+struct KernelDirent {
+  uint64_t inode;
+  int64_t offset;
+  unsigned short length;
+  unsigned char type;
+  char name[1];
+};
+
+constexpr int MaxRemovalDepth = 128;  // stub paths have fewer than 130 components
+
+// Empties the directory open as `fd` with system calls alone (no memory,
+// no stdio): a signal handler's removal of a tree. Links are removed, never
+// followed. The listing is read again after each pass that removed
+// something, since removing entries can make a listing skip others.
+void RemoveBelowInHandler(int fd, int depth) {
+  alignas(8) char buffer[2048];
+  bool removed = true;
+  while (removed) {
+    removed = false;
+    lseek(fd, 0, SEEK_SET);
+    long got;
+    while ((got = syscall(SYS_getdents64, fd, buffer, sizeof buffer)) > 0) {
+      for (long at = 0; at < got;) {
+        const KernelDirent* entry = reinterpret_cast<const KernelDirent*>(buffer + at);
+        at += entry->length;
+        const char* name = entry->name;
+        if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+        if (unlinkat(fd, name, 0) == 0) {
+          removed = true;
+          continue;
+        }
+        const int child = depth < MaxRemovalDepth ? openat(fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC) : -1;
+        if (child < 0) continue;
+        RemoveBelowInHandler(child, depth + 1);
+        close(child);
+        if (unlinkat(fd, name, AT_REMOVEDIR) == 0) removed = true;
+      }
+    }
+  }
+}
+
+void RemoveAndDie(int signalNumber) {
   if (haveInterruptedOutput) unlink(interruptedOutput);
+  if (haveInterruptedDirectory) {
+    const int fd = open(interruptedDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd >= 0) {
+      RemoveBelowInHandler(fd, 0);
+      close(fd);
+      rmdir(interruptedDirectory);
+    }
+  }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
+}
+
+void InstallInterruptHandler() {
+  struct sigaction action;
+  memset(&action, 0, sizeof action);
+  action.sa_handler = RemoveAndDie;
+  sigemptyset(&action.sa_mask);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
 }
 
 void GuardOutput(const std::string& temporaryPath) {
   if (temporaryPath.size() >= sizeof interruptedOutput) return;
   memcpy(interruptedOutput, temporaryPath.c_str(), temporaryPath.size() + 1);
   haveInterruptedOutput = 1;
-  struct sigaction action;
-  memset(&action, 0, sizeof action);
-  action.sa_handler = RemoveOutputAndDie;
-  sigemptyset(&action.sa_mask);
-  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaction(signalNumber, &action, nullptr);
+  InstallInterruptHandler();
 }
 
 void ReleaseOutputGuard() { haveInterruptedOutput = 0; }
@@ -235,8 +294,11 @@ bool EnsureDirectory(const std::string& path, std::string* why) {
   return false;
 }
 
+// The same bytes; a backslash the user typed stays part of a name, as on
+// Linux it is, and only those the stages add separate components.
 bool StagePath(const std::string& path, std::string* stagePath) {
   *stagePath = path;
+  HostKeepTypedPath(path.c_str());
   return true;
 }
 
@@ -255,6 +317,24 @@ bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, s
   }
   *path = name.data();
   return true;
+}
+
+void GuardDirectory(const std::string& directory) {
+  if (directory.size() >= sizeof interruptedDirectory) return;
+  haveInterruptedDirectory = 0;
+  memcpy(interruptedDirectory, directory.c_str(), directory.size() + 1);
+  haveInterruptedDirectory = 1;
+  InstallInterruptHandler();
+}
+
+void ReleaseDirectoryGuard() { haveInterruptedDirectory = 0; }
+
+EntryKind EntryAt(const std::string& path) {
+  struct stat st;
+  if (lstat(path.c_str(), &st) != 0) return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
 }
 
 bool MovePath(const std::string& from, const std::string& to, std::string* why) {

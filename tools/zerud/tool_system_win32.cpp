@@ -67,8 +67,24 @@ std::string UniqueSuffix() {
 wchar_t interruptedOutput[MAX_PATH * 4];
 volatile LONG haveInterruptedOutput;
 
-BOOL WINAPI RemoveOutputOnInterrupt(DWORD) {
+// The scratch or staging directory an interruption removes. The console
+// runs the handler on a thread of its own while the main thread may still
+// be writing into the directory; a file it finishes after the removal stays.
+std::string interruptedDirectory;
+CRITICAL_SECTION directoryGuard;
+INIT_ONCE directoryGuardReady = INIT_ONCE_STATIC_INIT;
+
+BOOL CALLBACK InitialiseDirectoryGuard(INIT_ONCE*, void*, void**) {
+  InitializeCriticalSection(&directoryGuard);
+  return TRUE;
+}
+
+BOOL WINAPI RemoveOnInterrupt(DWORD) {
   if (haveInterruptedOutput) DeleteFileW(interruptedOutput);
+  InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
+  EnterCriticalSection(&directoryGuard);
+  if (!interruptedDirectory.empty()) RemoveTree(interruptedDirectory);
+  LeaveCriticalSection(&directoryGuard);
   return FALSE;  // the default handler ends the process
 }
 
@@ -181,7 +197,7 @@ bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::strin
     if (wide.size() < sizeof interruptedOutput / sizeof interruptedOutput[0]) {
       wcscpy(interruptedOutput, wide.c_str());
       InterlockedExchange(&haveInterruptedOutput, 1);
-      SetConsoleCtrlHandler(RemoveOutputOnInterrupt, TRUE);
+      SetConsoleCtrlHandler(RemoveOnInterrupt, TRUE);
     }
     return true;
   }
@@ -287,6 +303,30 @@ bool EnsureDirectory(const std::string& path, std::string* why) {
   if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) return true;
   *why = error == ERROR_ALREADY_EXISTS ? "it exists and is not a directory" : Reason(error);
   return false;
+}
+
+void GuardDirectory(const std::string& directory) {
+  InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
+  EnterCriticalSection(&directoryGuard);
+  interruptedDirectory = directory;
+  LeaveCriticalSection(&directoryGuard);
+  SetConsoleCtrlHandler(RemoveOnInterrupt, TRUE);
+}
+
+void ReleaseDirectoryGuard() {
+  InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
+  EnterCriticalSection(&directoryGuard);
+  interruptedDirectory.clear();
+  LeaveCriticalSection(&directoryGuard);
+}
+
+EntryKind EntryAt(const std::string& path) {
+  const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES)
+    return GetLastError() == ERROR_FILE_NOT_FOUND || GetLastError() == ERROR_PATH_NOT_FOUND ? EntryKind::Missing
+                                                                                             : EntryKind::Other;
+  if (attributes & FILE_ATTRIBUTE_REPARSE_POINT) return EntryKind::Link;
+  return (attributes & FILE_ATTRIBUTE_DIRECTORY) ? EntryKind::Directory : EntryKind::File;
 }
 
 bool MovePath(const std::string& from, const std::string& to, std::string* why) {

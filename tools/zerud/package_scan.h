@@ -1,0 +1,39 @@
+// The bounds the tool keeps where the stub reads as the format has it.
+//
+// The stub reads each string of a header a byte per call up to its zero
+// byte, however far that is, and writes out whatever an implode stream
+// decodes to. The tool reads packages from anywhere, so before the stub's
+// stages read one it checks the package against its own declared sizes:
+// every string of the archive header ends within headerSize, every string
+// of a record header (with the record's tail) within recordHeaderSize, and
+// the files unpack to no more than the header's unpackedSize. It reads in
+// blocks, never more than a header's 16-bit size at a time.
+//
+// Damage that is no matter of these bounds (no archive, a cut file, a bad
+// record marker, a broken stream) ends the scan quietly: the stub's stages
+// then meet it and report it as the stub would.
+#pragma once
+
+#include <stdint.h>
+
+#include <string>
+
+#include "archive/explode.h"
+#include "platform/platform.h"
+
+// Checks the package open as `package`; imploded streams are decoded
+// (nothing is written) to count what the files unpack to. False when a
+// bound is broken, with the reason in words in *why.
+bool CheckPackageBounds(SysFile package, std::string* why);
+
+enum class StreamOutcome {
+  Decoded,   // *size holds what the stream decodes to
+  TooLarge,  // it decodes to more than the limit; decoding stopped there
+  ReadFailed,
+  Broken,  // the decoder's result is in *result
+};
+// Decodes the implode stream at the file's position, counting its output
+// and writing nothing; stops once more than `limit` bytes have come out.
+// *systemError receives the last error of a failed read.
+StreamOutcome MeasureStream(SysFile package, uint64_t limit, uint64_t* size, ExplodeResult* result,
+                            uint32_t* systemError);
