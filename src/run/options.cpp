@@ -22,6 +22,17 @@ void FormatOptionKeyName(char* keyName, const char* number) {
   keyName[prefixLength + length] = '\0';
 }
 
+char* CommandLineAfterProgramName(char* wholeCommandLine) {
+  char* at = wholeCommandLine;
+  bool quoted = false;
+  while (static_cast<unsigned char>(*at) > ' ' || (*at && quoted)) {
+    if (*at == '"') quoted = !quoted;
+    ++at;
+  }
+  while (*at && static_cast<unsigned char>(*at) <= ' ') ++at;
+  return at;
+}
+
 static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\0'; }
 
 // A slash starts an option when the character two places on is a blank, a
