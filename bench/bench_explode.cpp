@@ -1,8 +1,9 @@
 // Decoding speed of our implode decoder next to libstorm's explode, on the
 // same libstorm-made streams (dictionary 4096, binary and ASCII literal
-// coding) of a few MB of text, executables and a mix of both. Both decoders
-// read from memory and hand their output to a callback that only counts it,
-// so the figures are decoding speed in MB/s of decoded output.
+// coding) of a few MB of text, executables and a mix of both; ours also with
+// the 32-bit bit accumulator of the i686 stub (Ours32). The decoders read
+// from memory and hand their output to a callback that only counts it, so
+// the figures are decoding speed in MB/s of decoded output.
 #include <benchmark/benchmark.h>
 
 #include <string.h>
@@ -120,6 +121,11 @@ uint32_t OursDecoder(ExplodeReadFn read, ExplodeWriteFn write, void* work, void*
   return Explode(read, write, work, context);
 }
 
+// The 32-bit accumulator of the i686 stub, on this machine's registers.
+uint32_t Ours32Decoder(ExplodeReadFn read, ExplodeWriteFn write, void* work, void* context) {
+  return ExplodeWithAccumulator<32>(read, write, work, context);
+}
+
 uint32_t LibstormDecoder(ExplodeReadFn read, ExplodeWriteFn write, void* work, void* context) {
   return explode(read, write, static_cast<char*>(work), context);
 }
@@ -146,7 +152,8 @@ void RunDecoder(benchmark::State& state, DecoderFn decoder, CorpusKind kind, uin
 bool RegisterAll() {
   const std::pair<CorpusKind, const char*> corpora[] = {{kText, "text"}, {kBinary, "binary"}, {kMixed, "mixed"}};
   const std::pair<uint32_t, const char*> modes[] = {{storm::kBinary, "mode0"}, {storm::kAscii, "mode1"}};
-  const std::pair<DecoderFn, const char*> decoders[] = {{OursDecoder, "Ours"}, {LibstormDecoder, "Libstorm"}};
+  const std::pair<DecoderFn, const char*> decoders[] = {
+      {OursDecoder, "Ours"}, {Ours32Decoder, "Ours32"}, {LibstormDecoder, "Libstorm"}};
   for (const auto& corpus : corpora)
     for (const auto& mode : modes)
       for (const auto& decoder : decoders) {

@@ -3,7 +3,9 @@
 // Checks: the result is a known code, requests and delivered blocks keep to
 // their sizes, delivered bytes come from inside the work area, header
 // failures deliver nothing, and any other chunking gives the same result and
-// output as long as the first block holds more than 4 bytes.
+// output as long as the first block holds more than 4 bytes. Every decoding
+// runs with both widths of the bit accumulator (32 bits is the i686 stub's),
+// which must agree on the result and every output byte.
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
@@ -58,13 +60,22 @@ struct Outcome {
   size_t firstBlock;
 };
 
-Outcome Decode(const uint8_t* data, size_t size, std::vector<uint32_t> pieces) {
+Outcome Decode(unsigned accumulatorBits, const uint8_t* data, size_t size, std::vector<uint32_t> pieces) {
   // Exactly the work area, so that the sanitizer sees any step outside it.
   std::vector<char> area(ExplodeWorkAreaSize, static_cast<char>(0xA5));
   Run run{data, size, 0, std::move(pieces), 0, false, area.data(), {}, false};
-  const ExplodeResult result = Explode(Read, Write, area.data(), &run);
+  const auto explode = accumulatorBits == 32 ? ExplodeWithAccumulator<32> : ExplodeWithAccumulator<64>;
+  const ExplodeResult result = explode(Read, Write, area.data(), &run);
   const size_t firstBlock = std::min<size_t>({size, run.pieces[0], ExplodeInputChunk});
   return Outcome{result, std::move(run.out), firstBlock};
+}
+
+Outcome DecodeWithBothWidths(const uint8_t* data, size_t size, const std::vector<uint32_t>& pieces) {
+  Outcome wide = Decode(64, data, size, pieces);
+  const Outcome narrow = Decode(32, data, size, pieces);
+  Check(narrow.result == wide.result);
+  Check(narrow.out == wide.out);
+  return wide;
 }
 
 const uint32_t kFirstPieces[4] = {ExplodeInputChunk, 5, 1, 64};
@@ -82,7 +93,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
   const std::vector<uint32_t>& later = kLaterPieces[(selector >> 2) & 7];
   pieces.insert(pieces.end(), later.begin(), later.end());
 
-  const Outcome a = Decode(stream, streamSize, pieces);
+  const Outcome a = DecodeWithBothWidths(stream, streamSize, pieces);
   Check(a.result <= ExplodeBadData);
   if (a.firstBlock <= 4) Check(a.result == ExplodeShortFirstBlock);
   if (a.result == ExplodeBadDictionary || a.result == ExplodeBadLiteralCoding ||
@@ -91,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* input, size_t size) {
 
   // The same stream in whole requests, and a byte at a time after the header.
   for (const std::vector<uint32_t>& other : {std::vector<uint32_t>{ExplodeInputChunk}, std::vector<uint32_t>{5, 1}}) {
-    const Outcome b = Decode(stream, streamSize, other);
+    const Outcome b = DecodeWithBothWidths(stream, streamSize, other);
     if (a.firstBlock > 4 && b.firstBlock > 4) {
       Check(a.result == b.result);
       Check(a.out == b.out);

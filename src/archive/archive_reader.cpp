@@ -2,18 +2,14 @@
 // readers that every archive stage uses.
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
+#include "base/double_math.h"
 #include "base/format.h"
 #include "base/launch_options.h"
 #include "ui/progress.h"
 #include "ui/report.h"
 #include "ui/resources.h"
 
-uint32_t TenthOf(uint32_t count) {
-  // Kept in a double in memory: on x87 the product would otherwise carry
-  // more precision than a double, and its truncation could differ.
-  volatile double product = static_cast<double>(count) * static_cast<double>(0.1f);
-  return static_cast<uint32_t>(product);
-}
+uint32_t TenthOf(uint32_t count) { return static_cast<uint32_t>(DoubleProduct(count, 0.1f)); }
 
 uint32_t RequiredBytesFor(uint32_t unpackedSize) { return unpackedSize + TenthOf(unpackedSize); }
 

@@ -13,6 +13,9 @@
 // 4,096 so that the block just delivered becomes the dictionary.
 // The decoder state itself is a small record on the stack; the prefix-code
 // tables are constant and built at compile time from the code lengths.
+//
+// The bit accumulator is a template parameter: Explode takes a register's
+// width (32 bits in the i686 stub, 64 on x86_64), and the tests run both.
 #include "archive/explode.h"
 
 #include <stddef.h>
@@ -39,7 +42,7 @@ constexpr uint32_t kInputOffset = 0;
 constexpr uint32_t kWindowOffset = kInputOffset + ExplodeInputChunk;
 constexpr uint32_t kBlockStart = kMaxWindow;  // first undelivered byte in the window
 constexpr uint32_t kFlushAt = kBlockStart + ExplodeOutputBlock;
-constexpr uint32_t kLiteralRun = 6;       // plain literals decoded in one step (64-bit hosts)
+constexpr uint32_t kLiteralRun = 6;       // plain literals decoded in one step (64-bit accumulator)
 constexpr uint32_t kWindowBytes = kFlushAt + kLiteralRun + kLongestCopy + kCopyOvershoot;
 static_assert(kWindowOffset + kWindowBytes <= ExplodeWorkAreaSize,
               "input buffer and window must fit in the work area");
@@ -122,22 +125,55 @@ constexpr DistanceTable BuildDistanceTable() {
   return table;
 }
 
-// Literals (mode 1): one lookup of 13 bits, the longest literal code, gives
-// the byte value and, in bits 8-11, the code length. A flat table keeps the
-// lookup to one load with no branch; it costs 16 KiB of read-only data.
-constexpr int kLiteralPeekBits = kMaxCodeBits;
+// Literals (mode 1): a lookup of the next 8 bits gives a code of up to 8
+// bits, which covers the frequent characters of text: its byte value and,
+// in bits 8-11, its length. The longer codes, 9 to 13 bits, begin with one
+// of a few 8-bit prefixes; the entry of such a prefix has bit 15 set and
+// the number of a second table in its low bits, which the next 5 bits index.
+// Both tables take 1.4 KiB, where one flat lookup of 13 bits would take the
+// stub 16 KiB.
+constexpr int kLiteralPeekBits = 8;
+constexpr int kLongLiteralPeekBits = kMaxCodeBits - kLiteralPeekBits;
+constexpr uint16_t kLongLiteralPrefix = 0x8000;
+
+// How many 8-bit prefixes the codes longer than 8 bits begin with.
+constexpr int CountLongLiteralPrefixes() {
+  const CodeIndexes codes = StreamIndexes(kImplodeLiteralCodeLengths, 256);
+  bool used[1 << kLiteralPeekBits] = {};
+  int count = 0;
+  for (int s = 0; s < 256; ++s) {
+    const int prefix = codes.index[s] & ((1 << kLiteralPeekBits) - 1);
+    if (kImplodeLiteralCodeLengths[s] > kLiteralPeekBits && !used[prefix]) {
+      used[prefix] = true;
+      ++count;
+    }
+  }
+  return count;
+}
+constexpr int kLongLiteralPrefixes = CountLongLiteralPrefixes();
 
 struct LiteralTable {
   uint16_t entry[1 << kLiteralPeekBits];
+  uint16_t longEntry[kLongLiteralPrefixes][1 << kLongLiteralPeekBits];
 };
 
 constexpr LiteralTable BuildLiteralTable() {
   LiteralTable table{};
   const CodeIndexes codes = StreamIndexes(kImplodeLiteralCodeLengths, 256);
+  int prefixes = 0;
   for (int s = 0; s < 256; ++s) {
     const int len = kImplodeLiteralCodeLengths[s];
-    for (int i = codes.index[s]; i < (1 << kLiteralPeekBits); i += 1 << len)
-      table.entry[i] = static_cast<uint16_t>(s | len << 8);
+    const int index = codes.index[s];
+    const uint16_t value = static_cast<uint16_t>(s | len << 8);
+    if (len <= kLiteralPeekBits) {
+      for (int i = index; i < (1 << kLiteralPeekBits); i += 1 << len) table.entry[i] = value;
+      continue;
+    }
+    uint16_t& first = table.entry[index & ((1 << kLiteralPeekBits) - 1)];
+    if (first == 0) first = static_cast<uint16_t>(kLongLiteralPrefix | prefixes++);
+    uint16_t* second = table.longEntry[first & ~kLongLiteralPrefix];
+    for (int i = index >> kLiteralPeekBits; i < (1 << kLongLiteralPeekBits); i += 1 << (len - kLiteralPeekBits))
+      second[i] = value;
   }
   return table;
 }
@@ -153,6 +189,9 @@ constexpr bool TablesComplete() {
     if (kLengthTable.entry[i].totalBits == 0 || kDistanceTable.entry[i].codeBits == 0) return false;
   for (int i = 0; i < (1 << kLiteralPeekBits); ++i)
     if (kLiteralTable.entry[i] == 0) return false;
+  for (int p = 0; p < kLongLiteralPrefixes; ++p)
+    for (int i = 0; i < (1 << kLongLiteralPeekBits); ++i)
+      if (kLiteralTable.longEntry[p][i] == 0) return false;
   return true;
 }
 static_assert(TablesComplete(), "prefix code tables must cover every bit pattern");
@@ -160,10 +199,22 @@ static_assert(TablesComplete(), "prefix code tables must cover every bit pattern
 // ---------------------------------------------------------------------------
 // Decoder state.
 
-// The bit accumulator is as wide as a register: 32 bits on the i686 stub.
-typedef uintptr_t BitBuffer;
+// The accumulator type of each width.
+template <unsigned kBits>
+struct Accumulator;
+template <>
+struct Accumulator<32> {
+  typedef uint32_t Type;
+};
+template <>
+struct Accumulator<64> {
+  typedef uint64_t Type;
+};
+
+template <typename BitBuffer>
 constexpr uint32_t kBitBufferBits = sizeof(BitBuffer) * 8;
 
+template <typename BitBuffer>
 struct BitReader {
   BitBuffer bits;  // received bits, the next one in bit 0
   uint32_t count;  // how many of them are valid
@@ -174,8 +225,9 @@ struct BitReader {
 // The token loop keeps a copy of the bit reader and the output position in
 // locals, so that they stay in registers; they are written back here only
 // around the calls that need them (reading input, delivering a block).
+template <typename BitBuffer>
 struct Decoder {
-  BitReader reader;
+  BitReader<BitBuffer> reader;
   uint32_t pos;           // next write position in the window
   uint32_t historyStart;  // first byte of the window that holds output
   uint32_t dictionaryBits;
@@ -188,7 +240,8 @@ struct Decoder {
 };
 
 // Asks the caller for the next piece of input. False once it has no more.
-bool ReadInput(Decoder& d) {
+template <typename BitBuffer>
+bool ReadInput(Decoder<BitBuffer>& d) {
   if (d.inputEnded) return false;
   uint32_t size = ExplodeInputChunk;
   uint32_t got = d.read(reinterpret_cast<char*>(d.input), &size, d.context);
@@ -202,20 +255,22 @@ bool ReadInput(Decoder& d) {
   return true;
 }
 
+template <typename BitBuffer>
 inline BitBuffer LoadLittleEndian(const unsigned char* p) {
   BitBuffer value;
   memcpy(&value, p, sizeof value);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  value = sizeof value == 8 ? __builtin_bswap64(value) : __builtin_bswap32(value);
+  value = static_cast<BitBuffer>(sizeof value == 8 ? __builtin_bswap64(value) : __builtin_bswap32(value));
 #endif
   return value;
 }
 
 // Tops the accumulator up to at least kBitBufferBits - 8 bits, or to all the
 // input there is, byte by byte across reads of new input.
-void RefillSlow(Decoder& d) {
-  BitReader& r = d.reader;
-  while (r.count < kBitBufferBits - 8) {
+template <typename BitBuffer>
+void RefillSlow(Decoder<BitBuffer>& d) {
+  BitReader<BitBuffer>& r = d.reader;
+  while (r.count < kBitBufferBits<BitBuffer> - 8) {
     if (r.in == r.end && !ReadInput(d)) return;
     r.bits |= static_cast<BitBuffer>(*r.in++) << r.count;
     r.count += 8;
@@ -227,11 +282,13 @@ void RefillSlow(Decoder& d) {
 // bytes as fit, with no test of `count`, which would be a branch the
 // processor cannot predict. The bits above `count` then already hold the
 // next input bits, which the following refill ORs in again unchanged.
-inline void TopUp(BitReader& r, Decoder& d, uint32_t need) {
+template <typename BitBuffer>
+inline void TopUp(BitReader<BitBuffer>& r, Decoder<BitBuffer>& d, uint32_t need) {
+  constexpr uint32_t kBits = kBitBufferBits<BitBuffer>;
   if (__builtin_expect(static_cast<size_t>(r.end - r.in) >= sizeof(BitBuffer), 1)) {
-    r.bits |= LoadLittleEndian(r.in) << r.count;
-    r.in += (kBitBufferBits - 1 - r.count) >> 3;
-    r.count |= kBitBufferBits - 8;
+    r.bits |= LoadLittleEndian<BitBuffer>(r.in) << r.count;
+    r.in += (kBits - 1 - r.count) >> 3;
+    r.count |= kBits - 8;
     return;
   }
   if (r.count >= need) return;
@@ -240,11 +297,13 @@ inline void TopUp(BitReader& r, Decoder& d, uint32_t need) {
   r = d.reader;
 }
 
-inline void DropBits(BitReader& r, uint32_t count) {
+template <typename BitBuffer>
+inline void DropBits(BitReader<BitBuffer>& r, uint32_t count) {
   r.bits >>= count;
   r.count -= count;
 }
 
+template <typename BitBuffer>
 inline uint32_t LowBits(BitBuffer value, uint32_t count) {
   return static_cast<uint32_t>(value) & ((1u << count) - 1);
 }
@@ -252,7 +311,8 @@ inline uint32_t LowBits(BitBuffer value, uint32_t count) {
 // ---------------------------------------------------------------------------
 // Output.
 
-void Deliver(Decoder& d, uint32_t from, uint32_t to) {
+template <typename BitBuffer>
+void Deliver(Decoder<BitBuffer>& d, uint32_t from, uint32_t to) {
   if (to <= from) return;
   uint32_t size = to - from;
   d.write(reinterpret_cast<char*>(d.window + from), &size, d.context);
@@ -260,7 +320,8 @@ void Deliver(Decoder& d, uint32_t from, uint32_t to) {
 
 // Delivers the completed block and slides the window so that the block, now
 // the dictionary, sits below kBlockStart with any overflow after it.
-void FlushBlock(Decoder& d) {
+template <typename BitBuffer>
+void FlushBlock(Decoder<BitBuffer>& d) {
   Deliver(d, kBlockStart, kFlushAt);
   memmove(d.window, d.window + ExplodeOutputBlock, d.pos - ExplodeOutputBlock);
   d.pos -= ExplodeOutputBlock;
@@ -314,24 +375,27 @@ inline unsigned char* CopyMatch(unsigned char* out, uint32_t distance, uint32_t 
 
 // A literal (flag bit 0, still in `bits`): returns the bits it takes, flag
 // included, and its value.
-template <bool kCodedLiterals>
+template <bool kCodedLiterals, typename BitBuffer>
 inline uint32_t PeekLiteral(BitBuffer bits, uint32_t& value) {
   if (!kCodedLiterals) {
     value = LowBits(bits >> 1, 8);
     return 9;
   }
-  const uint32_t entry = kLiteralTable.entry[LowBits(bits >> 1, kLiteralPeekBits)];
+  uint32_t entry = kLiteralTable.entry[LowBits(bits >> 1, kLiteralPeekBits)];
+  if (__builtin_expect(entry & kLongLiteralPrefix, 0))
+    entry = kLiteralTable.longEntry[entry & ~kLongLiteralPrefix][LowBits(bits >> (1 + kLiteralPeekBits), kLongLiteralPeekBits)];
   value = entry & 0xFF;
   return 1 + (entry >> 8);
 }
 
-// Bits that the loop wants at hand before a token: on 64-bit hosts a whole
-// token (at most 30 bits), on 32-bit ones flag, length code and extra bits;
-// the distance then tops up again.
-constexpr uint32_t kTokenBits = kBitBufferBits >= 64 ? 30 : 16;
+// Bits that the loop wants at hand before a token: with 64 bits a whole
+// token (at most 30 bits), with 32 flag, length code and extra bits; the
+// distance then tops up again.
+template <typename BitBuffer>
+constexpr uint32_t kTokenBits = kBitBufferBits<BitBuffer> >= 64 ? 30 : 16;
 constexpr uint32_t kDistanceBits = 8 + 6;
 
-// Plain literals (binary mode) on 64-bit hosts: with 56 bits at hand, the
+// Plain literals (binary mode) with a 64-bit accumulator: with 56 bits at hand, the
 // flags of the next six tokens would sit at bits 0, 9, ... 45 if they were
 // all literals. Counting the literals before the first copy flag and storing
 // all six candidate bytes needs no branch; the bytes after the run are
@@ -339,7 +403,8 @@ constexpr uint32_t kDistanceBits = 8 + 6;
 // be a copy. This spares the literal-or-copy branch, which the processor
 // mispredicts about every third token on executables.
 constexpr uint32_t kPlainLiteralBits = 9;
-constexpr bool kLiteralRuns = kBitBufferBits >= 64;
+template <typename BitBuffer>
+constexpr bool kLiteralRuns = kBitBufferBits<BitBuffer> >= 64;
 static_assert(kLiteralRun * kPlainLiteralBits <= 64 - 8, "a run must fit the refilled accumulator");
 
 // Flag i moves from bit 9i to bit i; a stop bit above them ends the count.
@@ -367,8 +432,8 @@ constexpr ExplodeResult kContinue = static_cast<ExplodeResult>(0xFFFFFFFFu);
 
 // The token functions are forced inline: called out of line, they would
 // take the bit reader and the output position out of registers.
-template <bool kCodedLiterals>
-[[gnu::always_inline]] inline ExplodeResult DecodeLiteral(BitReader& r, unsigned char*& out) {
+template <bool kCodedLiterals, typename BitBuffer>
+[[gnu::always_inline]] inline ExplodeResult DecodeLiteral(BitReader<BitBuffer>& r, unsigned char*& out) {
   uint32_t value;
   const uint32_t bits = PeekLiteral<kCodedLiterals>(r.bits, value);
   if (bits > r.count) return ExplodeInputEnded;
@@ -385,15 +450,16 @@ struct CopyLimits {
 };
 
 // A copy, flag bit 1 still in the accumulator.
-[[gnu::always_inline]] inline ExplodeResult DecodeCopy(BitReader& r, Decoder& d, CopyLimits limits,
-                                                       unsigned char*& out) {
+template <typename BitBuffer>
+[[gnu::always_inline]] inline ExplodeResult DecodeCopy(BitReader<BitBuffer>& r, Decoder<BitBuffer>& d,
+                                                       CopyLimits limits, unsigned char*& out) {
   const LengthEntry len = kLengthTable.entry[LowBits(r.bits >> 1, 8)];
   if (len.totalBits > r.count) return ExplodeInputEnded;
   const uint32_t length = len.base + (static_cast<uint32_t>(r.bits >> len.extraShift) & len.extraMask);
   DropBits(r, len.totalBits);
   if (length == kEndLength) return ExplodeOk;
 
-  if (kBitBufferBits < 64 || r.count < kDistanceBits) TopUp(r, d, kDistanceBits);
+  if (kBitBufferBits<BitBuffer> < 64 || r.count < kDistanceBits) TopUp(r, d, kDistanceBits);
   const DistanceEntry dist = kDistanceTable.entry[LowBits(r.bits, 8)];
   // 2 low bits for a copy of length 2, else the dictionary's, chosen without
   // a branch that would follow the data.
@@ -409,23 +475,23 @@ struct CopyLimits {
 }
 
 // Decodes tokens up to the end code.
-template <bool kCodedLiterals>
-ExplodeResult DecodeTokens(Decoder& d) {
-  BitReader r = d.reader;
+template <bool kCodedLiterals, typename BitBuffer>
+ExplodeResult DecodeTokens(Decoder<BitBuffer>& d) {
+  BitReader<BitBuffer> r = d.reader;
   unsigned char* const window = d.window;
   unsigned char* const flushAt = window + kFlushAt;
   unsigned char* out = window + d.pos;
   CopyLimits limits = {window + d.historyStart, d.dictionaryBits};
   ExplodeResult status = kContinue;
   while (status == kContinue) {
-    TopUp(r, d, kTokenBits);
-    if (!kCodedLiterals && kLiteralRuns && r.count >= kBitBufferBits - 8) {
+    TopUp(r, d, kTokenBits<BitBuffer>);
+    if (!kCodedLiterals && kLiteralRuns<BitBuffer> && r.count >= kBitBufferBits<BitBuffer> - 8) {
       const uint32_t run = CountPlainLiterals(r.bits);
       StorePlainLiterals(out, r.bits);
       out += run;
       DropBits(r, run * kPlainLiteralBits);
       if (run < kLiteralRun) {
-        TopUp(r, d, kTokenBits);
+        TopUp(r, d, kTokenBits<BitBuffer>);
         status = DecodeCopy(r, d, limits, out);
       }
     } else if (!(r.bits & 1)) {
@@ -448,7 +514,8 @@ ExplodeResult DecodeTokens(Decoder& d) {
 // The first block must hold the 2-byte header and a few bits
 // (ImplodeMinimumFirstBlock bytes in all); then the dictionary byte is
 // checked before the literal-coding byte.
-ExplodeResult ReadHeader(Decoder& d, bool& codedLiterals) {
+template <typename BitBuffer>
+ExplodeResult ReadHeader(Decoder<BitBuffer>& d, bool& codedLiterals) {
   if (!ReadInput(d) || d.reader.end - d.reader.in < static_cast<ptrdiff_t>(ImplodeMinimumFirstBlock))
     return ExplodeShortFirstBlock;
   const unsigned char literalCoding = d.reader.in[0];
@@ -463,9 +530,11 @@ ExplodeResult ReadHeader(Decoder& d, bool& codedLiterals) {
 
 }  // namespace
 
-ExplodeResult Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context) {
+template <unsigned kAccumulatorBits>
+ExplodeResult ExplodeWithAccumulator(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context) {
+  typedef typename Accumulator<kAccumulatorBits>::Type BitBuffer;
   unsigned char* area = static_cast<unsigned char*>(workArea);
-  Decoder d = {};
+  Decoder<BitBuffer> d = {};
   d.input = area + kInputOffset;
   d.window = area + kWindowOffset;
   d.pos = kBlockStart;
@@ -481,4 +550,11 @@ ExplodeResult Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, 
   result = codedLiterals ? DecodeTokens<true>(d) : DecodeTokens<false>(d);
   Deliver(d, kBlockStart, d.pos);
   return result;
+}
+
+template ExplodeResult ExplodeWithAccumulator<32>(ExplodeReadFn, ExplodeWriteFn, void*, void*);
+template ExplodeResult ExplodeWithAccumulator<64>(ExplodeReadFn, ExplodeWriteFn, void*, void*);
+
+ExplodeResult Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context) {
+  return ExplodeWithAccumulator<sizeof(void*) * 8>(read, write, workArea, context);
 }

@@ -29,4 +29,13 @@ enum ExplodeResult : uint32_t {
 // the first block, the dictionary byte and the literal-coding byte. Decoded
 // bytes are delivered also when it stops early. `workArea` holds
 // ExplodeWorkAreaSize bytes; its content on entry does not matter.
+// The bit accumulator is as wide as a register: 32 bits in the i686 stub.
 ExplodeResult Explode(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context);
+
+// The same decoder with a bit accumulator of 32 or 64 bits, whatever the
+// register width: the two take different paths through the token loop, and
+// the tests run both on any machine.
+template <unsigned kAccumulatorBits>
+ExplodeResult ExplodeWithAccumulator(ExplodeReadFn read, ExplodeWriteFn write, void* workArea, void* context);
+extern template ExplodeResult ExplodeWithAccumulator<32>(ExplodeReadFn, ExplodeWriteFn, void*, void*);
+extern template ExplodeResult ExplodeWithAccumulator<64>(ExplodeReadFn, ExplodeWriteFn, void*, void*);

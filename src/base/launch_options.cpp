@@ -1,3 +1,5 @@
 #include "base/launch_options.h"
 
-LaunchOptions CurrentOptions = {"", 1, "", ""};
+// Zero until ParseCommandLine fills it at start-up, before anything reads
+// it: with no initialised data at all the stub needs no .data section.
+LaunchOptions CurrentOptions;

@@ -11,8 +11,11 @@ struct LaunchOptions {
   const char* sourcePackage;  // /S
 };
 
-// Filled once at start-up, read afterwards.
+// Filled once at start-up (ParseCommandLine), read afterwards.
 extern LaunchOptions CurrentOptions;
+// What ParseCommandLine sets before it reads the command line: no
+// directories, start hidden while the archive header has not decided.
+constexpr LaunchOptions DefaultLaunchOptions = {"", 1, "", ""};
 
 // Registry-backed values and the derived directory live in buffers of this
 // size: up to 1024 characters and the terminating zero.

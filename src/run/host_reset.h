@@ -3,5 +3,6 @@
 #pragma once
 
 // No module path, served file, faults, recordings or handlers; the scripted
-// components, launches, directory dialog and registry options as at start.
+// components, launches, directory dialog and registry options as at start,
+// and the launch options as ParseCommandLine starts them.
 void HostResetControls();

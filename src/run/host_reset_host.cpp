@@ -1,5 +1,6 @@
 #include "run/host_reset.h"
 
+#include "base/launch_options.h"
 #include "extractdir/choose_directory_control.h"
 #include "launch/launch_control.h"
 #include "platform/platform_control.h"
@@ -15,4 +16,5 @@ void HostResetControls() {
   HostSetDirectoryDialogHandler(nullptr, nullptr);
   HostSetRegistryOption("0001", nullptr);
   HostSetRegistryOption("0002", nullptr);
+  CurrentOptions = DefaultLaunchOptions;
 }

@@ -9,8 +9,6 @@ static char registryCleanupDir[OptionBufferSize];
 static char registrySourcePackage[OptionBufferSize];
 static char derivedSourceDir[OptionBufferSize];
 
-static const char kEmpty[] = "";
-
 void FormatOptionKeyName(char* keyName, const char* number) {
   static const char kPrefix[] = "Vandrel\\Link\\Option_";
   size_t prefixLength = sizeof kPrefix - 1;
@@ -20,6 +18,17 @@ void FormatOptionKeyName(char* keyName, const char* number) {
   if (length > room) length = room;
   memcpy(keyName + prefixLength, number, length);
   keyName[prefixLength + length] = '\0';
+}
+
+char* CommandLineAfterProgramName(char* wholeCommandLine) {
+  char* at = wholeCommandLine;
+  bool quoted = false;
+  while (static_cast<unsigned char>(*at) > ' ' || (*at && quoted)) {
+    if (*at == '"') quoted = !quoted;
+    ++at;
+  }
+  while (*at && static_cast<unsigned char>(*at) <= ' ') ++at;
+  return at;
 }
 
 static bool IsSeparator(char c) { return c == ' ' || c == '\t' || c == '\0'; }
@@ -69,10 +78,7 @@ static void DeriveSourceDir(const char* sourcePackage) {
 
 void ParseCommandLine(char* commandLine) {
   registryCleanupDir[0] = registrySourcePackage[0] = derivedSourceDir[0] = '\0';
-  CurrentOptions.cleanupDir = kEmpty;
-  CurrentOptions.sourceDir = kEmpty;
-  CurrentOptions.sourcePackage = kEmpty;
-  CurrentOptions.startHidden = 1;
+  CurrentOptions = DefaultLaunchOptions;
   SplitOptions(commandLine);
   CurrentOptions.cleanupDir = ReplaceFromRegistry(CurrentOptions.cleanupDir, "0001", registryCleanupDir);
   CurrentOptions.sourcePackage =

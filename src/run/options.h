@@ -5,6 +5,12 @@
 
 #include "base/launch_options.h"
 
+// The text after the program's name in the process's whole command line, as
+// a C run-time's start-up hands it to WinMain: the name ends at the first
+// blank or control character outside double quotes, and the blanks after it
+// are skipped.
+char* CommandLineAfterProgramName(char* wholeCommandLine);
+
 // Splits the command line (the text after the program's name) at its slash
 // options, writing zeros into it, and fills CurrentOptions. Option values
 // "0001" (/D) and "0002" (/S) are read from the registry; a missing /O is

@@ -111,3 +111,18 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   }
   return got == -1 ? -1 : static_cast<int>(runExitCode);
 }
+
+// The program's entry. The stub needs nothing of the C run-time's start-up
+// code, which would add about 10 KiB to it: it has no static constructors
+// (they would not run), no argument vector, no standard streams and no exit
+// handlers. It hands WinMain what that code would and ends the process with
+// WinMain's result.
+// The x87 unit keeps the precision the system starts a process with: the
+// arithmetic that depends on it sets its own (base/double_math.h).
+extern "C" void WinMainCRTStartup() {
+  STARTUPINFOA startup;
+  GetStartupInfoA(&startup);
+  const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
+  ExitProcess(static_cast<UINT>(
+      WinMain(GetModuleHandleA(nullptr), nullptr, CommandLineAfterProgramName(GetCommandLineA()), showCommand)));
+}

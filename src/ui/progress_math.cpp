@@ -1,5 +1,6 @@
 #include "ui/progress_math.h"
 
+#include "base/double_math.h"
 #include "ui/resources.h"
 
 static uint32_t LayoutNumber(SysModule instance, int16_t languageBase, uint32_t offset,
@@ -27,7 +28,7 @@ int32_t ProgressClientHeight(const ProgressLayout& layout) {
 }
 
 uint32_t ProgressPercentOf(uint32_t progressDone, uint32_t requiredBytes) {
-  double percent = static_cast<double>(progressDone) * (100.0 / requiredBytes);
+  const double percent = DoubleProduct(progressDone, DoubleQuotient(100.0, requiredBytes));
   if (percent >= 4294967295.0) return 0xFFFFFFFFu;
   return static_cast<uint32_t>(percent);
 }
@@ -39,5 +40,5 @@ int32_t ProgressFillWidth(int32_t clientWidth, uint32_t percent) {
   // The factor is the float nearest 0.01, slightly below it; the products
   // are taken in double so that they keep that shortfall.
   const double factor = 0.01f;
-  return static_cast<int32_t>(static_cast<double>(clientWidth - 6) * factor * percent);
+  return static_cast<int32_t>(DoubleProduct(DoubleProduct(clientWidth - 6, factor), percent));
 }

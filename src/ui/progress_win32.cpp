@@ -13,7 +13,7 @@ HFONT statusFont;
 WNDPROC savedEditProc;
 uint32_t progressPercent;
 uint32_t lastPercent;
-int showCommand = SW_SHOWNORMAL;
+int showCommand;  // set at start-up (SetShowCommand), so that the stub has no .data
 
 HFONT MakeStatusFont(HWND window) {
   HDC dc = GetDC(window);

@@ -1,11 +1,17 @@
-"""The one PE32 run of the suite: the release stub, zerud32.exe, as the
-installed zerud packs it. The host build is installed into a temporary prefix
-(tests/install/installed.py) and its `zerud pack`, started from another
-directory without --stub, takes the stub from the prefix's share/zerud. The
-package, a stored and two imploded files, unpacks under the 32-bit Wine
-loader, starts the (x86_64) target fixture, waits for it and cleans up.
-Where the i386 loader is emulated a start costs about a minute, so this file
-starts exactly one 32-bit program."""
+"""The PE32 runs of the suite: the release stub, zerud32.exe, under the 32-bit
+Wine loader. Where the i386 loader is emulated a start costs about a minute,
+so this file starts exactly three 32-bit programs (the targets are x86_64):
+
+- a TEMP package as the installed zerud packs it: the host build is
+  installed into a temporary prefix (tests/install/installed.py) and its
+  `zerud pack`, started from another directory without --stub, takes the
+  stub from the prefix's share/zerud; the package, a stored and two imploded
+  files, unpacks, starts the target, waits for it and cleans up;
+- a package that offers a directory, in German: the Extraction Directory
+  dialog, the browser ("..." then a sub-directory and OK), Extract, the
+  files written there and the target started there and waited for;
+- a package with one flipped bit, in French: the error dialog of code 13
+  with Abort alone, and nothing extracted."""
 
 import json
 import os
@@ -18,7 +24,7 @@ import zlib
 import pe
 import winenv
 import stubrun
-from test_run_temp import registrations
+from test_run_temp import RunCase, package_files, registrations
 
 sys.path.insert(0, os.path.join(winenv.ROOT, "tests", "install"))
 import installed  # noqa: E402  (the host build installed into a temporary prefix)
@@ -53,6 +59,21 @@ def pack_with_installed_tool(test, title):
                              cwd=work)
     test.assertEqual(run.returncode, 0, run.stderr)
     return os.path.join(work, "package.exe"), run.stderr
+
+# Control ids: the Extraction Directory dialog, the browser, the error dialog.
+EXTRACT, BROWSE, SHOWN_PATH = 110, 111, 112
+BROWSER_PATH_BOX, BROWSER_DIRECTORIES, BROWSER_DRIVES_LABEL, BROWSER_OK = 1088, 1121, 1091, 1
+ERROR_ABORT, ERROR_RETRY, ERROR_IGNORE, ERROR_MESSAGE, ERROR_DETAIL_1 = 101, 102, 103, 104, 106
+
+# The first window of a 32-bit program may take minutes where the i386
+# loader is emulated; later ones come at the pace of emulated code.
+FIRST_WINDOW = "timeout=600"
+NEXT_WINDOW = "timeout=120"
+RUN_TIMEOUT = 900
+
+
+def windows_with(records, control_id):
+    return [w for w in winenv.window_records(records) if winenv.control(w, control_id)]
 
 
 class Pe32Smoke(unittest.TestCase):
@@ -90,6 +111,69 @@ class Pe32Smoke(unittest.TestCase):
         self.assertEqual(stubrun.qib_dirs(), set())
         in_package_order = [entry["name"] for entry in listed["files"]]
         self.assertEqual(stubrun.pending_renames(), registrations(qib_dir, in_package_order))
+
+    def test_chosen_directory_through_the_dialog_and_the_browser_in_german(self):
+        case = RunCase(self)
+        offered = case.dir + "\\Ziel"
+        chosen = offered + "\\unterordner"
+        os.makedirs(winenv.prefix_path(chosen))
+        files = [("docs\\liesmich.txt", stubrun.text_file(40), {"imploded"}),
+                 ("setup.exe", stubrun.TARGET, {"target"})]
+        package = stubrun.build_package(self, files, title="Gew\u00e4hlt", directory=offered,
+                                        flags=stubrun.NO_REBOOT_DELETE, stub=STUB32)
+
+        exit_code = case.run(package, script=[
+            "click id=%d ctl=%d %s" % (BROWSE, EXTRACT, FIRST_WINDOW),
+            "select id=%d text=[unterordner] notify=dblclk ctl=%d %s"
+            % (BROWSER_DIRECTORIES, BROWSER_PATH_BOX, NEXT_WINDOW),
+            "sleep seconds=2",
+            "click id=%d ctl=%d closes %s" % (BROWSER_OK, BROWSER_PATH_BOX, NEXT_WINDOW),
+            "sleep seconds=2",
+            "click id=%d ctl=%d closes %s" % (EXTRACT, EXTRACT, NEXT_WINDOW),
+            "exit code=0 timeout=300",
+        ], sleep_ms=1000, list_dir=".", locale="de_DE.UTF-8", timeout=RUN_TIMEOUT)
+
+        self.assertEqual(exit_code, 0)
+        dialogs = windows_with(case.records, EXTRACT)
+        self.assertEqual(dialogs[0]["title"], "Entpackverzeichnis")
+        self.assertEqual(winenv.control(dialogs[0], EXTRACT)["text"], "&Entpacken")
+        self.assertEqual(winenv.control(dialogs[0], SHOWN_PATH)["text"], offered)
+        browser = windows_with(case.records, BROWSER_PATH_BOX)[-1]
+        self.assertEqual(winenv.control(browser, BROWSER_DRIVES_LABEL)["text"], "&Laufwerke:")
+        self.assertEqual(winenv.control(browser, BROWSER_PATH_BOX)["text"].lower(), chosen.lower())
+        self.assertEqual(winenv.control(dialogs[-1], SHOWN_PATH)["text"].lower(), chosen.lower())
+        self.assertEqual(windows_with(case.records, ERROR_ABORT), [])
+        # The files are where the user chose, and the target ran there and
+        # was waited for.
+        record = case.record()
+        self.assertEqual(record["current_dir"].lower(), chosen.lower())
+        self.assertIn("end_unix_ms", record)
+        listed, _ = stubrun.listed_files(record)
+        self.assertEqual(listed, {name: (len(content), zlib.crc32(content)) for name, content in package.files.items()})
+        with open(os.path.join(winenv.prefix_path(chosen), "docs", "liesmich.txt"), "rb") as f:
+            self.assertEqual(f.read(), package.files["docs\\liesmich.txt"])
+
+    def test_damaged_package_shows_error_13_in_french(self):
+        files = package_files()
+        package = stubrun.build_package(self, files, title="Endommag\u00e9", stub=STUB32)
+        # A byte of the second record's imploded data.
+        package.flip_bit(package.layout["records"][1][0] + 60, bit=3)
+        case = RunCase(self)
+
+        exit_code = case.run(package, script=[
+            'click id=%d has="ZRK013" closes %s' % (ERROR_ABORT, FIRST_WINDOW),
+            "exit code=0 timeout=300",
+        ], locale="fr_FR.UTF-8", timeout=RUN_TIMEOUT)
+
+        self.assertEqual(exit_code, 0)
+        dialog = windows_with(case.records, ERROR_ABORT)[0]
+        self.assertEqual(winenv.control(dialog, ERROR_MESSAGE)["text"], stubrun.message(13, "French"))
+        self.assertEqual([winenv.control(dialog, b)["enabled"] for b in (ERROR_ABORT, ERROR_RETRY, ERROR_IGNORE)],
+                         [True, False, False])
+        self.assertEqual(winenv.control(dialog, ERROR_DETAIL_1)["text"], package.windows)
+        self.assertFalse(case.record_exists(), "a target ran")
+        self.assertEqual(stubrun.qib_dirs(), set())
+        self.assertEqual(stubrun.pending_renames(), [])
 
 
 if __name__ == "__main__":

@@ -8,8 +8,8 @@ build's ctest entry ``e2e`` runs them all in one process::
     scripts/wine-env run -- python3 -m unittest discover -s tests/e2e -p 'test_*.py'
 
 The win32 build's ctest entry ``e2e_pe32_smoke`` runs ``smoke32_*.py``: the
-one PE32 run of the suite (a 32-bit start may cost a minute where the i386
-loader is emulated), so keep it to a single program start.
+PE32 runs of the suite (a 32-bit start may cost a minute where the i386
+loader is emulated), so keep them to three program starts.
 
 One file by hand, from the repository root::
 

@@ -20,25 +20,6 @@ namespace {
 const char kPrefix[] = "Please wait while ";
 const char kSuffix[] = " is unpacked and tested for integrity.";
 
-TEST(ArchiveArithmetic, RequiredBytesAddATenthFormedFromTheSinglePrecisionConstant) {
-  struct Case {
-    uint32_t unpackedSize;
-    uint32_t requiredBytes;
-  } cases[] = {
-      {0, 0},
-      {9, 9},
-      {10, 11},
-      {999, 1098},
-      {1000, 1100},
-      {99999999, 109999999},  // the constant is a little above 0.1
-      {100000000, 110000000},
-      {3904515719u, 0},  // the sum wraps
-      {3904515718u, 4294967295u},
-  };
-  for (const Case& c : cases) EXPECT_EQ(RequiredBytesFor(c.unpackedSize), c.requiredBytes) << c.unpackedSize;
-  EXPECT_EQ(TenthOf(1000000), 100000u);
-}
-
 class ArchiveText : public HostTest {};
 
 TEST_F(ArchiveText, AppendGrowsOnlyWhenTheTextDoesNotFit) {

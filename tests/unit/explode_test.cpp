@@ -70,15 +70,17 @@ uint32_t ReadThroughContext(char* buffer, uint32_t* size, void* context) {
 constexpr size_t kGuardBytes = 256;
 constexpr uint8_t kStaleByte = 0xA5;
 
-// Runs the decoder over `stream` with a work area full of stale bytes and a
-// guard zone behind it that must stay untouched.
-Decoded Decode(const Bytes& stream, std::vector<uint32_t> pieces = {ExplodeInputChunk}) {
+// Runs the decoder with a bit accumulator of `accumulatorBits` over `stream`
+// with a work area full of stale bytes and a guard zone behind it that must
+// stay untouched.
+Decoded DecodeWith(unsigned accumulatorBits, const Bytes& stream, std::vector<uint32_t> pieces) {
   Decoded decoded;
   DecodeContext context{PieceReader{}, &decoded};
   context.reader.stream = &stream;
   context.reader.pieces = std::move(pieces);
   Bytes area(ExplodeWorkAreaSize + kGuardBytes, kStaleByte);
-  decoded.result = Explode(ReadThroughContext, WriteBlock, area.data(), &context);
+  const auto explode = accumulatorBits == 32 ? ExplodeWithAccumulator<32> : ExplodeWithAccumulator<64>;
+  decoded.result = explode(ReadThroughContext, WriteBlock, area.data(), &context);
   decoded.reader = context.reader;
   EXPECT_TRUE(std::all_of(area.begin() + ExplodeWorkAreaSize, area.end(),
                           [](uint8_t b) { return b == kStaleByte; }))
@@ -238,7 +240,21 @@ constexpr uint32_t kDictionaries[] = {1024, 2048, 4096};
 // ---------------------------------------------------------------------------
 // Tests.
 
-TEST(Explode, DecodesTheWorkedExample) {
+// Every test runs with both widths of the bit accumulator: 32 bits is the
+// i686 stub's, 64 the x86_64 one's, and they take different paths.
+class Explode : public ::testing::TestWithParam<unsigned> {
+ protected:
+  Decoded Decode(const Bytes& stream, std::vector<uint32_t> pieces = {ExplodeInputChunk}) const {
+    return DecodeWith(GetParam(), stream, std::move(pieces));
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(AccumulatorWidths, Explode, ::testing::Values(32u, 64u),
+                         [](const ::testing::TestParamInfo<unsigned>& width) {
+                           return "Bits" + std::to_string(width.param);
+                         });
+
+TEST_P(Explode, DecodesTheWorkedExample) {
   const Bytes stream = {0x00, 0x04, 0xc2, 0x88, 0x19, 0x4b, 0x2e, 0x01, 0xff};
   const Decoded d = Decode(stream);
   EXPECT_EQ(d.result, ExplodeOk);
@@ -246,7 +262,7 @@ TEST(Explode, DecodesTheWorkedExample) {
   ExpectCallbackContract(d);
 }
 
-TEST(Explode, DecodesLibstormStreamsOfEveryModeAndDictionary) {
+TEST_P(Explode, DecodesLibstormStreamsOfEveryModeAndDictionary) {
   // Whole requests, and awkward pieces that split codes across refills.
   const std::vector<std::vector<uint32_t>> chunkings = {{ExplodeInputChunk}, {5, 1, 3, 700, 2, 9}};
   for (const CorpusFile& file : Corpus()) {
@@ -266,7 +282,7 @@ TEST(Explode, DecodesLibstormStreamsOfEveryModeAndDictionary) {
   }
 }
 
-TEST(Explode, EmptyInputStreamFailsTheFirstBlockRule) {
+TEST_P(Explode, EmptyInputStreamFailsTheFirstBlockRule) {
   const Bytes stream = storm::Implode({}, storm::kBinary, 4096);
   ASSERT_LE(stream.size(), 4u);
   const Decoded d = Decode(stream);
@@ -274,7 +290,7 @@ TEST(Explode, EmptyInputStreamFailsTheFirstBlockRule) {
   EXPECT_TRUE(d.out.empty());
 }
 
-TEST(Explode, DecodesCodedLiteralsOfEveryCodeLength) {
+TEST_P(Explode, DecodesCodedLiteralsOfEveryCodeLength) {
   // Codes from the format description: 4, 5, 11 and 13 bits long.
   StreamBuilder s(1, 6);
   s.CodedLiteral("1111");           // space
@@ -299,7 +315,7 @@ struct HeaderCase {
   uint32_t expected;
 };
 
-TEST(Explode, ChecksFirstBlockThenDictionaryThenLiteralCoding) {
+TEST_P(Explode, ChecksFirstBlockThenDictionaryThenLiteralCoding) {
   const Bytes valid = StreamBuilder(0, 4).Finish();  // 00 04 01 FF: four bytes only
   Bytes validLonger = valid;
   validLonger.push_back(0);  // a trailing byte makes the first block long enough
@@ -333,7 +349,7 @@ struct CutCase {
   uint32_t expected;
 };
 
-TEST(Explode, CutStreamDeliversEveryCompleteToken) {
+TEST_P(Explode, CutStreamDeliversEveryCompleteToken) {
   const Bytes stream = {0x00, 0x04, 0xc2, 0x88, 0x19, 0x4b, 0x2e, 0x01, 0xff};
   const std::vector<CutCase> cases = {
       {5, "ab", ExplodeInputEnded},
@@ -353,7 +369,7 @@ TEST(Explode, CutStreamDeliversEveryCompleteToken) {
   }
 }
 
-TEST(Explode, CutLibstormStreamsEndWithAPrefixOfTheData) {
+TEST_P(Explode, CutLibstormStreamsEndWithAPrefixOfTheData) {
   for (const CorpusFile& file : Corpus()) {
     if (file.data.size() < 1000) continue;
     for (uint32_t mode : kModes) {
@@ -386,7 +402,7 @@ struct CopyCase {
   uint32_t expected;
 };
 
-TEST(Explode, CopiesReachExactlyAsFarAsTheOutput) {
+TEST_P(Explode, CopiesReachExactlyAsFarAsTheOutput) {
   const std::vector<CopyCase> cases = {
       {"distance = window 1024", 4, 1024, 3, 1024, ExplodeOk},
       {"distance = window 2048", 5, 2048, 518, 2048, ExplodeOk},
@@ -424,7 +440,7 @@ TEST(Explode, CopiesReachExactlyAsFarAsTheOutput) {
   }
 }
 
-TEST(Explode, IgnoresBytesAfterTheEndCode) {
+TEST_P(Explode, IgnoresBytesAfterTheEndCode) {
   const Bytes data = TextLike(3000);
   Bytes stream = storm::Implode(data, storm::kAscii, 2048);
   const uint32_t size = static_cast<uint32_t>(stream.size());
@@ -440,7 +456,7 @@ TEST(Explode, IgnoresBytesAfterTheEndCode) {
 
 // Damaged streams: the decoder ends with a result code, stays inside its
 // work area, and whatever it accepts libstorm decodes the same way.
-TEST(Explode, DamagedStreamsEndWithAResultCode) {
+TEST_P(Explode, DamagedStreamsEndWithAResultCode) {
   const Bytes text = TextLike(6000);
   const Bytes binary = OwnExecutable(6000);
   const std::vector<Bytes> streams = {storm::Implode(text, storm::kAscii, 1024),

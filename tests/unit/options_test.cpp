@@ -94,6 +94,24 @@ TEST_F(CommandLine, OverlongValuesStayWithinTheirBuffers) {
   EXPECT_STREQ(CurrentOptions.sourceDir, "");  // too long to derive a directory from
 }
 
+TEST(ProgramName, TheCommandLineStartsAfterItAndItsBlanks) {
+  const char* const cases[][2] = {
+      {"setup.exe", ""},
+      {"setup.exe /D x", "/D x"},
+      {"setup.exe \t  /N", "/N"},
+      {"\"C:\\Program Files\\setup.exe\" /S C:\\p.exe", "/S C:\\p.exe"},
+      {"\"C:\\a b\\setup.exe\"/N", ""},                // a quote only toggles: the name ends at a blank
+      {"C:\\a\"b c\"\\setup.exe  /O d", "/O d"},       // quotes inside the name
+      {"\"C:\\never closed /N", ""},
+      {"C:\\D\xe9p\xf4t\\setup.exe /N", "/N"},         // code page 1252 letters are no blanks
+      {"", ""},
+  };
+  for (const auto& c : cases) {
+    std::vector<char> text(c[0], c[0] + strlen(c[0]) + 1);
+    EXPECT_STREQ(CommandLineAfterProgramName(text.data()), c[1]) << c[0];
+  }
+}
+
 TEST(OptionKeyName, NamesTheVendorKey) {
   char name[OptionKeyNameSize];
   FormatOptionKeyName(name, "0002");

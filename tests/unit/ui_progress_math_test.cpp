@@ -15,6 +15,11 @@ struct PercentCase {
 TEST(ProgressMath, PercentTakesTheQuotientFirstAndTruncates) {
   const PercentCase cases[] = {
       {97, 97, 99},  // 100 / 97 x 97 falls just short of 100
+      // Rounded to double at each step; kept in the x87 unit's 64-bit
+      // mantissa these would show 99, 100 and 59.
+      {149, 149, 100},
+      {161, 161, 99},
+      {21, 35, 60},
       {50, 100, 50},
       {0, 100, 0},
       {100, 100, 100},
