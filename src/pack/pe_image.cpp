@@ -2,6 +2,8 @@
 
 #include <string.h>
 
+#include "pack/little_endian.h"
+
 namespace {
 
 // Offsets in the headers.
@@ -17,17 +19,6 @@ constexpr size_t kFileAlignment = 36;
 constexpr size_t kSizeOfImage = 56;
 constexpr size_t kCheckSum = 64;
 constexpr uint32_t kSectionInitializedData = 0x40;
-
-uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-void Write32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
-}
 
 uint32_t AlignUp(uint32_t value, uint32_t alignment) { return (value + alignment - 1) / alignment * alignment; }
 
@@ -172,26 +163,26 @@ bool ReplacePeResourceSection(std::vector<uint8_t>* file, const std::vector<uint
 
   for (size_t i = index; i < sections.size(); i++) {
     const size_t at = SectionHeaderAt(image, i);
-    Write32(file, at + 8, sections[i].virtualSize);
-    Write32(file, at + 12, sections[i].virtualAddress);
-    Write32(file, at + 16, sections[i].rawSize);
-    Write32(file, at + 20, sections[i].rawOffset);
+    Put32(file, at + 8, sections[i].virtualSize);
+    Put32(file, at + 12, sections[i].virtualAddress);
+    Put32(file, at + 16, sections[i].rawSize);
+    Put32(file, at + 20, sections[i].rawOffset);
   }
-  Write32(file, image.dataDirectoryOffset + 8 * PeDirectoryResource + 4, resources.virtualSize);
+  Put32(file, image.dataDirectoryOffset + 8 * PeDirectoryResource + 4, resources.virtualSize);
   uint32_t relocationRva = 0, relocationSize = 0;
   PeDataDirectory(old, image, PeDirectoryRelocation, &relocationRva, &relocationSize);
   for (size_t i = index + 1; i < sections.size(); i++)
     if (image.sections[i].virtualAddress == relocationRva)
-      Write32(file, image.dataDirectoryOffset + 8 * PeDirectoryRelocation, sections[i].virtualAddress);
+      Put32(file, image.dataDirectoryOffset + 8 * PeDirectoryRelocation, sections[i].virtualAddress);
 
   const size_t optional = image.optionalHeaderOffset;
   const PeSection& last = sections.back();
-  Write32(file, optional + kSizeOfImage, AlignUp(last.virtualAddress + last.virtualSize, image.sectionAlignment));
+  Put32(file, optional + kSizeOfImage, AlignUp(last.virtualAddress + last.virtualSize, image.sectionAlignment));
   const uint32_t characteristics = Read32(*file, SectionHeaderAt(image, index) + 36);
   if (characteristics & kSectionInitializedData)
-    Write32(file, optional + kSizeOfInitializedData,
+    Put32(file, optional + kSizeOfInitializedData,
             Read32(*file, optional + kSizeOfInitializedData) - oldResourceRaw + resources.rawSize);
-  Write32(file, optional + kCheckSum, PeChecksum(*file, optional + kCheckSum));
+  Put32(file, optional + kCheckSum, PeChecksum(*file, optional + kCheckSum));
   return true;
 }
 

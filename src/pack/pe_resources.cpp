@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <tuple>
 
+#include "pack/little_endian.h"
+
 namespace {
 
 constexpr uint32_t kDirectoryBytes = 16;
@@ -10,22 +12,6 @@ constexpr uint32_t kEntryBytes = 8;
 constexpr uint32_t kDataEntryBytes = 16;
 constexpr uint32_t kHighBit = 0x80000000u;
 constexpr int kLevels = 3;  // type, name, language
-
-uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint32_t>(bytes[at]) | static_cast<uint32_t>(bytes[at + 1]) << 8 |
-         static_cast<uint32_t>(bytes[at + 2]) << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
-uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-void Put16(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-  (*bytes)[at] = static_cast<uint8_t>(value);
-  (*bytes)[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-void Put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-  Put16(bytes, at, value & 0xFFFF);
-  Put16(bytes, at + 2, value >> 16);
-}
 
 bool Inside(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t count) {
   return at <= bytes.size() && count <= bytes.size() - at;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "pack/little_endian.h"
 #include "pack/pe_image.h"
 #include "pack/pe_resources.h"
 
@@ -25,18 +26,9 @@ bool Fail(std::string* why, const std::string& reason) {
   return false;
 }
 
-uint16_t Read16(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint16_t>(bytes[at] | bytes[at + 1] << 8);
-}
-uint32_t Read32(const std::vector<uint8_t>& bytes, size_t at) {
-  return static_cast<uint32_t>(Read16(bytes, at)) | static_cast<uint32_t>(Read16(bytes, at + 2)) << 16;
-}
 void Append16(std::vector<uint8_t>* bytes, uint32_t value) {
   bytes->push_back(static_cast<uint8_t>(value));
   bytes->push_back(static_cast<uint8_t>(value >> 8));
-}
-void Put32(std::vector<uint8_t>* bytes, size_t at, uint32_t value) {
-  for (int i = 0; i < 4; i++) (*bytes)[at + i] = static_cast<uint8_t>(value >> (8 * i));
 }
 void PadTo4(std::vector<uint8_t>* bytes) {
   while (bytes->size() % 4) bytes->push_back(0);
