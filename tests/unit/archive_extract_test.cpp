@@ -113,7 +113,7 @@ class ArchiveExtract : public ArchiveTest {
   }
 };
 
-PackageRecipe RoundTripSpec() {
+PackageRecipe RoundTripRecipe() {
   PackageRecipe recipe;
   recipe.stub = TestStub(1001);
   recipe.title = "Round trip";
@@ -131,7 +131,7 @@ PackageRecipe RoundTripSpec() {
 }
 
 TEST_F(ArchiveExtract, ExtractsEveryFileByteExactAndRegistersItInOrder) {
-  PackageRecipe recipe = RoundTripSpec();
+  PackageRecipe recipe = RoundTripRecipe();
   Prepare(recipe);
   uint32_t progressAfterCheck = job.progressDone;
   ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));

@@ -67,7 +67,7 @@ HeaderPackage BuildHeaderPackage(const PackageRecipe& recipe) {
   return package;
 }
 
-PackageRecipe SimpleSpec() {
+PackageRecipe SimpleRecipe() {
   PackageRecipe recipe;
   recipe.stub = TestStub(37);
   recipe.archiveVersion = 3;
@@ -104,7 +104,7 @@ class ArchiveHeader : public ArchiveTest {
 };
 
 TEST_F(ArchiveHeader, ReadsEveryFieldAndFramesTheTitle) {
-  PackageRecipe recipe = SimpleSpec();
+  PackageRecipe recipe = SimpleRecipe();
   HeaderPackage package = BuildHeaderPackage(recipe);
   OpenPackage(package.bytes);
   ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
@@ -131,7 +131,7 @@ TEST_F(ArchiveHeader, TheLastStringIsKeptOnlyAsTheTargetsArguments) {
   for (uint32_t flags : {0u, ArchiveTargetArguments}) {
     HostResetControls();
     ReleaseJobTexts(&job);
-    PackageRecipe recipe = SimpleSpec();
+    PackageRecipe recipe = SimpleRecipe();
     recipe.archiveFlags = flags;
     recipe.skippedText = "/quiet \"C:\\x y\"";
     HeaderPackage package = BuildHeaderPackage(recipe);
@@ -165,7 +165,7 @@ TEST_F(ArchiveHeader, TitleFramingFollowsTheLanguageTexts) {
     HostResetControls();
     ReleaseJobTexts(&job);
     LanguageBase = c.languageBase;
-    PackageRecipe recipe = SimpleSpec();
+    PackageRecipe recipe = SimpleRecipe();
     recipe.title = c.title;
     OpenPackage(BuildHeaderPackage(recipe).bytes);
     ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job)) << c.what;
@@ -192,7 +192,7 @@ TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
     HostResetControls();
     ReleaseJobTexts(&job);
     CurrentOptions.startHidden = c.startHidden;
-    PackageRecipe recipe = SimpleSpec();
+    PackageRecipe recipe = SimpleRecipe();
     recipe.archiveFlags = c.flags;
     Bytes bytes = BuildHeaderPackage(recipe).bytes;
     if (c.cutAfterFlags) bytes.resize(40 + 15);
@@ -213,7 +213,7 @@ TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
 // reported. The last error is whatever it was: reaching the end is no
 // system failure.
 TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
-  PackageRecipe recipe = SimpleSpec();
+  PackageRecipe recipe = SimpleRecipe();
   recipe.archiveFlags = ArchiveKeepFiles | 0x01020300u;
   HeaderPackage package = BuildHeaderPackage(recipe);
   const uint32_t m = package.layout.markerOffset;
@@ -286,7 +286,7 @@ TEST_F(ArchiveHeader, SystemFailuresAreReportedWithTheirError) {
       {"no memory for the title", HostOpAlloc, 1, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
       {"no memory for the skipped text", HostOpAlloc, 5, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
   };
-  Bytes bytes = BuildHeaderPackage(SimpleSpec()).bytes;
+  Bytes bytes = BuildHeaderPackage(SimpleRecipe()).bytes;
   for (const Case& c : cases) {
     HostResetControls();
     ReleaseJobTexts(&job);
@@ -298,7 +298,7 @@ TEST_F(ArchiveHeader, SystemFailuresAreReportedWithTheirError) {
 }
 
 TEST_F(ArchiveHeader, ATitleThatCannotGrowIsOutOfMemory) {
-  PackageRecipe recipe = SimpleSpec();
+  PackageRecipe recipe = SimpleRecipe();
   recipe.title.assign(2000, 't');
   OpenPackage(BuildHeaderPackage(recipe).bytes);
   HostFailAllocAbove(1024);
@@ -311,7 +311,7 @@ TEST_F(ArchiveHeader, ATitleThatCannotGrowIsOutOfMemory) {
 // The scan probes 0, 4, 8, ... with one read each and moves on past a first
 // marker word whose second word is wrong.
 TEST_F(ArchiveHeader, TheScanFindsOnlyAMarkerAtAMultipleOfFour) {
-  Bytes archive = BuildHeaderPackage(SimpleSpec()).bytes;
+  Bytes archive = BuildHeaderPackage(SimpleRecipe()).bytes;
   Bytes header(archive.begin() + 40, archive.end());  // marker and all after it
   Bytes word1(4), word2(4);
   PutU32(&word1, 0, ArchiveMarkerWord1);

@@ -55,7 +55,7 @@ class ArchiveTool : public ::testing::Test {
   std::string Quoted(const std::string& name) { return "'" + (dir / name) + "'"; }
 };
 
-PackageRecipe ToolSpec() {
+PackageRecipe ToolRecipe() {
   PackageRecipe recipe;
   recipe.stub = TestStub(501);
   recipe.title = "Tool test";
@@ -73,7 +73,7 @@ PackageRecipe ToolSpec() {
 }
 
 TEST_F(ArchiveTool, TestsAndExtractsASoundPackage) {
-  PackageRecipe recipe = ToolSpec();
+  PackageRecipe recipe = ToolRecipe();
   std::string error;
   ASSERT_TRUE(WritePackage(dir / "setup.exe", recipe, &error)) << error;
 
@@ -92,7 +92,7 @@ TEST_F(ArchiveTool, TestsAndExtractsASoundPackage) {
 // there is one, the details, and exit status 1.
 TEST_F(ArchiveTool, ReportsADamagedPackageAsTheStubWould) {
   PackageLayout layout;
-  Bytes sound = BuildOrFail(ToolSpec(), &layout);
+  Bytes sound = BuildOrFail(ToolRecipe(), &layout);
   Bytes flipped = sound;
   flipped[layout.recordOffsets[1] + 60] ^= 0x40;  // in the imploded data
   Bytes wrongFileCrc = sound;
@@ -133,7 +133,7 @@ TEST_F(ArchiveTool, ReportsADamagedPackageAsTheStubWould) {
 // characters are shown escaped, in the listing and in error details alike
 // (the JSON listing escapes them its own way).
 TEST_F(ArchiveTool, ControlCharactersFromThePackageAreShownEscaped) {
-  PackageRecipe recipe = ToolSpec();
+  PackageRecipe recipe = ToolRecipe();
   recipe.title = "Evil\x1b]0;pwned\x07 \x9D title";  // 0x9D: a C1 control in code page 1252
   PackageEntry odd;
   odd.name = "a\x1b[2Jb.txt";
@@ -164,9 +164,9 @@ TEST_F(ArchiveTool, ControlCharactersFromThePackageAreShownEscaped) {
 // directory. Only the names inside the package have backslash separators.
 TEST_F(ArchiveTool, PathsTheUserTypesKeepTheirBackslashes) {
   std::string error;
-  ASSERT_TRUE(WritePackage(dir / "pk\\g.exe", ToolSpec(), &error)) << error;
+  ASSERT_TRUE(WritePackage(dir / "pk\\g.exe", ToolRecipe(), &error)) << error;
   mkdir((dir / "pk").c_str(), 0755);
-  PackageRecipe decoy = ToolSpec();
+  PackageRecipe decoy = ToolRecipe();
   decoy.title = "Decoy";
   ASSERT_TRUE(WritePackage(dir / "pk/g.exe", decoy, &error)) << error;
 
@@ -185,7 +185,7 @@ TEST_F(ArchiveTool, PathsTheUserTypesKeepTheirBackslashes) {
     EXPECT_EQ(run.out.compare(0, c.out.size(), c.out), 0) << c.arguments << "\n" << run.out;
   }
   EXPECT_EQ(ReadBytes(dir / "we\\ird/readme.txt"), TextBytes("hello\r\n"));
-  EXPECT_EQ(ReadBytes(dir / "we\\ird/bin/app.exe"), ToolSpec().files[1].content);
+  EXPECT_EQ(ReadBytes(dir / "we\\ird/bin/app.exe"), ToolRecipe().files[1].content);
   EXPECT_FALSE(PathExists(dir / "we"));
 }
 
@@ -194,7 +194,7 @@ TEST_F(ArchiveTool, PathsTheUserTypesKeepTheirBackslashes) {
 // would land behind the link), refuses the whole extraction and changes
 // nothing.
 TEST_F(ArchiveTool, ABlockedExtractionChangesNothing) {
-  PackageRecipe recipe = ToolSpec();
+  PackageRecipe recipe = ToolRecipe();
   PackageEntry last;
   last.name = "zz\\last.txt";  // after the others, which a blind move would have placed already
   last.content = TextBytes("last");
@@ -321,13 +321,13 @@ TEST_F(ArchiveTool, AnInterruptedExtractionLeavesNothingBehind) {
 // files that unpack to more than the header's unpacked size.
 TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
   PackageLayout layout;
-  const Bytes sound = BuildOrFail(ToolSpec(), &layout);
+  const Bytes sound = BuildOrFail(ToolRecipe(), &layout);
   const uint32_t headerSize = layout.firstRecordOffset - layout.markerOffset;
   Bytes longTitle = sound;
   longTitle.insert(longTitle.begin() + layout.markerOffset + 27, 5000000, 'T');
   Bytes longName = sound;
   longName.insert(longName.begin() + layout.recordOffsets[0] + 21, 100000, 'n');
-  PackageRecipe understated = ToolSpec();
+  PackageRecipe understated = ToolRecipe();
   understated.unpackedSize = 1000;  // bin\app.exe alone unpacks to 20,000 bytes
   const Bytes bomb = BuildOrFail(understated);
   const uint16_t recordHeaderSize = static_cast<uint16_t>(21 + 2 + 12 + strlen("readme.txt"));
