@@ -2,7 +2,7 @@
 // coding, dictionary size), then LZ77 tokens under fixed prefix codes, sent
 // least significant bit first, up to the end code (a copy of length 519).
 //
-// Memory: everything lives in the caller's work area, as two byte buffers:
+// Memory: the data lives in the caller's work area, as two byte buffers:
 //   input   ExplodeInputChunk bytes, refilled through the read callback;
 //   window  the last 4,096 delivered bytes (the largest dictionary), then the
 //           block being decoded, then room for what one step may add past
@@ -12,7 +12,8 @@
 // of 4,096 bytes is there it is delivered, and the window slides down by
 // 4,096 so that the block just delivered becomes the dictionary.
 // The decoder state itself is a small record on the stack; the prefix-code
-// tables are constant and built at compile time from the code lengths.
+// tables are constant and built at compile time from the code lengths, but
+// for the literal table of mode 1, which is filled on the stack (16 KiB).
 //
 // The bit accumulator is a template parameter: Explode takes a register's
 // width (32 bits in the i686 stub, 64 on x86_64), and the tests run both.
