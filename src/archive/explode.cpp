@@ -2,7 +2,7 @@
 // coding, dictionary size), then LZ77 tokens under fixed prefix codes, sent
 // least significant bit first, up to the end code (a copy of length 519).
 //
-// Memory: everything lives in the caller's work area, as two byte buffers:
+// Memory: the data lives in the caller's work area, as two byte buffers:
 //   input   ExplodeInputChunk bytes, refilled through the read callback;
 //   window  the last 4,096 delivered bytes (the largest dictionary), then the
 //           block being decoded, then room for what one step may add past
@@ -12,7 +12,8 @@
 // of 4,096 bytes is there it is delivered, and the window slides down by
 // 4,096 so that the block just delivered becomes the dictionary.
 // The decoder state itself is a small record on the stack; the prefix-code
-// tables are constant and built at compile time from the code lengths.
+// tables are constant and built at compile time from the code lengths, but
+// for the literal table of mode 1, which is filled on the stack (16 KiB).
 //
 // The bit accumulator is a template parameter: Explode takes a register's
 // width (32 bits in the i686 stub, 64 on x86_64), and the tests run both.
@@ -125,73 +126,39 @@ constexpr DistanceTable BuildDistanceTable() {
   return table;
 }
 
-// Literals (mode 1): a lookup of the next 8 bits gives a code of up to 8
-// bits, which covers the frequent characters of text: its byte value and,
-// in bits 8-11, its length. The longer codes, 9 to 13 bits, begin with one
-// of a few 8-bit prefixes; the entry of such a prefix has bit 15 set and
-// the number of a second table in its low bits, which the next 5 bits index.
-// Both tables take 1.4 KiB, where one flat lookup of 13 bits would take the
-// stub 16 KiB.
-constexpr int kLiteralPeekBits = 8;
-constexpr int kLongLiteralPeekBits = kMaxCodeBits - kLiteralPeekBits;
-constexpr uint16_t kLongLiteralPrefix = 0x8000;
-
-// How many 8-bit prefixes the codes longer than 8 bits begin with.
-constexpr int CountLongLiteralPrefixes() {
-  const CodeIndexes codes = StreamIndexes(kImplodeLiteralCodeLengths, 256);
-  bool used[1 << kLiteralPeekBits] = {};
-  int count = 0;
-  for (int s = 0; s < 256; ++s) {
-    const int prefix = codes.index[s] & ((1 << kLiteralPeekBits) - 1);
-    if (kImplodeLiteralCodeLengths[s] > kLiteralPeekBits && !used[prefix]) {
-      used[prefix] = true;
-      ++count;
-    }
-  }
-  return count;
-}
-constexpr int kLongLiteralPrefixes = CountLongLiteralPrefixes();
+// Literals (mode 1): one lookup of 13 bits, the longest literal code, gives
+// the byte value and, in bits 8-11, the code length: one load and no branch,
+// which matters most for binary data, whose bytes mostly take the long
+// codes. The table takes 16 KiB; the stub carries only the code indexes
+// (512 bytes) and each stream in this mode fills its table on the stack,
+// about 8,000 stores before its first token.
+constexpr int kLiteralPeekBits = kMaxCodeBits;
+constexpr CodeIndexes kLiteralIndexes = StreamIndexes(kImplodeLiteralCodeLengths, 256);
 
 struct LiteralTable {
   uint16_t entry[1 << kLiteralPeekBits];
-  uint16_t longEntry[kLongLiteralPrefixes][1 << kLongLiteralPeekBits];
 };
 
-constexpr LiteralTable BuildLiteralTable() {
-  LiteralTable table{};
-  const CodeIndexes codes = StreamIndexes(kImplodeLiteralCodeLengths, 256);
-  int prefixes = 0;
+constexpr void FillLiteralTable(LiteralTable& table) {
   for (int s = 0; s < 256; ++s) {
     const int len = kImplodeLiteralCodeLengths[s];
-    const int index = codes.index[s];
-    const uint16_t value = static_cast<uint16_t>(s | len << 8);
-    if (len <= kLiteralPeekBits) {
-      for (int i = index; i < (1 << kLiteralPeekBits); i += 1 << len) table.entry[i] = value;
-      continue;
-    }
-    uint16_t& first = table.entry[index & ((1 << kLiteralPeekBits) - 1)];
-    if (first == 0) first = static_cast<uint16_t>(kLongLiteralPrefix | prefixes++);
-    uint16_t* second = table.longEntry[first & ~kLongLiteralPrefix];
-    for (int i = index >> kLiteralPeekBits; i < (1 << kLongLiteralPeekBits); i += 1 << (len - kLiteralPeekBits))
-      second[i] = value;
+    for (int i = kLiteralIndexes.index[s]; i < (1 << kLiteralPeekBits); i += 1 << len)
+      table.entry[i] = static_cast<uint16_t>(s | len << 8);
   }
-  return table;
 }
 
 constexpr LengthTable kLengthTable = BuildLengthTable();
 constexpr DistanceTable kDistanceTable = BuildDistanceTable();
-constexpr LiteralTable kLiteralTable = BuildLiteralTable();
 
 // Every code is complete, so every table slot must have been filled: a slot
 // left at zero would be a mistake in the code lengths above.
 constexpr bool TablesComplete() {
   for (int i = 0; i < 256; ++i)
     if (kLengthTable.entry[i].totalBits == 0 || kDistanceTable.entry[i].codeBits == 0) return false;
+  LiteralTable literals{};
+  FillLiteralTable(literals);
   for (int i = 0; i < (1 << kLiteralPeekBits); ++i)
-    if (kLiteralTable.entry[i] == 0) return false;
-  for (int p = 0; p < kLongLiteralPrefixes; ++p)
-    for (int i = 0; i < (1 << kLongLiteralPeekBits); ++i)
-      if (kLiteralTable.longEntry[p][i] == 0) return false;
+    if (literals.entry[i] == 0) return false;
   return true;
 }
 static_assert(TablesComplete(), "prefix code tables must cover every bit pattern");
@@ -376,14 +343,12 @@ inline unsigned char* CopyMatch(unsigned char* out, uint32_t distance, uint32_t 
 // A literal (flag bit 0, still in `bits`): returns the bits it takes, flag
 // included, and its value.
 template <bool kCodedLiterals, typename BitBuffer>
-inline uint32_t PeekLiteral(BitBuffer bits, uint32_t& value) {
+inline uint32_t PeekLiteral(BitBuffer bits, const LiteralTable* literals, uint32_t& value) {
   if (!kCodedLiterals) {
     value = LowBits(bits >> 1, 8);
     return 9;
   }
-  uint32_t entry = kLiteralTable.entry[LowBits(bits >> 1, kLiteralPeekBits)];
-  if (__builtin_expect(entry & kLongLiteralPrefix, 0))
-    entry = kLiteralTable.longEntry[entry & ~kLongLiteralPrefix][LowBits(bits >> (1 + kLiteralPeekBits), kLongLiteralPeekBits)];
+  const uint32_t entry = literals->entry[LowBits(bits >> 1, kLiteralPeekBits)];
   value = entry & 0xFF;
   return 1 + (entry >> 8);
 }
@@ -433,9 +398,10 @@ constexpr ExplodeResult kContinue = static_cast<ExplodeResult>(0xFFFFFFFFu);
 // The token functions are forced inline: called out of line, they would
 // take the bit reader and the output position out of registers.
 template <bool kCodedLiterals, typename BitBuffer>
-[[gnu::always_inline]] inline ExplodeResult DecodeLiteral(BitReader<BitBuffer>& r, unsigned char*& out) {
+[[gnu::always_inline]] inline ExplodeResult DecodeLiteral(BitReader<BitBuffer>& r, const LiteralTable* literals,
+                                                          unsigned char*& out) {
   uint32_t value;
-  const uint32_t bits = PeekLiteral<kCodedLiterals>(r.bits, value);
+  const uint32_t bits = PeekLiteral<kCodedLiterals>(r.bits, literals, value);
   if (bits > r.count) return ExplodeInputEnded;
   DropBits(r, bits);
   *out++ = static_cast<unsigned char>(value);
@@ -474,9 +440,9 @@ template <typename BitBuffer>
   return kContinue;
 }
 
-// Decodes tokens up to the end code.
+// Decodes tokens up to the end code; `literals` is used in mode 1 only.
 template <bool kCodedLiterals, typename BitBuffer>
-ExplodeResult DecodeTokens(Decoder<BitBuffer>& d) {
+ExplodeResult DecodeTokens(Decoder<BitBuffer>& d, const LiteralTable* literals) {
   BitReader<BitBuffer> r = d.reader;
   unsigned char* const window = d.window;
   unsigned char* const flushAt = window + kFlushAt;
@@ -496,7 +462,7 @@ ExplodeResult DecodeTokens(Decoder<BitBuffer>& d) {
       }
     } else if (!(r.bits & 1)) {
       // With no bits left, the zeros read as a literal that does not fit.
-      status = DecodeLiteral<kCodedLiterals>(r, out);
+      status = DecodeLiteral<kCodedLiterals>(r, literals, out);
     } else {
       status = DecodeCopy(r, d, limits, out);
     }
@@ -547,7 +513,13 @@ ExplodeResult ExplodeWithAccumulator(ExplodeReadFn read, ExplodeWriteFn write, v
   bool codedLiterals = false;
   ExplodeResult result = ReadHeader(d, codedLiterals);
   if (result != ExplodeOk) return result;
-  result = codedLiterals ? DecodeTokens<true>(d) : DecodeTokens<false>(d);
+  if (codedLiterals) {
+    LiteralTable literals;
+    FillLiteralTable(literals);
+    result = DecodeTokens<true>(d, &literals);
+  } else {
+    result = DecodeTokens<false>(d, nullptr);
+  }
   Deliver(d, kBlockStart, d.pos);
   return result;
 }

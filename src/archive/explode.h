@@ -1,5 +1,6 @@
 // Decoder of the PKWARE DCL "implode" format, driven through a read and a
-// write callback with one caller-supplied work area and no other memory.
+// write callback with one caller-supplied work area, and no other memory
+// but the stack (16 KiB more for a stream whose literals are coded).
 #pragma once
 
 #include <stdint.h>
