@@ -7,6 +7,7 @@
 #include "pack/little_endian.h"
 #include "pack/pe_image.h"
 #include "pack/pe_resources.h"
+#include "pack/utf8.h"
 
 const char* const VersionInfoKeys[9] = {"CompanyName",    "FileDescription",  "FileVersion",
                                         "ProductName",    "ProductVersion",   "LegalCopyright",
@@ -39,25 +40,17 @@ void PadTo4(std::vector<uint8_t>* bytes) {
 // UTF-8 to UTF-16; false on bytes that are not UTF-8.
 bool Utf8ToUtf16(const std::string& utf8, std::u16string* out) {
   out->clear();
-  for (size_t i = 0; i < utf8.size();) {
-    const unsigned char lead = static_cast<unsigned char>(utf8[i]);
-    const int extra = lead < 0x80 ? 0 : (lead & 0xE0) == 0xC0 ? 1 : (lead & 0xF0) == 0xE0 ? 2 : (lead & 0xF8) == 0xF0 ? 3 : -1;
-    if (extra < 0 || utf8.size() - i <= static_cast<size_t>(extra)) return false;
-    uint32_t code = extra == 0 ? lead : lead & (0x3F >> extra);
-    for (int k = 1; k <= extra; k++) {
-      const unsigned char next = static_cast<unsigned char>(utf8[i + k]);
-      if ((next & 0xC0) != 0x80) return false;
-      code = code << 6 | (next & 0x3F);
-    }
-    const uint32_t least[4] = {0, 0x80, 0x800, 0x10000};
-    if (code < least[extra] || code > 0x10FFFF || (code >= 0xD800 && code < 0xE000)) return false;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t code = 0;
+    const size_t length = DecodeUtf8(utf8, at, &code);
+    if (length == 0) return false;
     if (code >= 0x10000) {
       out->push_back(static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10)));
       out->push_back(static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF)));
     } else {
       out->push_back(static_cast<char16_t>(code));
     }
-    i += 1 + extra;
+    at += length;
   }
   return true;
 }
@@ -71,21 +64,7 @@ std::string Utf16ToUtf8(const std::u16string& text) {
       code = 0x10000 + ((code - 0xD800) << 10) + (text[++i] - 0xDC00);
     else if (code >= 0xD800 && code < 0xE000)
       code = 0xFFFD;
-    if (code < 0x80) {
-      out += static_cast<char>(code);
-    } else if (code < 0x800) {
-      out += static_cast<char>(0xC0 | code >> 6);
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else if (code < 0x10000) {
-      out += static_cast<char>(0xE0 | code >> 12);
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    } else {
-      out += static_cast<char>(0xF0 | code >> 18);
-      out += static_cast<char>(0x80 | (code >> 12 & 0x3F));
-      out += static_cast<char>(0x80 | (code >> 6 & 0x3F));
-      out += static_cast<char>(0x80 | (code & 0x3F));
-    }
+    AppendUtf8(&out, code);
   }
   return out;
 }

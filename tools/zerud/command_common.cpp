@@ -2,6 +2,7 @@
 #include <stdio.h>
 
 #include "commands.h"
+#include "pack/utf8.h"
 
 const OptionRule VerboseOption = {"verbose", 'v', false, OptionVerbose};
 
@@ -29,39 +30,12 @@ bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::v
   return true;
 }
 
-namespace {
-
-// The length of the UTF-8 sequence at `at` (0 when it is none) and its
-// character.
-size_t Utf8Sequence(const std::string& text, size_t at, uint32_t* character) {
-  const uint8_t lead = static_cast<uint8_t>(text[at]);
-  size_t length = 0;
-  if (lead < 0x80) length = 1;
-  else if (lead >= 0xC2 && lead < 0xE0) length = 2;
-  else if (lead >= 0xE0 && lead < 0xF0) length = 3;
-  else if (lead >= 0xF0 && lead < 0xF5) length = 4;
-  if (length == 0 || at + length > text.size()) return 0;
-  uint32_t value = length == 1 ? lead : lead & (0x7F >> length);
-  for (size_t i = 1; i < length; i++) {
-    const uint8_t next = static_cast<uint8_t>(text[at + i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = value << 6 | (next & 0x3F);
-  }
-  // Overlong forms and surrogates are not UTF-8 either.
-  static const uint32_t kSmallest[] = {0, 0, 0x80, 0x800, 0x10000};
-  if (value < kSmallest[length] || (value >= 0xD800 && value < 0xE000) || value > 0x10FFFF) return 0;
-  *character = value;
-  return length;
-}
-
-}  // namespace
-
 std::string Printable(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     uint32_t character = 0;
-    const size_t length = Utf8Sequence(text, at, &character);
+    const size_t length = DecodeUtf8(text, at, &character);
     char escape[8];
     if (length == 0 || character < 0x20 || character == 0x7F) {
       snprintf(escape, sizeof escape, "\\x%02x", static_cast<uint8_t>(text[at]));
