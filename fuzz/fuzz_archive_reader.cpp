@@ -19,13 +19,10 @@
 
 #include "archive/archive.h"
 #include "base/extract_job.h"
-#include "platform/platform_control.h"
-#include "run/host_reset.h"
-#include "run/options.h"
+#include "fuzzed_package.h"
 
 namespace {
 
-const char kPackagePath[] = "C:\\fuzz\\package.exe";
 std::string scratchRoot;  // holds only out/
 std::string extractDir;   // scratchRoot/out
 
@@ -73,18 +70,9 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;
-  HostResetControls();
-  HostSetModulePath(kPackagePath);
-  HostServeMemoryFile(kPackagePath, data, static_cast<uint32_t>(size));
-  CurrentOptions.startHidden = 1;
-
   ExtractJob job;
-  memset(&job, 0, sizeof job);
-  job.outputHandle = SysInvalidFile;
-  snprintf(job.modulePath, sizeof job.modulePath, "%s", kPackagePath);
+  OpenFuzzedPackage(data, size, &job);
   snprintf(job.extractDir, sizeof job.extractDir, "%s", extractDir.c_str());
-  job.archiveHandle = SysOpenRead(job.modulePath);
-  if (job.archiveHandle == SysInvalidFile) abort();
 
   SysWindow owner = nullptr;
   if (ReadArchiveHeader(owner, &job)) {

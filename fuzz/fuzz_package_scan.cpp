@@ -13,14 +13,10 @@
 
 #include "archive/archive.h"
 #include "base/extract_job.h"
+#include "fuzzed_package.h"
 #include "package_scan.h"
-#include "platform/platform_control.h"
-#include "run/host_reset.h"
-#include "run/options.h"
 
 namespace {
-
-const char kPackagePath[] = "C:\\fuzz\\package.exe";
 
 void Check(bool ok, const char* what) {
   if (ok) return;
@@ -73,17 +69,8 @@ void WalkRecords(ExtractJob* job, uint64_t fileSize) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (size > 0x7FFFFFFF) return 0;
-  HostResetControls();
-  HostSetModulePath(kPackagePath);
-  HostServeMemoryFile(kPackagePath, data, static_cast<uint32_t>(size));
-  CurrentOptions.startHidden = 1;
-
   ExtractJob job;
-  memset(&job, 0, sizeof job);
-  job.outputHandle = SysInvalidFile;
-  snprintf(job.modulePath, sizeof job.modulePath, "%s", kPackagePath);
-  job.archiveHandle = SysOpenRead(job.modulePath);
-  if (job.archiveHandle == SysInvalidFile) abort();
+  OpenFuzzedPackage(data, size, &job);
 
   std::string why;
   if (CheckPackageBounds(job.archiveHandle, &why)) {

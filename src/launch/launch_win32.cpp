@@ -63,16 +63,30 @@ SysOk ShellExecuteOf(SysWindow owner, const char* program, const LaunchPlan* pla
   return 1;
 }
 
-SysOk WaitForProcessEnd(TargetProcess process) {
-  HANDLE self = GetCurrentProcess();
-  DWORD savedPriority = GetPriorityClass(self);
-  SetPriorityClass(self, IDLE_PRIORITY_CLASS);
-  DWORD woken;
-  while ((woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT)) == WAIT_OBJECT_0 + 1) {
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+// While the stub waits it runs at idle priority, so that the programs it
+// waits for come first; it gets its priority back when the wait ends.
+class IdleWhileWaiting {
+ public:
+  IdleWhileWaiting() : saved_(GetPriorityClass(GetCurrentProcess())) {
+    SetPriorityClass(GetCurrentProcess(), IDLE_PRIORITY_CLASS);
   }
-  SetPriorityClass(self, savedPriority);
+  ~IdleWhileWaiting() { SetPriorityClass(GetCurrentProcess(), saved_); }
+
+ private:
+  DWORD saved_;
+};
+
+// The stub's windows keep being served while it waits.
+static void DispatchPendingMessages() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+}
+
+SysOk WaitForProcessEnd(TargetProcess process) {
+  IdleWhileWaiting idle;
+  DWORD woken;
+  while ((woken = MsgWaitForMultipleObjects(1, &process, FALSE, INFINITE, QS_ALLINPUT)) == WAIT_OBJECT_0 + 1)
+    DispatchPendingMessages();
   return woken == WAIT_OBJECT_0 ? 1 : 0;
 }
 
@@ -121,17 +135,13 @@ static bool GroupEnded(HANDLE port) {
 SysOk WaitForGroupEnd(TargetGroup group) {
   ProcessGroup* members = static_cast<ProcessGroup*>(group);
   if (!members->holdsProcess) return 1;
-  HANDLE self = GetCurrentProcess();
-  DWORD savedPriority = GetPriorityClass(self);
-  SetPriorityClass(self, IDLE_PRIORITY_CLASS);
+  IdleWhileWaiting idle;
   // The port cannot be waited for together with the messages: look at it
   // between them, at least ten times a second.
   while (!GroupEnded(members->port)) {
     if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_FAILED) break;
-    MSG message;
-    while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+    DispatchPendingMessages();
   }
-  SetPriorityClass(self, savedPriority);
   return 1;
 }
 
