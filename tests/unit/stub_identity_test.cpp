@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pack/little_endian.h"
 #include "pack/pe_image.h"
 #include "pack/pe_resources.h"
 #include "pack/stub_identity.h"
@@ -20,18 +21,6 @@
 namespace {
 
 typedef std::vector<uint8_t> Bytes;
-
-void Put16(Bytes* bytes, size_t at, uint32_t value) {
-  (*bytes)[at] = static_cast<uint8_t>(value);
-  (*bytes)[at + 1] = static_cast<uint8_t>(value >> 8);
-}
-void Put32(Bytes* bytes, size_t at, uint32_t value) {
-  Put16(bytes, at, value & 0xFFFF);
-  Put16(bytes, at + 2, value >> 16);
-}
-uint32_t Get32(const Bytes& bytes, size_t at) {
-  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
-}
 
 ResourceItem Item(uint16_t type, uint16_t name, uint16_t language, Bytes data) {
   ResourceItem item;
@@ -186,9 +175,9 @@ TEST(PeImage, AGrownResourceSectionMovesTheRelocationsAndTheHeadersFollow) {
   PeDataDirectory(image, pe, PeDirectoryRelocation, &rva, &size);
   EXPECT_EQ(rva, 0x5000u);
   EXPECT_EQ(size, 12u);
-  EXPECT_EQ(Get32(image, kOptional + 56), 0x6000u);                    // SizeOfImage
-  EXPECT_EQ(Get32(image, kOptional + 8), rsrc.rawSize + 0x200);        // SizeOfInitializedData
-  EXPECT_EQ(Get32(image, kOptional + 64), PeChecksum(image, kOptional + 64));
+  EXPECT_EQ(Read32(image, kOptional + 56), 0x6000u);                    // SizeOfImage
+  EXPECT_EQ(Read32(image, kOptional + 8), rsrc.rawSize + 0x200);        // SizeOfInitializedData
+  EXPECT_EQ(Read32(image, kOptional + 64), PeChecksum(image, kOptional + 64));
   EXPECT_EQ(image.size(), reloc.rawOffset + reloc.rawSize);
   const std::vector<ResourceItem> read = ReadImageResources(image);
   ASSERT_EQ(read.size(), 2u);
