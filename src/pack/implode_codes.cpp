@@ -177,15 +177,12 @@ ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vecto
   return all;
 }
 
-std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<ImplodeToken>& tokens,
-                                        unsigned mode, unsigned dictBits) {
+ImplodeBitString ImplodeWriteTokens(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
+                                    unsigned dictBits) {
   if (mode > 1 || dictBits < 4 || dictBits > 6) throw std::invalid_argument("implode: bad mode or dictionary size");
-  // A token takes at most 30 bits; the end code 16; the writer flushes in
-  // groups of 4 bytes.
-  std::vector<uint8_t> out(ImplodeHeaderBytes + 4 * tokens.size() + 2 + 8);
-  out[0] = static_cast<uint8_t>(mode);
-  out[1] = static_cast<uint8_t>(dictBits);
-  BitWriter writer{out.data() + ImplodeHeaderBytes, 0, 0};
+  // A token takes at most 30 bits; the writer flushes in groups of 4 bytes.
+  ImplodeBitString bits{std::vector<uint8_t>(4 * tokens.size() + 8), 0};
+  BitWriter writer{bits.bytes.data(), 0, 0};
   size_t position = 0;
   for (const ImplodeToken& token : tokens) {
     if (token.length == 1) {
@@ -195,9 +192,59 @@ std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<I
     }
     position += token.length;
   }
-  const Field end = kLengthFields.field[ImplodeMaxCopy + 1];
-  PutBits(writer, end.bits, end.count);
+  bits.bitCount = 8 * static_cast<uint64_t>(writer.next - bits.bytes.data()) + writer.pendingCount;
   FlushBits(writer);
-  out.resize(static_cast<size_t>(writer.next - out.data()));
+  bits.bytes.resize(static_cast<size_t>(writer.next - bits.bytes.data()));
+  return bits;
+}
+
+void ImplodeJoinStart(ImplodeStreamJoin& join, unsigned mode, unsigned dictBits, std::vector<uint8_t>& out) {
+  if (mode > 1 || dictBits < 4 || dictBits > 6) throw std::invalid_argument("implode: bad mode or dictionary size");
+  join = ImplodeStreamJoin{0, 0};
+  out.push_back(static_cast<uint8_t>(mode));
+  out.push_back(static_cast<uint8_t>(dictBits));
+}
+
+namespace {
+
+// Up to 8 bits (`count`) at the end of the join.
+inline void JoinByte(ImplodeStreamJoin& join, uint32_t byte, unsigned count, std::vector<uint8_t>& out) {
+  join.pending |= byte << join.pendingCount;
+  join.pendingCount += count;
+  if (join.pendingCount >= 8) {
+    out.push_back(static_cast<uint8_t>(join.pending));
+    join.pending >>= 8;
+    join.pendingCount -= 8;
+  }
+}
+
+}  // namespace
+
+void ImplodeJoinBits(ImplodeStreamJoin& join, const ImplodeBitString& bits, std::vector<uint8_t>& out) {
+  const uint64_t wholeBytes = bits.bitCount / 8;
+  out.reserve(out.size() + wholeBytes + 1);
+  for (uint64_t n = 0; n < wholeBytes; ++n) JoinByte(join, bits.bytes[n], 8, out);
+  const unsigned rest = static_cast<unsigned>(bits.bitCount % 8);
+  if (rest > 0) JoinByte(join, bits.bytes[wholeBytes] & ((1u << rest) - 1), rest, out);
+}
+
+void ImplodeJoinEnd(ImplodeStreamJoin& join, std::vector<uint8_t>& out) {
+  const Field end = kLengthFields.field[ImplodeMaxCopy + 1];
+  JoinByte(join, end.bits & 0xFF, 8, out);
+  JoinByte(join, static_cast<uint32_t>(end.bits) >> 8, end.count - 8, out);
+  if (join.pendingCount > 0) JoinByte(join, 0, 8 - join.pendingCount, out);
+}
+
+// One stream is one join of one bit string: the same code writes a whole
+// input and the segments of a large one.
+std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<ImplodeToken>& tokens,
+                                        unsigned mode, unsigned dictBits) {
+  const ImplodeBitString bits = ImplodeWriteTokens(data, tokens, mode, dictBits);
+  std::vector<uint8_t> out;
+  out.reserve(ImplodeHeaderBytes + bits.bytes.size() + 3);
+  ImplodeStreamJoin join;
+  ImplodeJoinStart(join, mode, dictBits, out);
+  ImplodeJoinBits(join, bits, out);
+  ImplodeJoinEnd(join, out);
   return out;
 }

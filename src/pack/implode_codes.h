@@ -114,3 +114,29 @@ ImplodeAllParseBits ImplodeParseBitsForAll(const uint8_t* data, const std::vecto
 // Writes the whole stream: header, the tokens over `data`, end code, padding.
 std::vector<uint8_t> ImplodeWriteStream(const uint8_t* data, const std::vector<ImplodeToken>& tokens,
                                         unsigned mode, unsigned dictBits);
+
+// Part of a stream: the bits of a run of tokens, first bit in bit 0 of
+// bytes[0], without header or end code. The segments of a large input are
+// written apart, each by its own worker, and joined in order.
+struct ImplodeBitString {
+  std::vector<uint8_t> bytes;
+  uint64_t bitCount;
+};
+
+// The bits of `tokens`; `data` is the first byte they cover.
+ImplodeBitString ImplodeWriteTokens(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
+                                    unsigned dictBits);
+
+// Joins bit strings into one stream and hands out its bytes as soon as they
+// are whole, so that a stream of any length passes through a few bytes.
+struct ImplodeStreamJoin {
+  uint32_t pending;       // the bits not yet handed out, from bit 0
+  unsigned pendingCount;  // fewer than 8 between calls
+};
+
+// Starts a stream: its two header bytes go to `out`.
+void ImplodeJoinStart(ImplodeStreamJoin& join, unsigned mode, unsigned dictBits, std::vector<uint8_t>& out);
+// Appends the bits; the whole bytes they complete go to `out`.
+void ImplodeJoinBits(ImplodeStreamJoin& join, const ImplodeBitString& bits, std::vector<uint8_t>& out);
+// The end code and the zero bits that fill its last byte.
+void ImplodeJoinEnd(ImplodeStreamJoin& join, std::vector<uint8_t>& out);

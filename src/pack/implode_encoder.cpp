@@ -1,5 +1,6 @@
 #include "pack/implode_encoder.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "pack/implode_codes.h"
@@ -16,9 +17,9 @@ void CheckOptions(size_t size, unsigned mode, unsigned dictBits) {
 }
 
 std::vector<ImplodeToken> Parse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
-                                ImplodeLevel level) {
-  if (level == ImplodeLevel::Maximum) return ImplodeOptimalParse(data, size, mode, dictBits);
-  return ImplodePricedParse(data, size, mode, dictBits, ImplodeDefaultEffort);
+                                ImplodeLevel level, uint32_t history = 0) {
+  if (level == ImplodeLevel::Maximum) return ImplodeOptimalParse(data, size, mode, dictBits, history);
+  return ImplodePricedParse(data, size, mode, dictBits, ImplodeDefaultEffort, history);
 }
 
 ImplodedData Imploded(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
@@ -30,9 +31,9 @@ ImplodedData Imploded(const uint8_t* data, const std::vector<ImplodeToken>& toke
 // The literal mode whose literals cost less over the whole input: the
 // better guess for the mode of the whole stream.
 unsigned CheaperLiteralMode(const uint8_t* data, uint32_t size) {
-  uint64_t coded = 0;
-  for (uint32_t n = 0; n < size; ++n) coded += ImplodeLiteralBits(ImplodeLiteralsCoded, data[n]);
-  return coded < uint64_t{9} * size ? ImplodeLiteralsCoded : ImplodeLiteralsPlain;
+  ImplodeModeVote vote;
+  ImplodeVoteAdd(vote, data, size);
+  return ImplodeVotedMode(vote);
 }
 
 // The literal mode and dictionary size of the smallest of the six costs,
@@ -73,6 +74,40 @@ ImplodedData BestOptimal(const uint8_t* data, uint32_t size) {
 }
 
 }  // namespace
+
+void ImplodeVoteAdd(ImplodeModeVote& vote, const uint8_t* data, size_t size) {
+  for (size_t n = 0; n < size; ++n) vote.codedBits += ImplodeLiteralBits(ImplodeLiteralsCoded, data[n]);
+  vote.bytes += size;
+}
+
+ImplodeLiteralMode ImplodeVotedMode(const ImplodeModeVote& vote) {
+  return vote.codedBits < uint64_t{9} * vote.bytes ? ImplodeLiteralsCoded : ImplodeLiteralsPlain;
+}
+
+ImplodeBitString ImplodeSegment(const uint8_t* data, uint32_t history, uint32_t length, ImplodeLiteralMode mode,
+                                ImplodeLevel level) {
+  if (history > ImplodeSegmentHistory || length > ImplodeSegmentBytes)
+    throw std::length_error("implode: segment or history too long");
+  const std::vector<ImplodeToken> tokens =
+      Parse(data, history + length, mode, ImplodeSegmentDictBits, level, history);
+  return ImplodeWriteTokens(data + history, tokens, mode, ImplodeSegmentDictBits);
+}
+
+ImplodedData ImplodeSegmented(const uint8_t* data, size_t size, ImplodeLevel level) {
+  ImplodeModeVote vote;
+  ImplodeVoteAdd(vote, data, size);
+  ImplodedData imploded{{}, ImplodeVotedMode(vote), ImplodeSegmentDictBits};
+  ImplodeStreamJoin join;
+  ImplodeJoinStart(join, imploded.mode, imploded.dictBits, imploded.stream);
+  for (size_t start = 0; start < size; start += ImplodeSegmentBytes) {
+    const uint32_t history = static_cast<uint32_t>(std::min<size_t>(start, ImplodeSegmentHistory));
+    const uint32_t length = static_cast<uint32_t>(std::min<size_t>(size - start, ImplodeSegmentBytes));
+    ImplodeJoinBits(join, ImplodeSegment(data + start - history, history, length, imploded.mode, level),
+                    imploded.stream);
+  }
+  ImplodeJoinEnd(join, imploded.stream);
+  return imploded;
+}
 
 std::vector<uint8_t> Implode(const uint8_t* data, size_t size, ImplodeLiteralMode mode, unsigned dictBits,
                              ImplodeLevel level) {

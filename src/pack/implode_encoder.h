@@ -14,6 +14,8 @@
 
 #include <vector>
 
+#include "pack/implode_codes.h"
+
 // How literals are sent: as plain 8-bit values, or with the format's fixed
 // literal code, which is shorter for text and longer for other bytes.
 enum ImplodeLiteralMode : uint8_t {
@@ -57,6 +59,36 @@ std::vector<uint8_t> Implode(const uint8_t* data, size_t size, ImplodeLiteralMod
 // the largest window, written with the mode and the smallest dictionary that
 // give it the fewest bits.
 ImplodedData ImplodeBest(const uint8_t* data, size_t size, ImplodeLevel level);
+
+// Inputs longer than this are encoded in segments of this many bytes, cut
+// at fixed offsets from the start. Each segment is parsed on its own (by
+// its own worker) with the window's worth of bytes before it as history,
+// so its copies may reach back across the cut, and the parts are joined
+// into one stream. The cuts depend on the input alone, so the stream is the
+// same however many workers made it.
+constexpr uint32_t ImplodeSegmentBytes = 1u << 20;
+constexpr uint32_t ImplodeSegmentHistory = ImplodeMaxWindow;
+
+// The literal mode of a segmented stream is chosen from all of its bytes
+// before any segment is parsed: the mode whose literals cost less.
+struct ImplodeModeVote {
+  uint64_t codedBits = 0;  // the literals' bits in mode 1
+  uint64_t bytes = 0;
+};
+void ImplodeVoteAdd(ImplodeModeVote& vote, const uint8_t* data, size_t size);
+ImplodeLiteralMode ImplodeVotedMode(const ImplodeModeVote& vote);
+// A segmented stream uses the largest window throughout.
+constexpr unsigned ImplodeSegmentDictBits = ImplodeMaxDictBits;
+
+// The bits of one segment: data[history, history + length), the first
+// `history` bytes (at most ImplodeSegmentHistory) being the input's bytes
+// just before it.
+ImplodeBitString ImplodeSegment(const uint8_t* data, uint32_t history, uint32_t length, ImplodeLiteralMode mode,
+                                ImplodeLevel level);
+
+// The whole segmented stream of an input, one segment after the other: what
+// the packer's workers make together, for inputs of any length.
+ImplodedData ImplodeSegmented(const uint8_t* data, size_t size, ImplodeLevel level);
 
 // Decoders reject a stream whose first read holds 4 bytes or fewer, and only
 // empty input gives such a short stream.

@@ -62,13 +62,15 @@ struct PathState {
   std::vector<ImplodeToken>* trace;               // if set: per position, the token that ends there
 };
 
-void PathStateInit(PathState& state, unsigned mode, unsigned dictBits, std::vector<ImplodeToken>* trace) {
+// The path starts at `start` (0, or the end of a history).
+void PathStateInit(PathState& state, unsigned mode, unsigned dictBits, std::vector<ImplodeToken>* trace,
+                   uint32_t start = 0) {
   state.mode = mode;
   state.dictBits = dictBits;
   state.window = ImplodeWindow(dictBits);
   std::fill(std::begin(state.cost), std::end(state.cost), kUnreached);
   std::fill(std::begin(state.via), std::end(state.via), ImplodeToken{0, 0});
-  state.cost[0] = 0;
+  state.cost[start & kRingMask] = 0;
   state.offers.clear();
   state.arriving.assign(kRing, {});
   for (PathState::Covered& covered : state.covered) covered = PathState::Covered{0, 1, 0};
@@ -166,14 +168,14 @@ void RelaxFrom(PathState& state, uint32_t position, uint64_t cost, uint8_t byte,
 }  // namespace
 
 std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size, unsigned mode,
-                                              unsigned dictBits) {
+                                              unsigned dictBits, uint32_t history) {
   std::vector<ImplodeToken> trace(size_t{size} + 1);
   PathState state;
-  PathStateInit(state, mode, dictBits, &trace);
+  PathStateInit(state, mode, dictBits, &trace, history);
   ImplodeMatchFinder finder;
   ImplodeFinderInit(finder, data, size, state.window);
   ImplodeMatchList matches;
-  for (uint32_t position = 0; position < size; ++position) {
+  for (uint32_t position = history; position < size; ++position) {
     const uint64_t cost = Settle(state, position);
     ImplodeFindMatches(finder, position, matches);
     RelaxFrom(state, position, cost, data[position], matches);
@@ -181,7 +183,7 @@ std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size
   Settle(state, size);
 
   std::vector<ImplodeToken> tokens;
-  for (uint32_t at = size; at > 0; at -= trace[at].length) tokens.push_back(trace[at]);
+  for (uint32_t at = size; at > history; at -= trace[at].length) tokens.push_back(trace[at]);
   std::reverse(tokens.begin(), tokens.end());
   return tokens;
 }

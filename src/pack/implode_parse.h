@@ -27,13 +27,18 @@ constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 4, 16};
 // Shortest path over positions, with the exact token costs of `mode` and
 // `dictBits`, over the copies the hash finder offers: about one percent above
 // the optimal parse at a fraction of its time.
+//
+// Both parsers take `history`: the first `history` bytes of `data` are input
+// that precedes what is parsed (a segment's predecessor). The tokens cover
+// data[history, size); their copies may reach back into the history, as the
+// decoder's window runs on from the previous segment.
 std::vector<ImplodeToken> ImplodePricedParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
-                                             const ImplodePricedEffort& effort);
+                                             const ImplodePricedEffort& effort, uint32_t history = 0);
 
 // The cheapest parse there is: shortest path over positions, with every copy
 // the data offers (for each length, its nearest occurrence).
 std::vector<ImplodeToken> ImplodeOptimalParse(const uint8_t* data, uint32_t size, unsigned mode,
-                                              unsigned dictBits);
+                                              unsigned dictBits, uint32_t history = 0);
 
 // Bit cost of the optimal parse, without header and end code, for each
 // literal mode (index 0, 1) and dictionary size (index k - 4), found in one

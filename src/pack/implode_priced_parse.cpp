@@ -168,7 +168,7 @@ uint32_t ParseSpan(SpanParse& parse, uint32_t start, uint32_t span) {
 }  // namespace
 
 std::vector<ImplodeToken> ImplodePricedParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits,
-                                             const ImplodePricedEffort& effort) {
+                                             const ImplodePricedEffort& effort, uint32_t history) {
   std::vector<ImplodeToken> tokens;
   ImplodeHashFinder finder;
   ImplodeFinderInit(finder, data, size, ImplodeWindow(dictBits), effort.maxChain, effort.niceLength);
@@ -176,7 +176,7 @@ std::vector<ImplodeToken> ImplodePricedParse(const uint8_t* data, uint32_t size,
   std::vector<Node> nodes(kNodes);
   SpanParse parse{data,    dictBits, &effort, kImplodeCosts.literal[mode], kImplodeCosts.distance[dictBits - 4],
                   &finder, &matches, nodes.data()};
-  for (uint32_t start = 0; start < size;) {
+  for (uint32_t start = history; start < size;) {
     const uint32_t end = ParseSpan(parse, start, std::min(size - start, kSpan));
     AppendPath(nodes.data(), end, tokens);
     start += end;

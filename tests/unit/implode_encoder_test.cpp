@@ -490,6 +490,47 @@ TEST(ImplodeEncoder, CopiesReachTheFullWindow) {
   }
 }
 
+// ---- Segments ----
+
+// An input of one segment is written exactly as the whole-input encoder
+// writes it with the same choices: the join of header, bits and end code is
+// the stream, at every bit offset the tokens happen to end on.
+TEST(ImplodeSegments, OneSegmentIsTheWholeInputsStream) {
+  for (const Input& input : Corpus()) {
+    SCOPED_TRACE(input.name);
+    for (ImplodeLevel level : {ImplodeLevel::Default, ImplodeLevel::Maximum}) {
+      const ImplodedData segmented = ImplodeSegmented(input.data.data(), input.data.size(), level);
+      EXPECT_EQ(segmented.stream, Implode(input.data.data(), input.data.size(), segmented.mode,
+                                          ImplodeSegmentDictBits, level));
+    }
+  }
+}
+
+// Inputs of several segments, cut at a part of a segment and at whole ones:
+// one stream that both decoders read back, whose copies reach back across
+// the cuts (the repeated block of the second half costs almost nothing).
+TEST(ImplodeSegments, SegmentedStreamsDecodeAndCopyAcrossTheCuts) {
+  const Bytes first = RandomBytes(ImplodeSegmentBytes, 41, 16);
+  Bytes crossing = first;  // a second segment that repeats the end of the first
+  crossing.insert(crossing.end(), first.end() - 3000, first.end());
+  for (const Bytes& data : {crossing, RandomBytes(2 * ImplodeSegmentBytes + 777, 42)}) {
+    const ImplodedData segmented = ImplodeSegmented(data.data(), data.size(), ImplodeLevel::Default);
+    EXPECT_TRUE(StormExplode(segmented.stream) == data);
+    EXPECT_TRUE(OurExplode(segmented.stream) == data);
+  }
+  const size_t firstStream = ImplodeSegmented(first.data(), first.size(), ImplodeLevel::Default).stream.size();
+  const size_t crossingStream =
+      ImplodeSegmented(crossing.data(), crossing.size(), ImplodeLevel::Default).stream.size();
+  EXPECT_LT(crossingStream - firstStream, 100u) << "the 3,000 bytes after the cut were not copied across it";
+}
+
+TEST(ImplodeSegments, MaximumLevelSegmentsDecode) {
+  const Bytes data = EditedCopies(ImplodeSegmentBytes + 70000, 3000, 43);
+  const ImplodedData segmented = ImplodeSegmented(data.data(), data.size(), ImplodeLevel::Maximum);
+  EXPECT_TRUE(OurExplode(segmented.stream) == data);
+  EXPECT_LE(segmented.stream.size(), ImplodeSegmented(data.data(), data.size(), ImplodeLevel::Default).stream.size());
+}
+
 // ---- Determinism ----
 
 // The same bytes at another address and alignment give the same stream.
