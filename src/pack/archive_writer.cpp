@@ -7,6 +7,7 @@
 
 #include "archive/crc32.h"
 #include "base/format.h"
+#include "pack/crc32_combine.h"
 
 // The format's fields are little-endian; the packed structs of format.h are
 // copied as they lie in memory.
@@ -17,15 +18,15 @@ namespace {
 constexpr uint64_t MaxRecordOffset = 0x7FFFFFFFu;  // seeks are signed 32-bit
 constexpr uint64_t MaxHeaderBytes = 0xFFFFu;       // headerSize and recordHeaderSize are 16-bit
 
-uint32_t CrcOf(const uint8_t* data, size_t length) {
-  uint32_t crc = Crc32Start;
+// Crc32Update takes 32-bit lengths.
+uint32_t CrcRegisterUpdate(uint32_t crc, const uint8_t* data, size_t length) {
   while (length > 0) {
     uint32_t block = length > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(length);
     crc = Crc32Update(data, block, crc);
     data += block;
     length -= block;
   }
-  return ~crc;
+  return crc;
 }
 
 void Append(std::vector<uint8_t>* out, const void* data, size_t length) {
@@ -98,8 +99,9 @@ std::vector<bool> ChooseImploded(const PackageRecipe& recipe) {
   return imploded;
 }
 
-void AppendHeader(std::vector<uint8_t>* out, const PackageRecipe& recipe, uint16_t headerSize,
-                  uint32_t unpackedSize) {
+std::vector<uint8_t> HeaderBytes(const PackageRecipe& recipe, uint16_t headerSize, uint32_t fileCount,
+                                 uint32_t unpackedSize) {
+  std::vector<uint8_t> out;
   ArchiveFixedHeader header = {};
   header.marker[0] = ArchiveMarkerWord1;
   header.marker[1] = ArchiveMarkerWord2;
@@ -107,90 +109,189 @@ void AppendHeader(std::vector<uint8_t>* out, const PackageRecipe& recipe, uint16
   header.headerSize = headerSize;
   header.archiveFlags = recipe.archiveFlags;
   header.archiveCrc = 0;  // filled in once the records are written
-  header.fileCount = static_cast<uint32_t>(recipe.files.size());
+  header.fileCount = fileCount;
   header.unpackedSize = unpackedSize;
-  Append(out, &header, sizeof header);
-  AppendString(out, recipe.title);
-  AppendString(out, recipe.internetInfoUrl);
-  AppendString(out, recipe.browserInfoUrl);
-  AppendString(out, recipe.defaultDirectory);
-  AppendString(out, recipe.skippedText);
+  Append(&out, &header, sizeof header);
+  AppendString(&out, recipe.title);
+  AppendString(&out, recipe.internetInfoUrl);
+  AppendString(&out, recipe.browserInfoUrl);
+  AppendString(&out, recipe.defaultDirectory);
+  AppendString(&out, recipe.skippedText);
+  return out;
 }
 
-void AppendRecord(std::vector<uint8_t>* out, const PackageEntry& file, uint32_t sequenceNumber,
-                  bool imploded) {
-  const std::vector<uint8_t>& data = imploded ? file.imploded : file.content;
+std::vector<uint8_t> RecordHeaderBytes(const PackageEntry& file, uint32_t sequenceNumber, uint16_t storageMethod) {
+  std::vector<uint8_t> out;
   RecordFixedHead head = {};
   head.marker[0] = RecordMarkerWord1;
   head.marker[1] = RecordMarkerWord2;
   head.recordVersion = file.recordVersion;
   head.recordHeaderSize = static_cast<uint16_t>(RecordHeaderLength(file));
-  head.storageMethod = imploded ? StorageImploded : StorageStored;
+  head.storageMethod = storageMethod;
   head.fileFlags = file.fileFlags;
   head.sequenceNumber = sequenceNumber;
-  Append(out, &head, sizeof head);
-  AppendString(out, file.name);
-  AppendString(out, file.skippedText);
+  Append(&out, &head, sizeof head);
+  AppendString(&out, file.name);
+  AppendString(&out, file.skippedText);
   RecordFixedTail tail = {};
-  tail.packedSize = static_cast<uint32_t>(data.size());
-  tail.spareValue = file.spareValue;
-  tail.fileCrc = CrcOf(file.content.data(), file.content.size());
-  Append(out, &tail, sizeof tail);
-  Append(out, data.data(), data.size());
+  tail.spareValue = file.spareValue;  // packedSize and fileCrc: completed by EndRecord
+  Append(&out, &tail, sizeof tail);
+  return out;
 }
 
-}  // namespace
-
-bool BuildPackage(const PackageRecipe& recipe, std::vector<uint8_t>* package, std::string* error,
-                  PackageLayout* layout) {
-  if (StubHoldsMarker(recipe.stub))
-    return Fail(error, "the stub holds the archive marker at a multiple of 4");
-  if (!CheckTexts(recipe, error)) return false;
-  uint32_t unpackedSize = 0;
-  if (!DefaultUnpackedSize(recipe, &unpackedSize, error)) return false;
-  uint64_t headerSize = ArchiveHeaderBase + recipe.title.size() + recipe.internetInfoUrl.size() +
-                        recipe.browserInfoUrl.size() + recipe.defaultDirectory.size() +
-                        recipe.skippedText.size();
-  if (headerSize > MaxHeaderBytes) return Fail(error, "the archive header exceeds 65,535 bytes");
-  for (const PackageEntry& file : recipe.files) {
-    if (RecordHeaderLength(file) > MaxHeaderBytes)
-      return Fail(error, "the record header of '" + file.name + "' exceeds 65,535 bytes");
-    if (file.content.size() > 0xFFFFFFFFu || file.imploded.size() > 0xFFFFFFFFu)
-      return Fail(error, "file '" + file.name + "' exceeds 4 GiB");
-  }
-
-  std::vector<uint8_t> out = recipe.stub;
-  out.resize((out.size() + 3) / 4 * 4, 0);
-  PackageLayout where;
-  where.markerOffset = static_cast<uint32_t>(out.size());
-  if (out.size() + headerSize > MaxRecordOffset)
-    return Fail(error, "the archive would start beyond 2 GiB");
-  AppendHeader(&out, recipe, static_cast<uint16_t>(headerSize), unpackedSize);
-  where.firstRecordOffset = static_cast<uint32_t>(out.size());
-
-  std::vector<bool> imploded = ChooseImploded(recipe);
-  for (size_t i = 0; i < recipe.files.size(); i++) {
-    // The stub seeks to the record and then to its data, both with signed
-    // 32-bit positions.
-    if (out.size() + RecordHeaderLength(recipe.files[i]) > MaxRecordOffset)
-      return Fail(error, "file '" + recipe.files[i].name + "' would start beyond 2 GiB");
-    where.recordOffsets.push_back(static_cast<uint32_t>(out.size()));
-    where.storageMethods.push_back(imploded[i] ? StorageImploded : StorageStored);
-    AppendRecord(&out, recipe.files[i], static_cast<uint32_t>(i + 1), imploded[i]);
-  }
-  Append(&out, recipe.trailer.data(), recipe.trailer.size());
-  if (recipe.padForSigning)
-    out.resize((out.size() + SignedLengthMultiple - 1) / SignedLengthMultiple * SignedLengthMultiple, 0);
-
-  uint32_t archiveCrc =
-      CrcOf(out.data() + where.firstRecordOffset, out.size() - where.firstRecordOffset);
-  memcpy(out.data() + where.markerOffset + offsetof(ArchiveFixedHeader, archiveCrc), &archiveCrc,
-         sizeof archiveCrc);
-  package->swap(out);
-  if (layout) *layout = where;
+bool Write(PackageStream* stream, const std::vector<uint8_t>& bytes, std::string* error) {
+  if (!stream->sink->Append(bytes.data(), bytes.size(), error)) return false;
+  stream->length += bytes.size();
   return true;
 }
 
+// An in-memory package.
+class MemorySink : public PackageSink {
+ public:
+  explicit MemorySink(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
+  bool Append(const uint8_t* data, size_t size, std::string*) override {
+    bytes_->insert(bytes_->end(), data, data + size);
+    return true;
+  }
+  bool Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string*) override {
+    memcpy(bytes_->data() + offset, data, size);
+    return true;
+  }
+  bool Truncate(uint64_t length, std::string*) override {
+    bytes_->resize(length);
+    return true;
+  }
+
+ private:
+  std::vector<uint8_t>* bytes_;
+};
+
+}  // namespace
+
+uint32_t FileCrcOf(const uint8_t* data, size_t length) { return ~CrcRegisterUpdate(Crc32Start, data, length); }
+
+bool StartPackage(PackageStream* stream, PackageSink* sink, const PackageRecipe& recipe, uint32_t fileCount,
+                  uint32_t unpackedSize, std::string* error) {
+  if (StubHoldsMarker(recipe.stub))
+    return Fail(error, "the stub holds the archive marker at a multiple of 4");
+  if (!CheckTexts(recipe, error)) return false;
+  const uint64_t headerSize = ArchiveHeaderBase + recipe.title.size() + recipe.internetInfoUrl.size() +
+                              recipe.browserInfoUrl.size() + recipe.defaultDirectory.size() +
+                              recipe.skippedText.size();
+  if (headerSize > MaxHeaderBytes) return Fail(error, "the archive header exceeds 65,535 bytes");
+  *stream = PackageStream{};
+  stream->sink = sink;
+  stream->fileCount = fileCount;
+  std::vector<uint8_t> stub = recipe.stub;
+  stub.resize((stub.size() + 3) / 4 * 4, 0);
+  if (stub.size() + headerSize > MaxRecordOffset) return Fail(error, "the archive would start beyond 2 GiB");
+  stream->layout.markerOffset = static_cast<uint32_t>(stub.size());
+  if (!Write(stream, stub, error) ||
+      !Write(stream, HeaderBytes(recipe, static_cast<uint16_t>(headerSize), fileCount, unpackedSize), error))
+    return false;
+  stream->layout.firstRecordOffset = static_cast<uint32_t>(stream->length);
+  stream->archiveCrc = FileCrcOf(nullptr, 0);
+  return true;
+}
+
+bool StartRecord(PackageStream* stream, const PackageEntry& file, uint16_t storageMethod, std::string* error) {
+  if (RecordHeaderLength(file) > MaxHeaderBytes)
+    return Fail(error, "the record header of '" + file.name + "' exceeds 65,535 bytes");
+  // The stub seeks to the record and then to its data, both with signed
+  // 32-bit positions.
+  if (stream->length + RecordHeaderLength(file) > MaxRecordOffset)
+    return Fail(error, "file '" + file.name + "' would start beyond 2 GiB");
+  if (stream->layout.recordOffsets.size() >= stream->fileCount)
+    return Fail(error, "more records than the header's file count");
+  const uint32_t sequenceNumber = static_cast<uint32_t>(stream->layout.recordOffsets.size() + 1);
+  stream->recordOffset = stream->length;
+  stream->recordHeader = RecordHeaderBytes(file, sequenceNumber, storageMethod);
+  stream->dataLength = 0;
+  stream->dataCrc = Crc32Start;
+  stream->layout.recordOffsets.push_back(static_cast<uint32_t>(stream->length));
+  stream->layout.storageMethods.push_back(storageMethod);
+  return Write(stream, stream->recordHeader, error);
+}
+
+bool AppendRecordData(PackageStream* stream, const uint8_t* data, size_t size, std::string* error) {
+  if (!stream->sink->Append(data, size, error)) return false;
+  stream->length += size;
+  stream->dataLength += size;
+  stream->dataCrc = CrcRegisterUpdate(stream->dataCrc, data, size);
+  return true;
+}
+
+bool RestartRecordData(PackageStream* stream, uint16_t storageMethod, std::string* error) {
+  const uint64_t dataStart = stream->recordOffset + stream->recordHeader.size();
+  if (!stream->sink->Truncate(dataStart, error)) return false;
+  stream->length = dataStart;
+  stream->dataLength = 0;
+  stream->dataCrc = Crc32Start;
+  memcpy(stream->recordHeader.data() + offsetof(RecordFixedHead, storageMethod), &storageMethod,
+         sizeof storageMethod);
+  stream->layout.storageMethods.back() = storageMethod;
+  return true;
+}
+
+bool EndRecord(PackageStream* stream, uint32_t fileCrc, std::string* error) {
+  if (stream->dataLength > 0xFFFFFFFFu) return Fail(error, "a record's data exceeds 4 GiB");
+  RecordFixedTail tail;
+  const size_t tailOffset = stream->recordHeader.size() - sizeof tail;
+  memcpy(&tail, stream->recordHeader.data() + tailOffset, sizeof tail);
+  tail.packedSize = static_cast<uint32_t>(stream->dataLength);
+  tail.fileCrc = fileCrc;
+  memcpy(stream->recordHeader.data() + tailOffset, &tail, sizeof tail);
+  if (!stream->sink->Overwrite(stream->recordOffset, stream->recordHeader.data(), stream->recordHeader.size(), error))
+    return false;
+  const std::vector<uint8_t>& header = stream->recordHeader;
+  stream->archiveCrc = Crc32Combine(stream->archiveCrc, FileCrcOf(header.data(), header.size()), header.size());
+  stream->archiveCrc = Crc32Combine(stream->archiveCrc, ~stream->dataCrc, stream->dataLength);
+  return true;
+}
+
+bool FinishPackage(PackageStream* stream, const std::vector<uint8_t>& trailer, bool padForSigning,
+                   std::string* error) {
+  if (stream->layout.recordOffsets.size() != stream->fileCount)
+    return Fail(error, "fewer records than the header's file count");
+  std::vector<uint8_t> rest = trailer;
+  if (padForSigning) {
+    const uint64_t end = stream->length + rest.size();
+    rest.resize(rest.size() + (SignedLengthMultiple - end % SignedLengthMultiple) % SignedLengthMultiple, 0);
+  }
+  if (!Write(stream, rest, error)) return false;
+  stream->archiveCrc = Crc32Combine(stream->archiveCrc, FileCrcOf(rest.data(), rest.size()), rest.size());
+  const uint32_t archiveCrc = stream->archiveCrc;
+  return stream->sink->Overwrite(stream->layout.markerOffset + offsetof(ArchiveFixedHeader, archiveCrc),
+                                 reinterpret_cast<const uint8_t*>(&archiveCrc), sizeof archiveCrc, error);
+}
+
+bool BuildPackage(const PackageRecipe& recipe, std::vector<uint8_t>* package, std::string* error,
+                  PackageLayout* layout) {
+  uint32_t unpackedSize = 0;
+  if (!DefaultUnpackedSize(recipe, &unpackedSize, error)) return false;
+  for (const PackageEntry& file : recipe.files) {
+    if (file.content.size() > 0xFFFFFFFFu || file.imploded.size() > 0xFFFFFFFFu)
+      return Fail(error, "file '" + file.name + "' exceeds 4 GiB");
+  }
+  std::vector<uint8_t> out;
+  MemorySink sink(&out);
+  PackageStream stream;
+  if (!StartPackage(&stream, &sink, recipe, static_cast<uint32_t>(recipe.files.size()), unpackedSize, error))
+    return false;
+  const std::vector<bool> imploded = ChooseImploded(recipe);
+  for (size_t i = 0; i < recipe.files.size(); i++) {
+    const PackageEntry& file = recipe.files[i];
+    const std::vector<uint8_t>& data = imploded[i] ? file.imploded : file.content;
+    if (!StartRecord(&stream, file, imploded[i] ? StorageImploded : StorageStored, error) ||
+        !AppendRecordData(&stream, data.data(), data.size(), error) ||
+        !EndRecord(&stream, FileCrcOf(file.content.data(), file.content.size()), error))
+      return false;
+  }
+  if (!FinishPackage(&stream, recipe.trailer, recipe.padForSigning, error)) return false;
+  package->swap(out);
+  if (layout) *layout = stream.layout;
+  return true;
+}
 bool WritePackage(const std::string& path, const PackageRecipe& recipe, std::string* error,
                   PackageLayout* layout) {
   std::vector<uint8_t> package;

@@ -66,6 +66,68 @@ struct PackageLayout {
   std::vector<uint16_t> storageMethods;    // as written (an imploded file may be stored)
 };
 
+// ---- Writing a package as it is made ----
+//
+// The packer writes a package front to back through a sink, one record
+// after the other, without holding more than the piece at hand: a record's
+// header goes out first with its sizes and CRC left open, its data follows,
+// and the header is completed in place once the data is done. The archive
+// CRC is carried along and written into the header at the end.
+
+// Where a package's bytes go.
+class PackageSink {
+ public:
+  virtual ~PackageSink() = default;
+  virtual bool Append(const uint8_t* data, size_t size, std::string* why) = 0;
+  // Writes over bytes appended earlier.
+  virtual bool Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string* why) = 0;
+  // Drops every byte from `length` on.
+  virtual bool Truncate(uint64_t length, std::string* why) = 0;
+};
+
+// A package being written.
+struct PackageStream {
+  PackageSink* sink = nullptr;
+  uint64_t length = 0;  // bytes written so far
+  PackageLayout layout;
+  uint32_t fileCount = 0;
+  uint32_t archiveCrc = 0;  // finished CRC of the bytes before the open record (or the end)
+  // The open record.
+  uint64_t recordOffset = 0;
+  std::vector<uint8_t> recordHeader;  // as written, completed by EndRecord
+  uint64_t dataLength = 0;
+  uint32_t dataCrc = 0;  // running CRC register of the data written so far
+};
+
+// Writes the stub, its padding and the archive header with `fileCount` and
+// `unpackedSize`; the header's texts, version and flags come from `recipe`
+// (its files, trailer and unpackedSize are not used here). The same checks
+// as BuildPackage's: no marker in the stub, texts without zero bytes, a
+// header that fits 16 bits.
+bool StartPackage(PackageStream* stream, PackageSink* sink, const PackageRecipe& recipe, uint32_t fileCount,
+                  uint32_t unpackedSize, std::string* error);
+
+// Opens the next record: `file`'s name, flags and kept fields (its content
+// and stream are not used), written with storage method `storageMethod`.
+// Fails when the record would start at 2 GiB or later.
+bool StartRecord(PackageStream* stream, const PackageEntry& file, uint16_t storageMethod, std::string* error);
+bool AppendRecordData(PackageStream* stream, const uint8_t* data, size_t size, std::string* error);
+// Drops the open record's data written so far and changes its storage
+// method: a file whose stream came out no smaller than the file goes stored.
+bool RestartRecordData(PackageStream* stream, uint16_t storageMethod, std::string* error);
+// Completes the open record's header: packedSize (the data's length) and
+// `fileCrc`, the CRC of the file's unpacked bytes.
+bool EndRecord(PackageStream* stream, uint32_t fileCrc, std::string* error);
+// Appends the trailer and the padding for signing, then writes the archive
+// CRC into the header.
+bool FinishPackage(PackageStream* stream, const std::vector<uint8_t>& trailer, bool padForSigning,
+                   std::string* error);
+
+// The CRC of a file's bytes, as fileCrc holds it.
+uint32_t FileCrcOf(const uint8_t* data, size_t length);
+
+// ---- A package from data in memory ----
+
 // Builds the package into *package. Returns false with a reason in *error
 // when the input cannot be written as a package the reader accepts: the stub
 // holds the archive marker at a multiple of 4, a text holds a zero byte, the

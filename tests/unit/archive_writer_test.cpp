@@ -9,6 +9,7 @@
 #include "archive_test_support.h"
 #include "base/format.h"
 #include "pack/archive_writer.h"
+#include "pack/crc32_combine.h"
 
 namespace {
 
@@ -191,6 +192,71 @@ TEST(ArchiveWriter, WritesTheSameBytesToAFile) {
   EXPECT_EQ(ReadBytes(dir / "p.exe"), BuildOrFail(recipe));
   EXPECT_FALSE(WritePackage(dir / "missing/p.exe", recipe, &error));
   EXPECT_NE(error.find("missing/p.exe"), std::string::npos) << error;
+}
+
+// The CRC of two pieces joined, against zlib's CRC of the whole, for cuts at
+// the ends, inside and across lengths that exercise every power of two used.
+TEST(ArchiveWriter, CrcOfJoinedPiecesIsTheCrcOfTheWhole) {
+  Bytes data(70000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 2654435761u >> 13);
+  for (size_t cut : {size_t{0}, size_t{1}, size_t{7}, size_t{4096}, size_t{65537}, data.size()}) {
+    const uint32_t first = ZlibCrc(data, 0, cut);
+    const uint32_t second = ZlibCrc(data, cut, data.size() - cut);
+    EXPECT_EQ(Crc32Combine(first, second, data.size() - cut), ZlibCrc(data, 0, data.size())) << "cut at " << cut;
+  }
+}
+
+// The packer's way: a record whose stream came out too long is written
+// again stored, in place, and the package is the one built from memory with
+// that file stored.
+TEST(ArchiveWriter, RecordRestartedAsStoredGivesTheStoredPackage) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.padForSigning = true;
+  PackageEntry file;
+  file.name = "f.bin";
+  file.content = TextBytes("short content");
+  PackageEntry other;
+  other.name = "g.txt";
+  other.content = TextBytes("second file");
+  recipe.files = {file, other};
+  const Bytes expected = BuildOrFail(recipe);
+
+  Bytes streamed;
+  class VectorSink : public PackageSink {
+   public:
+    explicit VectorSink(Bytes* bytes) : bytes_(bytes) {}
+    bool Append(const uint8_t* data, size_t size, std::string*) override {
+      bytes_->insert(bytes_->end(), data, data + size);
+      return true;
+    }
+    bool Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string*) override {
+      std::copy(data, data + size, bytes_->begin() + static_cast<std::ptrdiff_t>(offset));
+      return true;
+    }
+    bool Truncate(uint64_t length, std::string*) override {
+      bytes_->resize(length);
+      return true;
+    }
+
+   private:
+    Bytes* bytes_;
+  } sink(&streamed);
+  PackageStream stream;
+  std::string error;
+  const Bytes tooLong(40, 0xAB);
+  ASSERT_TRUE(StartPackage(&stream, &sink, recipe, 2, 24, &error)) << error;
+  ASSERT_TRUE(StartRecord(&stream, file, StorageImploded, &error)) << error;
+  ASSERT_TRUE(AppendRecordData(&stream, tooLong.data(), tooLong.size(), &error)) << error;
+  ASSERT_TRUE(RestartRecordData(&stream, StorageStored, &error)) << error;
+  ASSERT_TRUE(AppendRecordData(&stream, file.content.data(), file.content.size(), &error)) << error;
+  ASSERT_TRUE(EndRecord(&stream, FileCrcOf(file.content.data(), file.content.size()), &error)) << error;
+  ASSERT_TRUE(StartRecord(&stream, other, StorageStored, &error)) << error;
+  ASSERT_TRUE(AppendRecordData(&stream, other.content.data(), other.content.size(), &error)) << error;
+  ASSERT_TRUE(EndRecord(&stream, FileCrcOf(other.content.data(), other.content.size()), &error)) << error;
+  ASSERT_TRUE(FinishPackage(&stream, {}, true, &error)) << error;
+  EXPECT_TRUE(streamed == expected);
+  EXPECT_EQ(stream.layout.storageMethods, (std::vector<uint16_t>{StorageStored, StorageStored}));
 }
 
 }  // namespace
