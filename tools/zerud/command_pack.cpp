@@ -12,6 +12,7 @@
 #include "pack/implode_encoder.h"
 #include "pack/pack_inputs.h"
 #include "pack/stub_identity.h"
+#include "pack_pipeline.h"
 #include "progress_bar.h"
 #include "tool_system.h"
 
@@ -42,6 +43,7 @@ enum : int {
   OptionIcon,
   OptionVersionInfo,
   OptionExecutionLevel,
+  OptionJobs,
 };
 
 const std::vector<OptionRule> kPackOptions = {
@@ -65,6 +67,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"icon", 0, true, OptionIcon},
     {"version-info", 0, true, OptionVersionInfo},
     {"execution-level", 0, true, OptionExecutionLevel},
+    {"jobs", 'j', true, OptionJobs},
     VerboseOption,
 };
 
@@ -80,6 +83,7 @@ struct PackOptions {
   ImplodeLevel level = ImplodeLevel::Default;
   bool levelGiven = false;
   bool store = false;
+  unsigned jobs = 0;  // 0: one per processor
   std::string stub;
   std::string icon;       // the .ico file's path
   StubIdentity identity;  // the icon's bytes are read later, with the stub
@@ -117,6 +121,16 @@ bool ParseLevel(const std::string& text, ImplodeLevel* level) {
   else if (text == "max" || text == "9") *level = ImplodeLevel::Maximum;
   else return false;
   return true;
+}
+
+// The most workers -j takes: more than any machine the tool meets, few
+// enough that their windows stay small.
+constexpr unsigned kMostJobs = 256;
+
+bool ParseJobs(const std::string& text, unsigned* jobs) {
+  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
+  *jobs = static_cast<unsigned>(atoi(text.c_str()));
+  return *jobs >= 1 && *jobs <= kMostJobs;
 }
 
 bool ParseVersion(const std::string& text, unsigned* version) {
@@ -161,6 +175,13 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         options->levelGiven = true;
         break;
       case OptionStore: options->store = true; break;
+      case OptionJobs:
+        if (!ParseJobs(option.value, &options->jobs)) {
+          *why = "--jobs takes a number of workers from 1 to " + std::to_string(kMostJobs) + ", not '" +
+                 option.value + "'";
+          return false;
+        }
+        break;
       case OptionStub: options->stub = option.value; break;
       case OptionIcon: options->icon = option.value; break;
       case OptionVersionInfo:
@@ -280,51 +301,64 @@ std::string Percent(uint64_t part, uint64_t whole) {
 // A file this large takes long enough to show the bar before it.
 constexpr uint64_t kSlowFileBytes = 1 << 20;
 
-// Reads and encodes every file: imploded at the chosen level where that is
-// smaller and long enough for every decoder, stored otherwise.
-bool EncodeFiles(const PackOptions& options, const std::vector<PackFile>& files, size_t target,
-                 const Verbosity& verbosity, ProgressBar* bar, std::vector<PackageEntry>* entries) {
-  uint64_t done = 0;
-  for (size_t i = 0; i < files.size(); i++) {
-    const PackFile& file = files[i];
-    LabelProgress(bar, "zerud: packing " + file.shownName, file.size >= kSlowFileBytes);
-    ShowProgress(bar, done);
-    PackageEntry entry;
-    entry.name = file.storedName;
-    entry.fileFlags = i == target ? FileIsTarget : 0;
-    std::string why;
-    if (!ReadWholeFile(file.sourcePath, &entry.content, &why)) {
-      ClearProgress(bar);
-      Failure(file.sourcePath, why);
-      return false;
-    }
-    if (entry.content.size() != file.size) {
-      ClearProgress(bar);
-      Failure(file.sourcePath, "changed while it was being packed");
-      return false;
-    }
-    // A file too large for the encoder can only go stored (and only as the
-    // last record, where its data may run past 2 GiB).
-    if (!options.store && !entry.content.empty() && entry.content.size() <= ImplodeMaxInputSize) {
-      ImplodedData imploded = ImplodeBest(entry.content.data(), entry.content.size(), options.level);
-      if (ImplodedIsWorthStoring(entry.content.size(), imploded.stream.size())) entry.imploded.swap(imploded.stream);
-    }
-    if (verbosity.verbose) {
-      ClearProgress(bar);
-      const std::string how = entry.imploded.empty()
-                                  ? "stored"
-                                  : "imploded to " + GroupedNumber(entry.imploded.size()) +
-                                        Percent(entry.imploded.size(), entry.content.size());
-      Note(file.shownName, GroupedNumber(entry.content.size()) + (entry.content.size() == 1 ? " byte, " : " bytes, ") +
-                               how + (i == target ? ", the target" : ""));
-    }
-    done += file.size;
-    ShowProgress(bar, done);
-    entries->push_back(std::move(entry));
+// The bar and, with -v, a line per file as the records are written.
+class PackNotes : public PackReport {
+ public:
+  PackNotes(const std::vector<PackFile>& files, size_t target, const Verbosity& verbosity, ProgressBar* bar)
+      : files_(files), target_(target), verbosity_(verbosity), bar_(bar) {}
+
+  void FileStarting(size_t index) override {
+    const PackFile& file = files_[index];
+    LabelProgress(bar_, "zerud: packing " + file.shownName, file.size >= kSlowFileBytes);
+    ShowProgress(bar_, done_);
   }
-  ClearProgress(bar);
-  return true;
-}
+
+  void FileWritten(size_t index, uint16_t storageMethod, uint64_t dataBytes) override {
+    const PackFile& file = files_[index];
+    if (verbosity_.verbose) {
+      ClearProgress(bar_);
+      const std::string how = storageMethod == StorageStored
+                                  ? "stored"
+                                  : "imploded to " + GroupedNumber(dataBytes) + Percent(dataBytes, file.size);
+      Note(file.shownName, GroupedNumber(file.size) + (file.size == 1 ? " byte, " : " bytes, ") + how +
+                               (index == target_ ? ", the target" : ""));
+    }
+    done_ += file.size;
+    ShowProgress(bar_, done_);
+  }
+
+ private:
+  const std::vector<PackFile>& files_;
+  size_t target_;
+  const Verbosity& verbosity_;
+  ProgressBar* bar_;
+  uint64_t done_ = 0;
+};
+
+// Where the package goes: its temporary file. The first failure is kept,
+// to be reported as the package's.
+class OutputSink : public PackageSink {
+ public:
+  explicit OutputSink(PendingOutput* output) : output_(output) {}
+  bool Append(const uint8_t* data, size_t size, std::string* why) override {
+    return Keep(WriteOutput(output_, data, size, why), why);
+  }
+  bool Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string* why) override {
+    return Keep(OverwriteOutput(output_, offset, data, size, why), why);
+  }
+  bool Truncate(uint64_t length, std::string* why) override {
+    return Keep(TruncateOutput(output_, length, why), why);
+  }
+  bool failed = false;
+  std::string failure;
+
+ private:
+  bool Keep(bool ok, const std::string* why) {
+    if (!ok && !failed) failed = true, failure = *why;
+    return ok;
+  }
+  PendingOutput* output_;
+};
 
 // Where the package goes is checked before the work: its directory must
 // exist, and the package must not name a directory.
@@ -337,25 +371,6 @@ bool CheckOutputPlace(const std::string& output) {
   }
   if (!QueryPath(DirectoryName(output), &info, &why) || info.kind != PathKind::Directory) {
     Failure(output, "cannot create the package: " + (why.empty() ? std::string("Not a directory") : why));
-    return false;
-  }
-  return true;
-}
-
-bool WriteFile(const std::string& output, const std::vector<uint8_t>& package) {
-  PendingOutput pending;
-  std::string why;
-  if (!BeginOutput(output, &pending, &why)) {
-    Failure(output, "cannot create the package: " + why);
-    return false;
-  }
-  if (!WriteOutput(&pending, package.data(), package.size(), &why)) {
-    AbandonOutput(&pending);
-    Failure(output, "cannot write the package: " + why);
-    return false;
-  }
-  if (!CommitOutput(&pending, &why)) {
-    Failure(output, "cannot put the package in place: " + why);
     return false;
   }
   return true;
@@ -409,11 +424,42 @@ bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint
   return true;
 }
 
-std::vector<uint64_t> DataSizes(const std::vector<PackageEntry>& entries) {
-  std::vector<uint64_t> sizes;
-  for (const PackageEntry& entry : entries)
-    sizes.push_back(entry.imploded.empty() ? entry.content.size() : entry.imploded.size());
-  return sizes;
+// Writes the package through a temporary file that replaces the output
+// only once complete; a failure removes it.
+int WritePackage(const PackOptions& options, const std::vector<PackFile>& files, size_t target,
+                 const Verbosity& verbosity, const PackageRecipe& recipe, uint64_t total) {
+  PendingOutput pending;
+  std::string why;
+  if (!BeginOutput(options.output, &pending, &why)) return Failure(options.output, "cannot create the package: " + why);
+  OutputSink sink(&pending);
+  ProgressBar bar;
+  const bool terminal = !verbosity.quiet && StderrIsTerminal();
+  StartProgress(&bar, terminal, "zerud: packing " + BaseName(options.output), total);
+  PackNotes notes(files, target, verbosity, &bar);
+  PackSettings settings;
+  settings.level = options.level;
+  settings.store = options.store;
+  settings.workers = options.jobs != 0 ? options.jobs : ProcessorCount();
+  settings.target = target;
+  settings.packageName = options.output;
+  PackageStream stream;
+  PackProblem problem;
+  const bool written = StartPackage(&stream, &sink, recipe, static_cast<uint32_t>(files.size()),
+                                    static_cast<uint32_t>(total), &why) &&
+                       WritePackRecords(&stream, files, settings, &notes, &problem) &&
+                       FinishPackage(&stream, recipe.trailer, true, &why);
+  ClearProgress(&bar);
+  if (!written) {
+    AbandonOutput(&pending);
+    if (sink.failed) return Failure(options.output, "cannot write the package: " + sink.failure);
+    return problem.what.empty() ? Failure(options.output, why) : Problem(problem);
+  }
+  if (!CommitOutput(&pending, &why)) return Failure(options.output, "cannot put the package in place: " + why);
+  if (verbosity.verbose || terminal)
+    Note(options.output, std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s") + ", " +
+                             GroupedNumber(total) + " bytes, packed into " + GroupedNumber(stream.length) +
+                             " with the stub");
+  return ExitSuccess;
 }
 
 int RunPack(int argc, char** argv) {
@@ -444,13 +490,6 @@ int RunPack(int argc, char** argv) {
   for (const PackFile& file : files) sizes.push_back(file.size), total += file.size;
   if (options.store && !CheckReach(options.output, recipe.stub.size(), header, files, sizes)) return ExitPackageError;
 
-  ProgressBar bar;
-  const bool terminal = !verbosity.quiet && StderrIsTerminal();
-  StartProgress(&bar, terminal, "zerud: packing " + BaseName(options.output), total);
-  if (!EncodeFiles(options, files, target, verbosity, &bar, &recipe.files) ||
-      !CheckReach(options.output, recipe.stub.size(), header, files, DataSizes(recipe.files)))
-    return ExitPackageError;
-
   recipe.archiveVersion = static_cast<uint8_t>(options.archiveVersion);
   recipe.archiveFlags = options.archiveFlags;
   recipe.title = header.title;
@@ -458,16 +497,7 @@ int RunPack(int argc, char** argv) {
   recipe.browserInfoUrl = header.browserUrl;
   recipe.defaultDirectory = header.directory;
   recipe.skippedText = header.targetArguments;
-  recipe.padForSigning = true;
-  std::vector<uint8_t> package;
-  if (!BuildPackage(recipe, &package, &why)) return Failure(options.output, why);
-  recipe.files.clear();  // the package holds a copy of everything now
-  if (!WriteFile(options.output, package)) return ExitPackageError;
-  if (verbosity.verbose || terminal)
-    Note(options.output, std::to_string(files.size()) + " file" + (files.size() == 1 ? "" : "s") + ", " +
-                             GroupedNumber(total) + " bytes, packed into " + GroupedNumber(package.size()) +
-                             " with the stub");
-  return ExitSuccess;
+  return WritePackage(options, files, target, verbosity, recipe, total);
 }
 
 }  // namespace
@@ -513,6 +543,8 @@ const CommandInfo PackCommand = {
     "      --level LEVEL       default (or 1): fast, within a few percent of max;\n"
     "                          max (or 9): the smallest packages, several times slower\n"
     "      --store             no compression: every file stored as it is\n"
+    "  -j, --jobs N            compress with N workers at once (default: one per\n"
+    "                          processor); the package is the same for every N\n"
     "  -v, --verbose           the stub taken; a line per file: its size and how it\n"
     "                          is stored; the directories left out as empty\n"
     "      --stub PATH         the stub to use; without it, the first found of:\n"

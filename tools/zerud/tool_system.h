@@ -38,6 +38,16 @@ std::string DirectoryName(const std::string& path);
 
 bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why);
 
+// A file read piece by piece, front to back.
+struct InputFile {
+  intptr_t handle = -1;  // descriptor or HANDLE
+};
+bool OpenInputFile(const std::string& path, InputFile* file, std::string* why);
+// Fills `buffer` up to `size` bytes, fewer only at the end of the file;
+// *got is 0 at the end.
+bool ReadInputFile(InputFile* file, uint8_t* buffer, size_t size, size_t* got, std::string* why);
+void CloseInputFile(InputFile* file);
+
 // The package is written to a temporary file beside its final path and
 // renamed into place only when complete; until then an interruption
 // (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows) removes the temporary file.
@@ -48,6 +58,10 @@ struct PendingOutput {
 };
 bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why);
 bool WriteOutput(PendingOutput* output, const void* data, size_t size, std::string* why);
+// Writes over bytes written earlier; the next WriteOutput still appends.
+bool OverwriteOutput(PendingOutput* output, uint64_t offset, const void* data, size_t size, std::string* why);
+// Drops everything from `length` on; the next WriteOutput appends there.
+bool TruncateOutput(PendingOutput* output, uint64_t length, std::string* why);
 // Closes and renames into place (replacing an existing file).
 bool CommitOutput(PendingOutput* output, std::string* why);
 // Closes and removes the temporary file.
@@ -112,3 +126,21 @@ void AbandonExtraction(const std::string& staging);
 bool StderrIsTerminal();
 // Prepares stdout and stderr for UTF-8 text (the Windows console).
 void PrepareConsole();
+
+// ---- Workers ----
+
+// The processors this process may run on (at least 1).
+unsigned ProcessorCount();
+// Runs work(context, index) for index 0 .. count-1, each on its own thread
+// (index 0 on the calling one), and returns when all have returned.
+void RunOnThreads(unsigned count, void (*work)(void* context, unsigned index), void* context);
+// A lock with one condition, for threads that share a queue: whoever
+// changes what the others wait for announces it.
+struct WorkLock;
+WorkLock* NewWorkLock();
+void DeleteWorkLock(WorkLock* lock);
+void Lock(WorkLock* lock);
+void Unlock(WorkLock* lock);
+// Releases the lock until an announcement (or spuriously), then holds it again.
+void WaitForChange(WorkLock* lock);
+void AnnounceChange(WorkLock* lock);

@@ -4,6 +4,8 @@
 #include <fcntl.h>
 #include <ftw.h>
 #include <limits.h>
+#include <pthread.h>
+#include <sched.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -201,6 +203,33 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::str
   return true;
 }
 
+bool OpenInputFile(const std::string& path, InputFile* file, std::string* why) {
+  file->handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (file->handle >= 0) return true;
+  *why = Reason(errno);
+  return false;
+}
+
+bool ReadInputFile(InputFile* file, uint8_t* buffer, size_t size, size_t* got, std::string* why) {
+  *got = 0;
+  while (*got < size) {
+    const ssize_t part = read(static_cast<int>(file->handle), buffer + *got, size - *got);
+    if (part < 0 && errno == EINTR) continue;
+    if (part < 0) {
+      *why = Reason(errno);
+      return false;
+    }
+    if (part == 0) break;
+    *got += static_cast<size_t>(part);
+  }
+  return true;
+}
+
+void CloseInputFile(InputFile* file) {
+  if (file->handle >= 0) close(static_cast<int>(file->handle));
+  file->handle = -1;
+}
+
 bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why) {
   output->finalPath = finalPath;
   // Hidden, beside the final file: on the same file system, so the rename
@@ -234,6 +263,31 @@ bool WriteOutput(PendingOutput* output, const void* data, size_t size, std::stri
     }
     bytes += put;
     size -= static_cast<size_t>(put);
+  }
+  return true;
+}
+
+bool OverwriteOutput(PendingOutput* output, uint64_t offset, const void* data, size_t size, std::string* why) {
+  const uint8_t* bytes = static_cast<const uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t put = pwrite(static_cast<int>(output->handle), bytes, size, static_cast<off_t>(offset));
+    if (put < 0 && errno == EINTR) continue;
+    if (put <= 0) {
+      *why = Reason(put < 0 ? errno : EIO);
+      return false;
+    }
+    bytes += put;
+    size -= static_cast<size_t>(put);
+    offset += static_cast<uint64_t>(put);
+  }
+  return true;
+}
+
+bool TruncateOutput(PendingOutput* output, uint64_t length, std::string* why) {
+  const int fd = static_cast<int>(output->handle);
+  if (ftruncate(fd, static_cast<off_t>(length)) != 0 || lseek(fd, static_cast<off_t>(length), SEEK_SET) < 0) {
+    *why = Reason(errno);
+    return false;
   }
   return true;
 }
@@ -344,3 +398,54 @@ bool MovePath(const std::string& from, const std::string& to, std::string* why) 
 }
 
 std::string StubCreatedName(const std::string& listedName) { return Cp1252ToUtf8(listedName); }
+
+unsigned ProcessorCount() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0 && CPU_COUNT(&set) > 0) return static_cast<unsigned>(CPU_COUNT(&set));
+  const long online = sysconf(_SC_NPROCESSORS_ONLN);
+  return online > 0 ? static_cast<unsigned>(online) : 1;
+}
+
+namespace {
+
+struct ThreadStart {
+  void (*work)(void*, unsigned);
+  void* context;
+  unsigned index;
+};
+
+void* RunThread(void* start) {
+  const ThreadStart* thread = static_cast<const ThreadStart*>(start);
+  thread->work(thread->context, thread->index);
+  return nullptr;
+}
+
+}  // namespace
+
+void RunOnThreads(unsigned count, void (*work)(void* context, unsigned index), void* context) {
+  std::vector<ThreadStart> starts(count);
+  std::vector<pthread_t> threads(count);
+  std::vector<bool> started(count, false);
+  for (unsigned index = 1; index < count; ++index) {
+    starts[index] = ThreadStart{work, context, index};
+    started[index] = pthread_create(&threads[index], nullptr, RunThread, &starts[index]) == 0;
+  }
+  work(context, 0);
+  for (unsigned index = 1; index < count; ++index) {
+    // A thread the system would not start: its share runs here, after the rest.
+    if (started[index]) pthread_join(threads[index], nullptr);
+    else work(context, index);
+  }
+}
+
+struct WorkLock {
+  pthread_mutex_t mutex = PTHREAD_MUTEX_INITIALIZER;
+  pthread_cond_t changed = PTHREAD_COND_INITIALIZER;
+};
+
+WorkLock* NewWorkLock() { return new WorkLock; }
+void DeleteWorkLock(WorkLock* lock) { delete lock; }
+void Lock(WorkLock* lock) { pthread_mutex_lock(&lock->mutex); }
+void Unlock(WorkLock* lock) { pthread_mutex_unlock(&lock->mutex); }
+void WaitForChange(WorkLock* lock) { pthread_cond_wait(&lock->changed, &lock->mutex); }
+void AnnounceChange(WorkLock* lock) { pthread_cond_broadcast(&lock->changed); }

@@ -181,6 +181,37 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::str
   return true;
 }
 
+bool OpenInputFile(const std::string& path, InputFile* file, std::string* why) {
+  const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                    OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  file->handle = reinterpret_cast<intptr_t>(handle);
+  return true;
+}
+
+bool ReadInputFile(InputFile* file, uint8_t* buffer, size_t size, size_t* got, std::string* why) {
+  *got = 0;
+  while (*got < size) {
+    DWORD part = 0;
+    const DWORD block = size - *got > (1u << 30) ? (1u << 30) : static_cast<DWORD>(size - *got);
+    if (!ReadFile(reinterpret_cast<HANDLE>(file->handle), buffer + *got, block, &part, nullptr)) {
+      *why = Reason(GetLastError());
+      return false;
+    }
+    if (part == 0) break;
+    *got += part;
+  }
+  return true;
+}
+
+void CloseInputFile(InputFile* file) {
+  if (file->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(file->handle));
+  file->handle = -1;
+}
+
 bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why) {
   output->finalPath = finalPath;
   for (int attempt = 0; attempt < 100; attempt++) {
@@ -218,6 +249,36 @@ bool WriteOutput(PendingOutput* output, const void* data, size_t size, std::stri
     size -= put;
   }
   return true;
+}
+
+namespace {
+
+bool MoveOutputTo(PendingOutput* output, uint64_t offset, std::string* why) {
+  LARGE_INTEGER to;
+  to.QuadPart = static_cast<LONGLONG>(offset);
+  if (SetFilePointerEx(reinterpret_cast<HANDLE>(output->handle), to, nullptr, FILE_BEGIN)) return true;
+  *why = Reason(GetLastError());
+  return false;
+}
+
+}  // namespace
+
+bool OverwriteOutput(PendingOutput* output, uint64_t offset, const void* data, size_t size, std::string* why) {
+  LARGE_INTEGER end;
+  const LARGE_INTEGER none = {};
+  if (!SetFilePointerEx(reinterpret_cast<HANDLE>(output->handle), none, &end, FILE_CURRENT)) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  return MoveOutputTo(output, offset, why) && WriteOutput(output, data, size, why) &&
+         MoveOutputTo(output, static_cast<uint64_t>(end.QuadPart), why);
+}
+
+bool TruncateOutput(PendingOutput* output, uint64_t length, std::string* why) {
+  if (!MoveOutputTo(output, length, why)) return false;
+  if (SetEndOfFile(reinterpret_cast<HANDLE>(output->handle))) return true;
+  *why = Reason(GetLastError());
+  return false;
 }
 
 bool CommitOutput(PendingOutput* output, std::string* why) {
@@ -354,3 +415,72 @@ void PrepareConsole() {
   if (GetConsoleMode(GetStdHandle(STD_OUTPUT_HANDLE), &mode) || GetConsoleMode(GetStdHandle(STD_ERROR_HANDLE), &mode))
     SetConsoleOutputCP(CP_UTF8);
 }
+
+unsigned ProcessorCount() {
+  DWORD_PTR process = 0, system = 0;
+  if (GetProcessAffinityMask(GetCurrentProcess(), &process, &system) && process != 0) {
+    unsigned count = 0;
+    for (; process != 0; process &= process - 1) ++count;
+    return count;
+  }
+  SYSTEM_INFO info;
+  GetSystemInfo(&info);
+  return info.dwNumberOfProcessors > 0 ? info.dwNumberOfProcessors : 1;
+}
+
+namespace {
+
+struct ThreadStart {
+  void (*work)(void*, unsigned);
+  void* context;
+  unsigned index;
+};
+
+DWORD WINAPI RunThread(void* start) {
+  const ThreadStart* thread = static_cast<const ThreadStart*>(start);
+  thread->work(thread->context, thread->index);
+  return 0;
+}
+
+}  // namespace
+
+void RunOnThreads(unsigned count, void (*work)(void* context, unsigned index), void* context) {
+  std::vector<ThreadStart> starts(count);
+  std::vector<HANDLE> threads(count, nullptr);
+  for (unsigned index = 1; index < count; ++index) {
+    starts[index] = ThreadStart{work, context, index};
+    threads[index] = CreateThread(nullptr, 0, RunThread, &starts[index], 0, nullptr);
+  }
+  work(context, 0);
+  for (unsigned index = 1; index < count; ++index) {
+    // A thread the system would not start: its share runs here, after the rest.
+    if (threads[index] == nullptr) {
+      work(context, index);
+      continue;
+    }
+    WaitForSingleObject(threads[index], INFINITE);
+    CloseHandle(threads[index]);
+  }
+}
+
+struct WorkLock {
+  CRITICAL_SECTION section;
+  CONDITION_VARIABLE changed;
+};
+
+WorkLock* NewWorkLock() {
+  WorkLock* lock = new WorkLock;
+  InitializeCriticalSection(&lock->section);
+  InitializeConditionVariable(&lock->changed);
+  return lock;
+}
+
+void DeleteWorkLock(WorkLock* lock) {
+  DeleteCriticalSection(&lock->section);
+  delete lock;
+}
+
+void Lock(WorkLock* lock) { EnterCriticalSection(&lock->section); }
+void Unlock(WorkLock* lock) { LeaveCriticalSection(&lock->section); }
+void WaitForChange(WorkLock* lock) { SleepConditionVariableCS(&lock->changed, &lock->section, INFINITE); }
+void AnnounceChange(WorkLock* lock) { WakeAllConditionVariable(&lock->changed); }
