@@ -19,6 +19,7 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "pack/implode_encoder.h"
 #include "storm_reference.h"
 
 namespace {
@@ -309,6 +310,44 @@ TEST_F(ZerudPack, PackagesAreByteIdenticalWhateverTheOrder) {
                    Quoted(dir / "three")) == first);
 }
 
+// Files larger than a segment go through the workers in pieces: the bytes
+// are those of the encoder's own segmented stream, the same for any number
+// of workers, and one that does not shrink is written again stored.
+TEST_F(ZerudPack, AnyNumberOfWorkersWritesTheSameSegmentedPackage) {
+  Tree corpus = VariedCorpus();
+  Bytes text;
+  while (text.size() < 2 * ImplodeSegmentBytes + 12345) {
+    const Bytes lines = NumberedLines(2000);
+    text.insert(text.end(), lines.begin(), lines.end());
+    text.push_back(static_cast<uint8_t>(text.size()));
+  }
+  corpus["big/text.txt"] = text;
+  corpus["big/random.bin"] = Random(ImplodeSegmentBytes + 5000, 2);
+  WriteTree(dir / "src", corpus);
+  const std::string inputs = "--no-target " + Quoted(dir / "src");
+  const Bytes one = Pack("-j 1 " + inputs);
+  Package package;
+  ASSERT_TRUE(ParsePackage(one, &package));
+  size_t segmented = 0;
+  for (const Record& record : package.records) {
+    if (record.name == "big\\text.txt" || record.name == "big\\random.bin") segmented++;
+    if (record.name == "big\\text.txt") {
+      EXPECT_EQ(record.method, StorageImploded);
+      EXPECT_TRUE(record.data == ImplodeSegmented(text.data(), text.size(), ImplodeLevel::Default).stream);
+    }
+    if (record.name == "big\\random.bin") {
+      EXPECT_EQ(record.method, StorageStored);
+      EXPECT_TRUE(record.data == corpus["big/random.bin"]);
+    }
+  }
+  EXPECT_EQ(segmented, 2u);
+  EXPECT_TRUE(Pack("-j2 " + inputs) == one);
+  EXPECT_TRUE(Pack("--jobs=3 " + inputs) == one);
+  ToolRun extract = Run("extract " + Quoted(dir / "package.exe") + " -C " + Quoted(dir / "out"));
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == corpus);
+}
+
 TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
   WriteTree(dir / "src", {{"setup.exe", TextBytes("program")}});
   const Bytes bytes = Pack("--title 'D\xC3\xA9mo \xE2\x84\xA2' --dir 'C:\\Program Files\\D\xC3\xA9mo' "
@@ -529,6 +568,7 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe --no-target --level 5 a", "zerud: pack: --level takes default (or 1) or max (or 9), not '5'"},
       {"pack -o p.exe --no-target --archive-version 256 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '256'"},
       {"pack -o p.exe --no-target --archive-version -1 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '-1'"},
+      {"pack -o p.exe --no-target -j 0 a", "zerud: pack: --jobs takes a number of workers from 1 to 256, not '0'"},
       {"pack -o p.exe --no-target --store --level=max a", "zerud: pack: --store and --level exclude each other"},
       {"pack -o p.exe --no-target --frobnicate a", "zerud: pack: unknown option '--frobnicate'"},
       {"pack --no-target a -o", "zerud: pack: option '-o' needs a value"},
