@@ -1,6 +1,6 @@
 // zerud pack as a user runs it: the built program, started once per
 // iteration on the encoder benchmark's corpus written out as files, at the
-// default and the maximum level.
+// default and the maximum level, with one worker and with two.
 //
 // Counters: `size` is the archive the tool wrote (the package without the
 // stub), `of_encoder` that size over the encoder's own total for the corpus
@@ -73,10 +73,12 @@ size_t EncoderTotal(ImplodeLevel level) {
   return total;
 }
 
+// The benchmark's argument is the number of workers (-j).
 void BM_ZerudPack(benchmark::State& state, const char* level, ImplodeLevel encoderLevel) {
   const std::string root = CorpusDirectory();
   const std::string package = root + "/package.exe";
-  const std::string command = "'" + BuildDir() + "/zerud' pack -q --level " + level + " --no-target --stub '" + root +
+  const std::string command = "'" + BuildDir() + "/zerud' pack -q -j " + std::to_string(state.range(0)) +
+                              " --level " + level + " --no-target --stub '" + root +
                               "/stub.exe' -o '" + package + "' '" + root + "/corpus'";
   for (auto _ : state) {
     if (system(command.c_str()) != 0) {
@@ -98,5 +100,5 @@ void BM_ZerudPackMaximum(benchmark::State& state) { BM_ZerudPack(state, "max", I
 }  // namespace
 
 // The work happens in the child process: wall-clock time is what counts.
-BENCHMARK(BM_ZerudPackDefault)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_ZerudPackMaximum)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_ZerudPackDefault)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_ZerudPackMaximum)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
