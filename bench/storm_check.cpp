@@ -1,95 +1,119 @@
-// zerud_storm_check PACKAGE: what checking a package costs with Debian's
-// libstorm, as a whole process for scripts/bench to set beside `zerud
-// test`: every record's data exploded by libstorm (stored data as it is)
-// and its CRC compared with the record's fileCrc. The package is read with
-// one read and walked with the format's own structs; nothing is written.
-// Exit status 0 when every CRC matches.
+// zerud_storm_check PACKAGE: the yardstick for `zerud test`, as a whole
+// process. It maps the package into memory, walks its records by the
+// layout in base/format.h, explodes each imploded record with libstorm,
+// and compares every file's CRC-32 (zlib's) with the record's. Nothing of
+// the stub's code runs here, and nothing is checked beyond the file CRCs:
+// what it costs is the floor for decoding and checking the same records.
+//
+// Exit status 0 when every CRC matches, 1 otherwise; scripts/bench times
+// it next to `zerud test`.
+#include <fcntl.h>
 #include <stdio.h>
 #include <string.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zlib.h>
 
 #include <vector>
 
-#include "base/format.h"
 #include "../tests/unit/storm_reference.h"
+#include "base/format.h"
 
 namespace {
 
+struct Bytes {
+  const uint8_t* bytes;
+  size_t length;
+  const uint8_t* data() const { return bytes; }
+  size_t size() const { return length; }
+};
+
+// Mapped, not read: the yardstick should spend its time on the records.
+bool MapFile(const char* path, Bytes* data) {
+  const int fd = open(path, O_RDONLY);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0 || st.st_size == 0) return false;
+  void* mapped = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd, 0);
+  close(fd);
+  if (mapped == MAP_FAILED) return false;
+  *data = Bytes{static_cast<const uint8_t*>(mapped), static_cast<size_t>(st.st_size)};
+  return true;
+}
+
+uint32_t U32(const Bytes& data, size_t at) {
+  uint32_t value;
+  memcpy(&value, data.data() + at, 4);
+  return value;
+}
+
+uint16_t U16(const Bytes& data, size_t at) {
+  uint16_t value;
+  memcpy(&value, data.data() + at, 2);
+  return value;
+}
+
+size_t FindArchive(const Bytes& data) {
+  for (size_t at = 0; at + 8 <= data.size(); at += 4)
+    if (U32(data, at) == ArchiveMarkerWord1 && U32(data, at + 4) == ArchiveMarkerWord2) return at;
+  return data.size();
+}
+
+// libstorm's input from the record's data, its output into the CRC.
 struct Stream {
-  const uint8_t* next;
+  const uint8_t* in;
   size_t left;
   uLong crc;
 };
 
 unsigned int ReadStream(char* buffer, unsigned int* size, void* param) {
-  Stream& stream = *static_cast<Stream*>(param);
-  const size_t give = *size < stream.left ? *size : stream.left;
-  memcpy(buffer, stream.next, give);
-  stream.next += give;
-  stream.left -= give;
+  Stream& s = *static_cast<Stream*>(param);
+  const size_t give = s.left < *size ? s.left : *size;
+  memcpy(buffer, s.in, give);
+  s.in += give;
+  s.left -= give;
   return static_cast<unsigned int>(give);
 }
 
 void CrcOutput(char* buffer, unsigned int* size, void* param) {
-  Stream& stream = *static_cast<Stream*>(param);
-  stream.crc = crc32(stream.crc, reinterpret_cast<const Bytef*>(buffer), *size);
+  Stream& s = *static_cast<Stream*>(param);
+  s.crc = crc32(s.crc, reinterpret_cast<const Bytef*>(buffer), *size);
 }
 
-bool ReadPackage(const char* path, std::vector<uint8_t>* bytes) {
-  FILE* file = fopen(path, "rb");
-  if (!file) return false;
-  fseek(file, 0, SEEK_END);
-  bytes->resize(static_cast<size_t>(ftell(file)));
-  fseek(file, 0, SEEK_SET);
-  const bool read = fread(bytes->data(), 1, bytes->size(), file) == bytes->size();
-  fclose(file);
-  return read;
-}
-
-// The archive header: the first multiple of 4 holding the two marker words.
-size_t FindHeader(const std::vector<uint8_t>& bytes) {
-  for (size_t at = 0; at + sizeof(ArchiveFixedHeader) <= bytes.size(); at += 4) {
-    uint32_t words[2];
-    memcpy(words, bytes.data() + at, sizeof words);
-    if (words[0] == ArchiveMarkerWord1 && words[1] == ArchiveMarkerWord2) return at;
-  }
-  return bytes.size();
+uint32_t FileCrc(const uint8_t* data, uint32_t packedSize, uint16_t storage, std::vector<char>* work) {
+  if (storage == StorageStored) return static_cast<uint32_t>(crc32(0, data, packedSize));
+  Stream stream = {data, packedSize, crc32(0, nullptr, 0)};
+  explode(ReadStream, CrcOutput, work->data(), &stream);
+  return static_cast<uint32_t>(stream.crc);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::vector<uint8_t> bytes;
-  if (argc != 2 || !ReadPackage(argv[1], &bytes)) {
-    fprintf(stderr, "usage: zerud_storm_check PACKAGE\n");
+  Bytes data;
+  if (argc != 2 || !MapFile(argv[1], &data)) {
+    fprintf(stderr, "usage: zerud_storm_check PACKAGE (a readable file)\n");
     return 2;
   }
-  size_t at = FindHeader(bytes);
-  if (at == bytes.size()) return 1;
-  ArchiveFixedHeader header;
-  memcpy(&header, bytes.data() + at, sizeof header);
-  at += header.headerSize;
+  const size_t marker = FindArchive(data);
+  if (marker + sizeof(ArchiveFixedHeader) > data.size()) return 1;
+  const uint32_t fileCount = U32(data, marker + offsetof(ArchiveFixedHeader, fileCount));
+  size_t record = marker + U16(data, marker + offsetof(ArchiveFixedHeader, headerSize));
   std::vector<char> work(storm::kWorkBufferSize, 0);
-  for (uint32_t n = 0; n < header.fileCount; ++n) {
-    RecordFixedHead head;
-    RecordFixedTail tail;
-    if (at + sizeof head > bytes.size()) return 1;
-    memcpy(&head, bytes.data() + at, sizeof head);
-    if (head.recordHeaderSize < sizeof head + sizeof tail || at + head.recordHeaderSize > bytes.size()) return 1;
-    memcpy(&tail, bytes.data() + at + head.recordHeaderSize - sizeof tail, sizeof tail);
-    at += head.recordHeaderSize;
-    if (at + tail.packedSize > bytes.size()) return 1;
-    Stream stream{bytes.data() + at, tail.packedSize, crc32(0, nullptr, 0)};
-    if (head.storageMethod == StorageImploded) {
-      if (explode(ReadStream, CrcOutput, work.data(), &stream) != 0) return 1;
-    } else {
-      stream.crc = crc32(stream.crc, stream.next, tail.packedSize);
-    }
-    if (stream.crc != tail.fileCrc) {
-      fprintf(stderr, "record %u: CRC mismatch\n", n + 1);
+  for (uint32_t i = 0; i < fileCount; i++) {
+    if (record + RecordHeaderBase > data.size()) return 1;
+    const uint16_t headerSize = U16(data, record + offsetof(RecordFixedHead, recordHeaderSize));
+    const uint16_t storage = U16(data, record + offsetof(RecordFixedHead, storageMethod));
+    const size_t tail = record + headerSize - sizeof(RecordFixedTail);
+    const uint32_t packedSize = U32(data, tail + offsetof(RecordFixedTail, packedSize));
+    const uint32_t fileCrc = U32(data, tail + offsetof(RecordFixedTail, fileCrc));
+    if (record + headerSize + packedSize > data.size()) return 1;
+    if (FileCrc(data.data() + record + headerSize, packedSize, storage, &work) != fileCrc) {
+      fprintf(stderr, "record %u: CRC mismatch\n", i + 1);
       return 1;
     }
-    at += tail.packedSize;
+    record += headerSize + packedSize;
   }
+  printf("%s: %u files\n", argv[1], fileCount);
   return 0;
 }

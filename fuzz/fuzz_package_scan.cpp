@@ -73,7 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   OpenFuzzedPackage(data, size, &job);
 
   std::string why;
-  if (CheckPackageBounds(job.archiveHandle, &why)) {
+  if (CheckPackageBounds(job.archiveHandle, BoundsScope::Everything, &why)) {
     if (ReadArchiveHeader(nullptr, &job)) {
       Check(Position(&job) - job.markerOffset <= job.header.headerSize, "header runs past its size");
       WalkRecords(&job, size);

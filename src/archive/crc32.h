@@ -6,4 +6,12 @@
 
 constexpr uint32_t Crc32Start = 0xFFFFFFFFu;
 
+// The build's choice: Crc32UpdateSmall in the stub, Crc32UpdateSliced where
+// ZERUD_CRC32_SLICED is defined (the host's and the Windows tool's builds of
+// the archive stages).
 uint32_t Crc32Update(const void* data, uint32_t length, uint32_t crc);
+
+// A byte at a time through one 1 KiB table.
+uint32_t Crc32UpdateSmall(const void* data, uint32_t length, uint32_t crc);
+// Sixteen bytes at a time through sixteen tables (16 KiB); the same results.
+uint32_t Crc32UpdateSliced(const void* data, uint32_t length, uint32_t crc);

@@ -28,6 +28,9 @@ void HostSetModulePath(const char* path);  // 0: SysGetModulePath fails
 // alive while the file is open). Only reading and seeking work on it. One path
 // at a time; 0 ends the serving.
 void HostServeMemoryFile(const char* path, const void* data, uint32_t size);
+// An output file that takes every write and keeps nothing, as the null
+// device does but without a system call per write. Closed with SysClose.
+SysFile HostOpenDiscardingOutput();
 
 // --- paths as the user typed them ---------------------------------------------
 // Backslashes separate the components of a seam path, and the host turns

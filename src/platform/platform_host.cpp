@@ -69,10 +69,11 @@ bool InjectedFault(HostOperation operation) {
 // --- files -----------------------------------------------------------------
 // What a SysFile points to: a descriptor, or a block of memory.
 struct HostFile {
-  int fd;  // -1 for a memory file
+  int fd;  // -1 for a memory file and a discarding output
   const uint8_t* data;
   uint32_t size;
   uint32_t position;
+  bool discards;  // writes succeed and keep nothing
 };
 
 HostFile* AsFile(SysFile file) {
@@ -139,7 +140,7 @@ uint32_t Win32ErrorOf(int error, const std::string& diskPath) {
 void SetErrorFromErrno(const std::string& diskPath) { lastError = Win32ErrorOf(errno, diskPath); }
 
 SysFile NewFile(int fd, const uint8_t* data, uint32_t size) {
-  HostFile* file = new HostFile{fd, data, size, 0};
+  HostFile* file = new HostFile{fd, data, size, 0, false};
   return file;
 }
 
@@ -248,11 +249,15 @@ SysOk SysRead(SysFile handle, void* buffer, uint32_t count, uint32_t* done) {
 SysOk SysWrite(SysFile handle, const void* buffer, uint32_t count, uint32_t* done) {
   *done = 0;
   HostFile* file = AsFile(handle);
-  if (!file || file->fd < 0) {
+  if (!file || (file->fd < 0 && !file->discards)) {
     lastError = file ? SysErrorAccessDenied : SysErrorInvalidHandle;
     return 0;
   }
   if (InjectedFault(HostOpWrite)) return 0;
+  if (file->discards) {
+    *done = count;
+    return 1;
+  }
   const uint8_t* in = static_cast<const uint8_t*>(buffer);
   while (*done < count) {
     ssize_t n = write(file->fd, in + *done, count - *done);
@@ -567,6 +572,12 @@ SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
 void HostSetModulePath(const char* path) {
   hasModulePath = path != nullptr;
   modulePath = path ? path : "";
+}
+
+SysFile HostOpenDiscardingOutput() {
+  HostFile* file = static_cast<HostFile*>(NewFile(-1, nullptr, 0));
+  file->discards = true;
+  return file;
 }
 
 void HostServeMemoryFile(const char* path, const void* data, uint32_t size) {

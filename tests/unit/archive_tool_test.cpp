@@ -44,8 +44,9 @@ class ArchiveTool : public ::testing::Test {
  protected:
   ScratchDir dir;
 
-  ToolRun Run(const std::string& arguments) {
-    std::string command = "'" + ToolPath() + "' " + arguments + " >'" + (dir / "stdout") + "' 2>'" +
+  // `prefix`: shell words before the tool's, such as a change of directory.
+  ToolRun Run(const std::string& arguments, const std::string& prefix = "") {
+    std::string command = prefix + "'" + ToolPath() + "' " + arguments + " >'" + (dir / "stdout") + "' 2>'" +
                           (dir / "stderr") + "'";
     int status = system(command.c_str());
     Bytes out = ReadBytes(dir / "stdout"), err = ReadBytes(dir / "stderr");
@@ -126,6 +127,66 @@ TEST_F(ArchiveTool, ReportsADamagedPackageAsTheStubWould) {
         EXPECT_NE(run.err.find(line), std::string::npos) << c.what << ", " << command << ": " << line
                                                          << "\n" << run.err;
     }
+  }
+}
+
+// The records, one after another, as a package's names.
+PackageRecipe WithNames(std::initializer_list<const char*> names) {
+  PackageRecipe recipe = ToolRecipe();
+  for (const char* name : names) {
+    PackageEntry entry;
+    entry.name = name;
+    entry.content = TextBytes(name);
+    recipe.files.push_back(entry);
+  }
+  return recipe;
+}
+
+// zerud test writes nothing: no file or directory appears, even for a
+// moment, in the working directory or the temporary one while it checks a
+// sound package or finds what the stub would find in creating the files:
+// a file's CRC, and a name that one record makes a file and another (in
+// any letter case, as Windows compares names) a directory.
+TEST_F(ArchiveTool, TestingCreatesNothing) {
+  PackageLayout layout;
+  const Bytes sound = BuildOrFail(ToolRecipe(), &layout);
+  Bytes wrongFileCrc = sound;
+  PutU32(&wrongFileCrc, layout.recordOffsets[0] + 21 + 11 + 2 + 8, 0x12345678);
+  RefreshArchiveCrc(&wrongFileCrc, layout);
+  const Bytes fileThenDirectory = BuildOrFail(WithNames({"a", "A\\b.txt"}));
+  const Bytes directoryThenFile = BuildOrFail(WithNames({"Dir\\x.txt", "DIR"}));
+  const std::string package = dir / "pkg.exe";
+  const struct {
+    const char* what;
+    const Bytes* bytes;
+    int status;
+    std::string err;
+  } cases[] = {
+      {"a sound package", &sound, 0, ""},
+      {"a wrong file CRC", &wrongFileCrc, 1,
+       "zerud: " + package + ": Error ZRK035 : Corrupt File. Checksum failed. The archive has been damaged or "
+       "altered. Try downloading a new copy.\n  " + package + "\n  readme.txt\n"},
+      {"a file, then a directory of its name", &fileThenDirectory, 1,
+       "zerud: " + package + ": Error ZRK018 : Failed to create a directory.\n  A\n"},
+      {"a directory, then a file of its name", &directoryThenFile, 1,
+       "zerud: " + package + ": Error ZRK032 : File creation error. An error occured while trying to create a "
+       "file.\n  DIR\n"},
+  };
+  mkdir((dir / "work").c_str(), 0755);
+  mkdir((dir / "tmp").c_str(), 0755);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(package, *c.bytes);
+    const int inotify = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    ASSERT_GE(inotify, 0);
+    for (const char* watched : {"work", "tmp"})
+      ASSERT_GE(inotify_add_watch(inotify, (dir / watched).c_str(), IN_CREATE | IN_MOVED_TO), 0);
+    const ToolRun run = Run("test " + Quoted("pkg.exe"), "cd " + Quoted("work") + " && TMPDIR=" + Quoted("tmp") + " ");
+    alignas(inotify_event) char events[4096];
+    EXPECT_LE(read(inotify, events, sizeof events), 0) << "something was created";
+    close(inotify);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.err, c.err);
   }
 }
 

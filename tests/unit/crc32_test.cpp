@@ -1,5 +1,6 @@
 // The archive's CRC-32 is zlib's: the check value, and zlib's crc32 over the
-// same bytes whatever the pieces they are fed in.
+// same bytes whatever the pieces they are fed in; the sliced loop of the
+// tool agrees with the stub's small one at every length and alignment.
 #include "archive/crc32.h"
 
 #include <gtest/gtest.h>
@@ -35,6 +36,21 @@ TEST(Crc32, ChainedPiecesAgreeWithZlib) {
     }
     EXPECT_EQ(~crc, expected) << "pieces of " << piece;
   }
+}
+
+// Every length from 0 to 80 (the tail loop, the 16-byte steps and their
+// mixes) from every start 0 to 15, from a few registers: a chained value
+// as well as the start value.
+TEST(Crc32, TheSlicedLoopAgreesWithTheSmallOne) {
+  std::vector<unsigned char> bytes(96);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 151 + 7);
+  for (uint32_t crc : {Crc32Start, 0u, 0x12345678u})
+    for (uint32_t start = 0; start < 16; start++)
+      for (uint32_t length = 0; length <= 80; length++) {
+        const unsigned char* from = bytes.data() + start;
+        ASSERT_EQ(Crc32UpdateSliced(from, length, crc), Crc32UpdateSmall(from, length, crc))
+            << "register " << crc << ", start " << start << ", length " << length;
+      }
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// zerud test PACKAGE: runs the stub's archive stages on the package and
-// extracts it into a scratch directory that is removed again, so that every
-// file's data and CRC are checked exactly as the stub would check them.
+// zerud test PACKAGE: runs the stub's archive stages on the package with
+// every file's data going nowhere, so that every file's data and CRC are
+// checked exactly as the stub would check them, and nothing is written.
 #include <stdio.h>
 
 #include "commands.h"
@@ -16,14 +16,9 @@ static int RunTest(int argc, char** argv) {
     return UsageError(TestCommand, line.operands.empty() ? "missing PACKAGE" : "one PACKAGE at a time");
   const std::string& package = line.operands[0];
 
-  std::string scratch, why;
-  if (!MakeScratchDirectory(&scratch, &why)) return Failure("cannot create a scratch directory", why);
-  GuardDirectory(scratch);
   ProgressBar bar;
   StartProgress(&bar, !verbosity.quiet && StderrIsTerminal(), "zerud: testing " + Printable(BaseName(package)), 0);
-  const PackageRunResult run = RunPackageStages(package, scratch, &bar);
-  RemoveTree(scratch);
-  ReleaseDirectoryGuard();
+  const PackageRunResult run = CheckPackageStages(package, &bar);
   if (!run.ok) return ExitPackageError;
   if (!verbosity.quiet)
     printf("%s: OK, %u file%s\n", Printable(package).c_str(), run.fileCount, run.fileCount == 1 ? "" : "s");
@@ -34,8 +29,8 @@ const CommandInfo TestCommand = {
     "test",
     "test PACKAGE [OPTIONS]",
     "check a package as the stub would",
-    "Checks a package as the stub would: the archive CRC, then every file, unpacked\n"
-    "into a scratch directory that is removed again.\n\n"
+    "Checks a package as the stub would: the archive CRC, then every file's name,\n"
+    "data and CRC, unpacked in memory; nothing is written to disk.\n\n"
     "Prints 'PACKAGE: OK, N files' when every check passes; otherwise the stub's\n"
     "own error message, and exit status 1.\n\n"
     "Options:\n",

@@ -11,6 +11,7 @@
 namespace {
 
 std::string reportSubject;
+std::string* heldReports;
 
 // The errors the POSIX side of the seam sets, with the system's own wording.
 struct Win32Text {
@@ -50,18 +51,24 @@ std::string MessageText(const ErrorRequest& request) {
   return "Internal Error";
 }
 
-ErrorChoice PrintReport(const ErrorRequest& request, void*) {
-  fprintf(stderr, "zerud: %s: %s\n", Printable(reportSubject).c_str(), MessageText(request).c_str());
+std::string ReportText(const ErrorRequest& request) {
+  std::string text = "zerud: " + Printable(reportSubject) + ": " + MessageText(request) + "\n";
   if (request.systemError != 0) {
-    const char* text = Win32ErrorText(request.systemError);
-    if (*text)
-      fprintf(stderr, "  system error %u: %s\n", request.systemError, text);
-    else
-      fprintf(stderr, "  system error %u\n", request.systemError);
+    const char* reason = Win32ErrorText(request.systemError);
+    text += "  system error " + std::to_string(request.systemError);
+    text += std::string(*reason ? ": " : "") + reason + "\n";
   }
   // The details hold names from the package.
-  if (request.detail1) fprintf(stderr, "  %s\n", Printable(request.detail1).c_str());
-  if (request.detail2) fprintf(stderr, "  %s\n", Printable(request.detail2).c_str());
+  if (request.detail1) text += "  " + Printable(request.detail1) + "\n";
+  if (request.detail2) text += "  " + Printable(request.detail2) + "\n";
+  return text;
+}
+
+ErrorChoice PrintReport(const ErrorRequest& request, void*) {
+  if (heldReports)
+    *heldReports += ReportText(request);
+  else
+    fputs(ReportText(request).c_str(), stderr);
   return ChoiceAbort;
 }
 
@@ -72,6 +79,8 @@ const char* Win32ErrorText(uint32_t code) {
     if (entry.code == code) return entry.text;
   return "";
 }
+
+void HoldConsoleReports(std::string* held) { heldReports = held; }
 
 void InstallConsoleReporter(const std::string& subject) {
   reportSubject = subject;

@@ -9,6 +9,10 @@
 
 // From now on every ReportError prints, naming `subject` (the package).
 void InstallConsoleReporter(const std::string& subject);
+// While `held` is set, reports are added to it instead of printed: for a
+// run that decides afterwards which of its findings to show. Null prints
+// again.
+void HoldConsoleReports(std::string* held);
 
 // The text of a Win32 error code, or "" when the tool has none for it.
 const char* Win32ErrorText(uint32_t code);

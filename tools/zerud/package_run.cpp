@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "commands.h"
 #include "console_report.h"
+#include "package_job.h"
 #include "package_scan.h"
 #include "tool_system.h"
 #include "ui/report.h"
@@ -15,8 +16,6 @@
 #include "ui/ui_control.h"
 
 namespace {
-
-const SysWindow kNoWindow = nullptr;
 
 bool CopyStagePath(const std::string& path, char* field, const char* what) {
   std::string stagePath;
@@ -32,10 +31,15 @@ bool CopyStagePath(const std::string& path, char* field, const char* what) {
   return true;
 }
 
-// The job on the package: the package stands in for the running stub's own
-// file. Errors from here on are printed naming the package. A package that
-// breaks its own sizes is refused before the stub's stages read it.
-bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
+void DrawProgress(uint32_t done, uint32_t total, void* context) {
+  ProgressBar* bar = static_cast<ProgressBar*>(context);
+  bar->total = total;
+  ShowProgress(bar, done);
+}
+
+}  // namespace
+
+bool OpenPackageFile(const std::string& packagePath, ExtractJob* job) {
   memset(job, 0, sizeof *job);
   job->archiveHandle = SysInvalidFile;
   job->outputHandle = SysInvalidFile;
@@ -46,12 +50,14 @@ bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
     ReportAbortOnly(kNoWindow, ErrorOpenArchive, SysGetLastError(), job->modulePath, nullptr);
     return false;
   }
-  std::string why;
-  if (!CheckPackageBounds(job->archiveHandle, &why)) {
-    Failure(packagePath, why);
-    return false;
-  }
   return true;
+}
+
+bool CheckOpenPackageBounds(ExtractJob* job, const std::string& packagePath, BoundsScope scope) {
+  std::string why;
+  if (CheckPackageBounds(job->archiveHandle, scope, &why)) return true;
+  Failure(packagePath, why);
+  return false;
 }
 
 void ClosePackage(ExtractJob* job) {
@@ -61,13 +67,16 @@ void ClosePackage(ExtractJob* job) {
   HostSetProgressHandler(nullptr, nullptr);
 }
 
-void DrawProgress(uint32_t done, uint32_t total, void* context) {
-  ProgressBar* bar = static_cast<ProgressBar*>(context);
-  bar->total = total;
-  ShowProgress(bar, done);
+void FollowProgress(ProgressBar* progress, ProgressBar* silent) {
+  StartProgress(silent, false, "", 0);
+  HostSetProgressHandler(DrawProgress, progress ? progress : silent);
 }
 
-}  // namespace
+// A package that breaks its own sizes is refused before the stub's stages
+// read it.
+static bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
+  return OpenPackageFile(packagePath, job) && CheckOpenPackageBounds(job, packagePath, BoundsScope::Everything);
+}
 
 PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir,
                                   ProgressBar* progress) {
@@ -80,11 +89,8 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   // The directory is the tool's own, made fresh: as in the stub's own
   // temporary directory, nothing in it may be a link.
   job.tempDirCreated = 1;
-  // With a bar the progress goes to it; without one, nowhere (the host UI
-  // would otherwise record every block).
   ProgressBar silent;
-  StartProgress(&silent, false, "", 0);
-  HostSetProgressHandler(DrawProgress, progress ? progress : &silent);
+  FollowProgress(progress, &silent);
   result.ok = ReadArchiveHeader(kNoWindow, &job);
   if (result.ok) {
     job.header.archiveFlags |= ArchiveNoRebootDelete;
@@ -186,8 +192,7 @@ bool ReadStubImage(ExtractJob* job, std::vector<uint8_t>* image) {
 bool ReadPackageListing(const std::string& packagePath, PackageListing* listing) {
   ExtractJob job;
   ProgressBar silent;
-  StartProgress(&silent, false, "", 0);
-  HostSetProgressHandler(DrawProgress, &silent);
+  FollowProgress(nullptr, &silent);
   bool ok = OpenPackage(packagePath, &job) && ReadArchiveHeader(kNoWindow, &job) &&
             ReadUnpackedSize(&job, &listing->unpackedSize);
   if (ok) {

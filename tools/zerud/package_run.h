@@ -24,6 +24,12 @@ struct PackageRunResult {
 PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir,
                                   ProgressBar* progress);
 
+// Checks `packagePath` as the stub would and writes nothing: the header,
+// the archive CRC, then every record's name, data and CRC, the data going
+// to an output that keeps nothing. Failures are printed as
+// RunPackageStages prints them; a file is named by its name in the package.
+PackageRunResult CheckPackageStages(const std::string& packagePath, ProgressBar* progress);
+
 struct ListedFile {
   std::string name;  // code page 1252, as stored
   uint64_t size;     // unpacked: the stored size, or what the implode stream decodes to

@@ -83,6 +83,7 @@ enum class Verdict { Sound, Unbounded, Stop };
 
 struct Scan {
   SysFile file;
+  BoundsScope scope;
   std::string* why;
   std::vector<uint8_t> block = std::vector<uint8_t>(0xFFFF);
   uint32_t unpackedSize = 0;
@@ -142,6 +143,7 @@ Verdict MeasureRecord(Scan* scan, uint32_t dataOffset, const RecordFixedHead& he
     scan->unpacked += packedSize;
     return Verdict::Sound;
   }
+  if (head.storageMethod == StorageImploded && scan->scope == BoundsScope::WithoutStreams) return Verdict::Sound;
   if (head.storageMethod != StorageImploded || dataOffset > MaxReachableOffset ||
       !SysSeek(scan->file, static_cast<int32_t>(dataOffset), SysSeekBegin, nullptr))
     return Verdict::Stop;
@@ -212,8 +214,8 @@ StreamOutcome MeasureStream(SysFile package, uint64_t limit, uint64_t* size, Exp
   return *result == ExplodeOk ? StreamOutcome::Decoded : StreamOutcome::Broken;
 }
 
-bool CheckPackageBounds(SysFile package, std::string* why) {
-  Scan scan{package, why};
+bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why) {
+  Scan scan{package, scope, why};
   uint32_t markerOffset = 0;
   if (!FindMarker(package, &markerOffset)) return true;
   ArchiveFixedHeader header;

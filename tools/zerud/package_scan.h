@@ -21,10 +21,17 @@
 #include "archive/explode.h"
 #include "platform/platform.h"
 
+enum class BoundsScope {
+  Everything,      // imploded streams decoded to count what they unpack to
+  WithoutStreams,  // imploded streams counted as nothing: the texts and the stored sizes alone
+};
 // Checks the package open as `package`; imploded streams are decoded
-// (nothing is written) to count what the files unpack to. False when a
-// bound is broken, with the reason in words in *why.
-bool CheckPackageBounds(SysFile package, std::string* why);
+// (nothing is written) as the scope says. False when a bound is broken,
+// with the reason in words in *why. WithoutStreams is a quick look: what
+// it passes, the whole scan may still refuse; what it refuses, the whole
+// scan may refuse for an earlier reason, or not at all when it stops at a
+// broken stream first.
+bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why);
 
 enum class StreamOutcome {
   Decoded,   // *size holds what the stream decodes to

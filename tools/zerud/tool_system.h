@@ -1,6 +1,6 @@
 // What the zerud tool needs of the system beyond the stub's own seam:
 // walking input trees, reading whole files, writing the package through a
-// temporary file, scratch directories, the terminal. One implementation per
+// temporary file, staging directories, the terminal. One implementation per
 // system (tool_system_host.cpp, tool_system_win32.cpp).
 //
 // Paths and names are UTF-8 on both systems; the Windows side converts them
@@ -12,6 +12,8 @@
 
 #include <string>
 #include <vector>
+
+#include "platform/platform.h"
 
 enum class PathKind { File, Directory, Other };
 
@@ -70,8 +72,6 @@ void AbandonOutput(PendingOutput* output);
 // The running tool's own file.
 bool ExecutablePath(std::string* path);
 
-// Creates a fresh private directory under the temporary path.
-bool MakeScratchDirectory(std::string* path, std::string* why);
 // Creates a fresh directory inside `parent`, named `prefix` and a few
 // random characters.
 bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, std::string* path,
@@ -97,8 +97,8 @@ std::string StubCreatedName(const std::string& listedName);
 bool StagePath(const std::string& path, std::string* stagePath);
 
 // Until released, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl+C on
-// Windows) removes `directory` with everything in it: a scratch or staging
-// directory, so that an interrupted run leaves nothing half-done behind.
+// Windows) removes `directory` with everything in it: a staging directory,
+// so that an interrupted run leaves nothing half-done behind.
 // One directory at a time.
 void GuardDirectory(const std::string& directory);
 void ReleaseDirectoryGuard();
@@ -122,6 +122,20 @@ enum class FinishOutcome {
 FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination,
                                std::vector<std::string>* placed, std::string* why);
 void AbandonExtraction(const std::string& staging);
+
+// The stub's readers take a package a few bytes per call (the archive
+// marker is probed a word at a time, names a byte at a time). Where the
+// seam allows it, SysOpenRead of `stagePath` is served from the package
+// at `path` mapped into memory until StopServingPackage: on Linux, for a
+// regular file of up to 1 GiB; should the file be cut short meanwhile,
+// the tool exits with status 1 and says so. False when it is not served;
+// the stages then read the file itself, with the same results.
+bool ServePackageFromMemory(const std::string& path, const std::string& stagePath);
+void StopServingPackage();
+// An output for the stages that takes every write and keeps nothing: on
+// Linux one of the seam's own, on Windows the NUL device. SysInvalidFile
+// when it cannot be had (the last error says why).
+SysFile OpenDiscardingOutput();
 
 bool StderrIsTerminal();
 // Prepares stdout and stderr for UTF-8 text (the Windows console).

@@ -10,6 +10,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -35,8 +36,8 @@ typedef OwnedHandle<DIR*, DirectoryTraits> DirectoryStream;
 
 std::string Reason(int error) { return strerror(error); }
 
-// What an interruption removes: the temporary package file, the scratch or
-// staging directory. Fixed buffers, since the signal handler may only call
+// What an interruption removes: the temporary package file, the staging
+// directory. Fixed buffers, since the signal handler may only call
 // async-signal-safe functions.
 char interruptedOutput[PATH_MAX];
 volatile sig_atomic_t haveInterruptedOutput;
@@ -320,19 +321,6 @@ bool ExecutablePath(std::string* path) {
   return true;
 }
 
-bool MakeScratchDirectory(std::string* path, std::string* why) {
-  const char* tmp = getenv("TMPDIR");
-  std::string pattern = std::string(tmp && *tmp ? tmp : "/tmp") + "/zerud-XXXXXX";
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  if (!mkdtemp(name.data())) {
-    *why = Reason(errno);
-    return false;
-  }
-  *path = name.data();
-  return true;
-}
-
 static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
 
 bool RemoveTree(const std::string& path) {
@@ -396,6 +384,56 @@ bool MovePath(const std::string& from, const std::string& to, std::string* why) 
   *why = Reason(errno);
   return false;
 }
+
+namespace {
+
+// The package mapped while it is served. A package cut short meanwhile
+// makes the next read of the mapping fault: the run ends there as one on a
+// damaged package, with a message put together beforehand (the handler may
+// only make async-signal-safe calls).
+constexpr uint64_t MaxServedPackage = uint64_t{1} << 30;
+const void* servedData;
+size_t servedSize;
+char cutShortMessage[PATH_MAX + 64];
+size_t cutShortLength;
+
+// Exit status 1, a damaged package's (commands.h).
+void ReportCutShortAndExit(int) {
+  if (write(STDERR_FILENO, cutShortMessage, cutShortLength) < 0) _exit(1);
+  _exit(1);
+}
+
+}  // namespace
+
+bool ServePackageFromMemory(const std::string& path, const std::string& stagePath) {
+  const std::string message = "zerud: " + path + ": the file was cut short while it was read\n";
+  if (message.size() > sizeof cutShortMessage) return false;
+  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  struct stat st;
+  if (!fd.Valid() || fstat(fd.Get(), &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0 ||
+      static_cast<uint64_t>(st.st_size) > MaxServedPackage)
+    return false;
+  const size_t size = static_cast<size_t>(st.st_size);
+  void* data = mmap(nullptr, size, PROT_READ, MAP_PRIVATE | MAP_POPULATE, fd.Get(), 0);
+  if (data == MAP_FAILED) return false;
+  memcpy(cutShortMessage, message.data(), message.size());
+  cutShortLength = message.size();
+  signal(SIGBUS, ReportCutShortAndExit);
+  servedData = data;
+  servedSize = size;
+  HostServeMemoryFile(stagePath.c_str(), data, static_cast<uint32_t>(size));
+  return true;
+}
+
+void StopServingPackage() {
+  HostServeMemoryFile(nullptr, nullptr, 0);
+  if (!servedData) return;
+  munmap(const_cast<void*>(servedData), servedSize);
+  servedData = nullptr;
+  signal(SIGBUS, SIG_DFL);
+}
+
+SysFile OpenDiscardingOutput() { return HostOpenDiscardingOutput(); }
 
 std::string StubCreatedName(const std::string& listedName) { return Cp1252ToUtf8(listedName); }
 

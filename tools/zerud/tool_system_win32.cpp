@@ -67,7 +67,7 @@ std::string UniqueSuffix() {
 wchar_t interruptedOutput[MAX_PATH * 4];
 volatile LONG haveInterruptedOutput;
 
-// The scratch or staging directory an interruption removes. The console
+// The staging directory an interruption removes. The console
 // runs the handler on a thread of its own while the main thread may still
 // be writing into the directory; a file it finishes after the removal stays.
 std::string interruptedDirectory;
@@ -322,16 +322,6 @@ bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, s
   return false;
 }
 
-bool MakeScratchDirectory(std::string* path, std::string* why) {
-  wchar_t temp[MAX_PATH + 1];
-  const DWORD length = GetTempPathW(MAX_PATH + 1, temp);
-  if (length == 0 || length > MAX_PATH) {
-    *why = Reason(GetLastError());
-    return false;
-  }
-  return MakeUniqueDirectory(Utf8(temp), "zerud-", path, why);
-}
-
 bool RemoveTree(const std::string& path) {
   std::vector<std::string> names;
   std::string why;
@@ -395,6 +385,13 @@ bool MovePath(const std::string& from, const std::string& to, std::string* why) 
   *why = Reason(GetLastError());
   return false;
 }
+
+// The Win32 side of the seam reads files only.
+bool ServePackageFromMemory(const std::string&, const std::string&) { return false; }
+
+void StopServingPackage() {}
+
+SysFile OpenDiscardingOutput() { return SysCreateOutput("NUL"); }
 
 std::string StubCreatedName(const std::string& listedName) { return listedName; }
 

@@ -1,0 +1,25 @@
+// The job on a package, shared by the tool's runs of the stub's stages
+// (package_run.cpp, package_check.cpp): the package stands in for the
+// running stub's own file, and errors from here on are printed naming it.
+#pragma once
+
+#include <string>
+
+#include "base/extract_job.h"
+#include "package_scan.h"
+#include "platform/platform.h"
+#include "progress_bar.h"
+
+// The tool has no window: the stages' reports go to the console.
+const SysWindow kNoWindow = nullptr;
+
+// Opens the package into a fresh job and installs the console reporter.
+bool OpenPackageFile(const std::string& packagePath, ExtractJob* job);
+// The bounds the tool holds the open package to (package_scan.h); a broken
+// one is printed naming the package.
+bool CheckOpenPackageBounds(ExtractJob* job, const std::string& packagePath, BoundsScope scope);
+// Closes the package, releases the job's texts and detaches the progress.
+void ClosePackage(ExtractJob* job);
+// The stages' progress goes to `progress`; without one, to `silent`, which
+// draws nothing (the host UI would otherwise record every block).
+void FollowProgress(ProgressBar* progress, ProgressBar* silent);
