@@ -416,6 +416,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
       {"a missing input", {}, "--no-target in/nothing", "zerud: in/nothing: No such file or directory\n"},
       {"an unreadable input", {}, "--no-target /proc/self/mem", "zerud: /proc/self/mem: Input/output error\n"},
+      {"a file longer than its size said", {}, "--no-target /proc/version", "zerud: /proc/version: changed while it was being packed\n"},
       {"no files at all", {"empty/", "also/empty/"}, "--no-target in", "zerud: inputs: no files to pack\n"},
       {"a missing stub", {"a"}, "--no-target --stub in/none.exe in", "zerud: in/none.exe: No such file or directory\n"},
       {"a package as the stub", {"a"}, "--no-target --stub package.exe in", "zerud: package.exe: holds an archive marker at offset 4,004, so the stub would never find the package's own archive (is it a package rather than the stub?)\n"},
