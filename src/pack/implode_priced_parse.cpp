@@ -1,9 +1,9 @@
 // The default level's parse: a shortest path over positions, priced with the
 // format's exact token costs, fed by the hash finder. Searching every
-// position would cost twice the time for a few tenths of a percent; instead
-// the inside of a copy is left unsearched, and each copy found is followed
-// back over the bytes before it, which finds most copies that start at a
-// position not searched.
+// position would cost twice the time for two tenths of a percent; instead
+// the inside of all but short copies is left unsearched, and each copy
+// found is followed back over the bytes before it, which finds most copies
+// that start at a position not searched.
 #include <string.h>
 
 #include <algorithm>
