@@ -29,8 +29,8 @@ constexpr unsigned ImplodeMaxDictBits = 6;
 
 enum class ImplodeLevel {
   // A shortest-path parse with the exact token costs over the copies a
-  // hash-chain search finds: fast, within about half a percent of the
-  // maximum level.
+  // hash-chain search finds: twice libstorm's speed, within half a percent
+  // of the maximum level in total (under one percent on executables).
   Default,
   // The cheapest stream the format allows: a shortest-path parse over every
   // copy the data offers. Several times slower.

@@ -20,13 +20,17 @@ struct ImplodePricedEffort {
   uint32_t secondBelow;   // ... and the second only while the copy is shorter than this
 };
 
-// The default level's effort, chosen on a corpus of text, C headers, Linux
-// executables and Windows DLLs for twice the reference encoder's speed.
-constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 4, 16};
+// The default level's effort: on the held-out corpus of the benchmarks (text,
+// Linux executables large and small, compressed files) 0.44 % above the
+// maximum level in total (0.7 % on executables), at a little over twice
+// libstorm's speed. Copies of 4 and 5 bytes are searched inside: a longer
+// copy often starts a byte or two into them.
+constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 6, 32};
 
 // Shortest path over positions, with the exact token costs of `mode` and
-// `dictBits`, over the copies the hash finder offers: about one percent above
-// the optimal parse at a fraction of its time.
+// `dictBits`, over the copies the hash finder offers: with the default
+// effort, under one percent above the optimal parse at a fraction of its
+// time.
 //
 // Both parsers take `history`: the first `history` bytes of `data` are input
 // that precedes what is parsed (a segment's predecessor). The tokens cover

@@ -1,9 +1,9 @@
 // The default level's parse: a shortest path over positions, priced with the
 // format's exact token costs, fed by the hash finder. Searching every
-// position would cost twice the time for a few tenths of a percent; instead
-// the inside of a copy is left unsearched, and each copy found is followed
-// back over the bytes before it, which finds most copies that start at a
-// position not searched.
+// position would cost twice the time for two tenths of a percent; instead
+// the inside of all but short copies is left unsearched, and each copy
+// found is followed back over the bytes before it, which finds most copies
+// that start at a position not searched.
 #include <string.h>
 
 #include <algorithm>
@@ -67,6 +67,9 @@ void RelaxCopies(Node* nodes, const uint8_t* distanceBits, uint32_t at, const Im
   }
 }
 
+// How far back a copy is followed over the bytes before where it was found.
+constexpr unsigned kMostBack = 24;
+
 // How many of the bytes just before `here` equal those `distance` further
 // back, at most `most`; eight at a time while they are all equal.
 inline unsigned EqualBefore(const uint8_t* here, unsigned distance, unsigned most) {
@@ -89,7 +92,6 @@ inline unsigned EqualBefore(const uint8_t* here, unsigned distance, unsigned mos
 // unsearched or whose search met another distance first.
 void RelaxStartingEarlier(Node* nodes, const uint8_t* distanceBits, const uint8_t* here, uint32_t at,
                           uint32_t position, const ImplodeMatch& copy) {
-  constexpr unsigned kMostBack = 24;
   const unsigned most = std::min({kMostBack, at, position - copy.distance, ImplodeMaxCopy - copy.length});
   const unsigned back = EqualBefore(here, copy.distance, most);
   if (back == 0) return;
@@ -118,20 +120,39 @@ struct SpanParse {
   Node* nodes;
 };
 
+// Takes a long copy found at `at` as the path's end, starting it where it
+// costs least: at `at`, or up to a few bytes earlier where the same bytes
+// lie before both ends (a copy this long costs nearly the same at any
+// length, so the bytes it takes over are almost free).
+void CommitCopy(SpanParse& parse, uint32_t at, uint32_t position, const ImplodeMatch& copy) {
+  Node* nodes = parse.nodes;
+  const unsigned most = std::min({kMostBack, at, position - copy.distance, ImplodeMaxCopy - copy.length});
+  const unsigned back = EqualBefore(parse.data + position, copy.distance, most);
+  const uint32_t end = at + copy.length;
+  for (uint32_t from = at - back; from <= at; ++from) {
+    const unsigned length = end - from;
+    Relax(nodes, end, NodeCost(nodes[from]) + ImplodeCopyBits(length, copy.distance, parse.dictBits), length,
+          copy.distance);
+  }
+}
+
 // Prices the positions from `start` on, up to a span's length or a copy
 // long enough to be taken at once, and returns how many bytes the cheapest
 // path it fixed covers.
 uint32_t ParseSpan(SpanParse& parse, uint32_t start, uint32_t span) {
   Node* nodes = parse.nodes;
   const uint8_t* spanData = parse.data + start;
-  // Nodes are cleared a copy's length ahead of the positions that reach them.
-  uint32_t cleared = std::min(span, 2 * ImplodeMaxCopy);
+  // Nodes are cleared a copy's length ahead of the positions that reach
+  // them, up to the farthest a copy from inside the span reaches: a copy
+  // taken at once may end beyond the span.
+  const uint32_t reachable = span + ImplodeMaxCopy;
+  uint32_t cleared = std::min(reachable, 2 * ImplodeMaxCopy);
   std::fill(nodes + 1, nodes + cleared + 1, kUnreached);
   nodes[0] = MakeNode(0, 0, 0);
   uint32_t skipFrom = 0, skipTo = 0;
   for (uint32_t at = 0; at < span; ++at) {
     if (at + ImplodeMaxCopy >= cleared) {
-      const uint32_t upTo = std::min(span, cleared + ImplodeMaxCopy);
+      const uint32_t upTo = std::min(reachable, cleared + ImplodeMaxCopy);
       std::fill(nodes + cleared + 1, nodes + upTo + 1, kUnreached);
       cleared = upTo;
     }
@@ -147,9 +168,7 @@ uint32_t ParseSpan(SpanParse& parse, uint32_t start, uint32_t span) {
     const ImplodeMatch longest = parse.matches->entry[parse.matches->count - 1];
     const uint32_t farthest = at + longest.length;
     if (longest.length >= parse.effort->commitLength) {
-      // The path so far ends where this copy starts.
-      const uint32_t cost = NodeCost(nodes[at]) + ImplodeCopyBits(longest.length, longest.distance, parse.dictBits);
-      nodes[farthest] = MakeNode(cost, longest.length, longest.distance);
+      CommitCopy(parse, at, position, longest);
       return farthest;
     }
     if (longest.length >= parse.effort->skipInside && farthest - 1 > skipTo) {
