@@ -151,15 +151,17 @@ uint32_t ParseSpan(SpanParse& parse, uint32_t start, uint32_t span) {
   nodes[0] = MakeNode(0, 0, 0);
   uint32_t skipFrom = 0, skipTo = 0;
   for (uint32_t at = 0; at < span; ++at) {
+    if (at == skipFrom) {
+      // Inside a copy: only literals lead on from these positions, to nodes
+      // the copy's own reach has cleared.
+      for (; at < skipTo && at < span; ++at) RelaxLiteral(nodes, at, parse.literalBits, spanData[at]);
+      if (at == span) break;
+    }
+    // Before anything reaches beyond them from here (after a skip too).
     if (at + ImplodeMaxCopy >= cleared) {
       const uint32_t upTo = std::min(reachable, cleared + ImplodeMaxCopy);
       std::fill(nodes + cleared + 1, nodes + upTo + 1, kUnreached);
       cleared = upTo;
-    }
-    if (at == skipFrom) {
-      // Inside a copy: only literals lead on from these positions.
-      for (; at < skipTo && at < span; ++at) RelaxLiteral(nodes, at, parse.literalBits, spanData[at]);
-      if (at == span) break;
     }
     RelaxLiteral(nodes, at, parse.literalBits, spanData[at]);
     const uint32_t position = start + at;

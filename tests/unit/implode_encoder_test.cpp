@@ -531,6 +531,17 @@ TEST(ImplodeSegments, MaximumLevelSegmentsDecode) {
   EXPECT_LE(segmented.stream.size(), ImplodeSegmented(data.data(), data.size(), ImplodeLevel::Default).stream.size());
 }
 
+// A program whose parse once read a node left from an earlier span (a long
+// copy taken at once, found right after a skipped stretch, ending beyond
+// the nodes cleared so far): both levels' streams decode, whole and in
+// segments.
+TEST(ImplodeSegments, ALargeProgramRoundTripsWholeAndInSegments) {
+  const Bytes program = ReadFile("/usr/bin/Xvfb", 4 << 20);
+  if (program.size() <= ImplodeSegmentBytes) GTEST_SKIP() << "no /usr/bin/Xvfb (scripts/setup installs it)";
+  EXPECT_TRUE(OurExplode(ImplodeBest(program.data(), program.size(), ImplodeLevel::Default).stream) == program);
+  EXPECT_TRUE(OurExplode(ImplodeSegmented(program.data(), program.size(), ImplodeLevel::Default).stream) == program);
+}
+
 // ---- Determinism ----
 
 // The same bytes at another address and alignment give the same stream.
