@@ -21,11 +21,11 @@ struct ImplodePricedEffort {
 };
 
 // The default level's effort: on the held-out corpus of the benchmarks (text,
-// Linux executables large and small, compressed files) 0.44 % above the
-// maximum level in total (0.7 % on executables), at a little over twice
-// libstorm's speed. Copies of 4 and 5 bytes are searched inside: a longer
-// copy often starts a byte or two into them.
-constexpr ImplodePricedEffort ImplodeDefaultEffort{16, 64, 64, 6, 32};
+// Linux executables large and small, compressed files) 0.49 % above the
+// maximum level in total (0.8 % on executables), at 2.2 times libstorm's
+// speed. Copies of 4 and 5 bytes are searched inside: a longer copy often
+// starts a byte or two into them.
+constexpr ImplodePricedEffort ImplodeDefaultEffort{12, 64, 64, 6, 24};
 
 // Shortest path over positions, with the exact token costs of `mode` and
 // `dictBits`, over the copies the hash finder offers: with the default
