@@ -271,6 +271,11 @@ size_t FirstUnreachableRecord(uint64_t archiveStart, uint64_t headerBytes,
   return records.size();
 }
 
+std::string WhyUnreachable(const std::string& shownName, uint64_t dataStart) {
+  return "too large: the data of '" + shownName + "' would start at byte " + GroupedNumber(dataStart) +
+         ", and the stub reaches only the first 2 GiB (offsets below " + GroupedNumber(MaxReachableOffset + 1) + ")";
+}
+
 bool CheckStub(const std::vector<uint8_t>& stub, const std::string& stubPath, PackProblem* problem) {
   if (stub.size() < 64 || stub[0] != 'M' || stub[1] != 'Z') {
     *problem = Problem(stubPath, "not a Windows program (no MZ header); --stub takes the extractor zerud32.exe");

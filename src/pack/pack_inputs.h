@@ -84,6 +84,8 @@ struct RecordExtent {
 size_t FirstUnreachableRecord(uint64_t archiveStart, uint64_t headerBytes,
                               const std::vector<RecordExtent>& records, uint64_t* dataStart);
 constexpr uint64_t MaxReachableOffset = 0x7FFFFFFFu;
+// Why a package whose record data would start at `dataStart` is refused.
+std::string WhyUnreachable(const std::string& shownName, uint64_t dataStart);
 
 // The stub file looks like a stub: a Windows program ("MZ") that does not
 // hold the archive marker at a multiple of 4 (the stub would find that

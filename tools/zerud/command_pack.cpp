@@ -288,9 +288,7 @@ bool CheckReach(const std::string& output, size_t stubBytes, const Header& heade
   uint64_t dataStart = 0;
   const size_t beyond = FirstUnreachableRecord((stubBytes + 3) / 4 * 4, HeaderBytes(header), records, &dataStart);
   if (beyond == files.size()) return true;
-  Failure(output, "too large: the data of '" + files[beyond].shownName + "' would start at byte " +
-                      GroupedNumber(dataStart) + ", and the stub reaches only the first 2 GiB (offsets below " +
-                      GroupedNumber(MaxReachableOffset + 1) + ")");
+  Failure(output, WhyUnreachable(files[beyond].shownName, dataStart));
   return false;
 }
 

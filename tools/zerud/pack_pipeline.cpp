@@ -122,10 +122,7 @@ bool StartFileRecord(Pipeline& pipeline, const Job& job, uint16_t storageMethod)
   const PackFile& file = FileOf(pipeline, job);
   uint64_t dataStart = 0;
   if (FirstUnreachableRecord(pipeline.stream->length, 0, {RecordExtent{file.storedName.size(), 0}}, &dataStart) == 0)
-    return Fail(pipeline, pipeline.settings.packageName,
-                "too large: the data of '" + file.shownName + "' would start at byte " + GroupedNumber(dataStart) +
-                    ", and the stub reaches only the first 2 GiB (offsets below " +
-                    GroupedNumber(MaxReachableOffset + 1) + ")");
+    return Fail(pipeline, pipeline.settings.packageName, WhyUnreachable(file.shownName, dataStart));
   pipeline.report->FileStarting(job.file);
   PackageEntry entry;
   entry.name = file.storedName;
