@@ -15,7 +15,7 @@ uint32_t Crc32UpdateSmall(const void* data, uint32_t length, uint32_t crc) {
 // waits for; the stub never links the sliced tables.
 uint32_t Crc32Update(const void* data, uint32_t length, uint32_t crc) {
 #ifdef ZERUD_CRC32_SLICED
-  return Crc32UpdateSliced(data, length, crc);
+  return Crc32UpdateFolded(data, length, crc);
 #else
   return Crc32UpdateSmall(data, length, crc);
 #endif

@@ -53,4 +53,19 @@ TEST(Crc32, TheSlicedLoopAgreesWithTheSmallOne) {
       }
 }
 
+// The folding path from 64 bytes on: lengths around its 64- and 16-byte
+// steps and long ones, at every alignment, chained from a few registers.
+TEST(Crc32, TheFoldedLoopAgreesWithTheSmallOne) {
+  if (!Crc32CanFold()) GTEST_SKIP() << "this processor has no carry-less multiplication";
+  std::vector<unsigned char> bytes(5000);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 151 + 7 + (i >> 9));
+  for (uint32_t crc : {Crc32Start, 0u, 0x12345678u})
+    for (uint32_t start = 0; start < 16; start++)
+      for (uint32_t length : {0u, 63u, 64u, 65u, 79u, 80u, 127u, 128u, 129u, 143u, 144u, 191u, 192u, 1000u, 4000u}) {
+        const unsigned char* from = bytes.data() + start;
+        ASSERT_EQ(Crc32UpdateFolded(from, length, crc), Crc32UpdateSmall(from, length, crc))
+            << "register " << crc << ", start " << start << ", length " << length;
+      }
+}
+
 }  // namespace
