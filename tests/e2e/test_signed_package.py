@@ -89,8 +89,11 @@ class SignedPackages(unittest.TestCase):
         unsigned, signed = self.pack_and_sign("damaged")
         flipped = os.path.join(self.work, "flipped.exe")
         shutil.copy(signed, flipped)
-        with open(flipped, "r+b") as f:  # a byte of the archive's last record
-            f.seek(os.path.getsize(unsigned) - 40)
+        with open(unsigned, "rb") as f:  # a byte of the last record's data, readme.txt stored
+            at = f.read().rfind(FILES["readme.txt"])
+        self.assertGreater(at, 0)
+        with open(flipped, "r+b") as f:
+            f.seek(at)
             byte = f.read(1)[0]
             f.seek(-1, os.SEEK_CUR)
             f.write(bytes([byte ^ 0x20]))
