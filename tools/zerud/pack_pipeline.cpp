@@ -13,6 +13,11 @@ namespace {
 // Reads of stored files and of the mode vote go this many bytes at a time.
 constexpr size_t kReadBytes = 1 << 20;
 
+// The most jobs and input bytes held at once, for `workers` workers: enough
+// to keep every worker busy while the front job is written.
+size_t PackWindowJobs(unsigned workers) { return 2 * size_t{workers} + 2; }
+uint64_t PackWindowBytes(unsigned workers) { return (uint64_t{workers} + 1) * 2 * ImplodeSegmentBytes; }
+
 enum class JobKind {
   WholeFile,  // a file of up to one segment, compressed in one piece
   Stored,     // a file stored as it is: read while its record is written
@@ -391,9 +396,6 @@ void RunPipelineThread(void* context, unsigned index) {
 }
 
 }  // namespace
-
-size_t PackWindowJobs(unsigned workers) { return 2 * size_t{workers} + 2; }
-uint64_t PackWindowBytes(unsigned workers) { return (uint64_t{workers} + 1) * 2 * ImplodeSegmentBytes; }
 
 bool WritePackRecords(PackageStream* stream, const std::vector<PackFile>& files, const PackSettings& settings,
                       PackReport* report, PackProblem* problem) {

@@ -45,8 +45,3 @@ class PackReport {
 // far stay in the stream for the caller to abandon.
 bool WritePackRecords(PackageStream* stream, const std::vector<PackFile>& files, const PackSettings& settings,
                       PackReport* report, PackProblem* problem);
-
-// The most jobs and input bytes held at once, for `workers` workers: enough
-// to keep every worker busy while the front job is written.
-size_t PackWindowJobs(unsigned workers);
-uint64_t PackWindowBytes(unsigned workers);

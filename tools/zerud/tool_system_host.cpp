@@ -177,33 +177,6 @@ std::string DirectoryName(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  Descriptor fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.Valid()) {
-    *why = Reason(errno);
-    return false;
-  }
-  struct stat st;
-  if (fstat(fd.Get(), &st) != 0) {
-    *why = Reason(errno);
-    return false;
-  }
-  data->clear();
-  data->reserve(static_cast<size_t>(st.st_size));
-  uint8_t block[1 << 16];
-  for (;;) {
-    const ssize_t got = read(fd.Get(), block, sizeof block);
-    if (got < 0 && errno == EINTR) continue;
-    if (got < 0) {
-      *why = Reason(errno);
-      return false;
-    }
-    if (got == 0) break;
-    data->insert(data->end(), block, block + got);
-  }
-  return true;
-}
-
 bool OpenInputFile(const std::string& path, InputFile* file, std::string* why) {
   file->handle = open(path.c_str(), O_RDONLY | O_CLOEXEC);
   if (file->handle >= 0) return true;

@@ -158,29 +158,6 @@ std::string DirectoryName(const std::string& path) {
   return path.substr(0, cut - 1);
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* data, std::string* why) {
-  FileHandle file(CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                              OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr));
-  if (!file.Valid()) {
-    *why = Reason(GetLastError());
-    return false;
-  }
-  data->clear();
-  LARGE_INTEGER size;
-  if (GetFileSizeEx(file.Get(), &size)) data->reserve(static_cast<size_t>(size.QuadPart));
-  static uint8_t block[1 << 16];
-  for (;;) {
-    DWORD got = 0;
-    if (!ReadFile(file.Get(), block, sizeof block, &got, nullptr)) {
-      *why = Reason(GetLastError());
-      return false;
-    }
-    if (got == 0) break;
-    data->insert(data->end(), block, block + got);
-  }
-  return true;
-}
-
 bool OpenInputFile(const std::string& path, InputFile* file, std::string* why) {
   const HANDLE handle = CreateFileW(Wide(path).c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                     OPEN_EXISTING, FILE_FLAG_SEQUENTIAL_SCAN, nullptr);
