@@ -34,7 +34,9 @@ constexpr uint32_t ErrorFilenameTooLong = 206;
 constexpr uint32_t ErrorDirectory = 267;  // ERROR_DIRECTORY: not a directory
 constexpr uint32_t AttributeArchive = 0x20;
 
-uint32_t lastError;
+// Each thread's own, as on Windows: the zerud tool runs stages on two
+// threads at once.
+thread_local uint32_t lastError;
 
 // --- control state ---------------------------------------------------------
 struct FaultWindow {
@@ -43,7 +45,9 @@ struct FaultWindow {
   uint32_t count;
   uint32_t error;
 };
-FaultWindow faults[HostOpCount];
+// Counted per thread, so that a second thread's calls neither race with the
+// test's counts nor shift them.
+thread_local FaultWindow faults[HostOpCount];
 uint32_t allocLimit = 0xFFFFFFFFu;
 std::string modulePath;
 bool hasModulePath;

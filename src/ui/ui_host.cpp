@@ -6,6 +6,7 @@
 //
 // Nothing here is POSIX: the Windows build of the zerud tool uses this file
 // too, so that the archive stages report to its console instead of dialogs.
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -25,15 +26,31 @@ ErrorChoice reportAnswer = ChoiceAbort;
 HostProgressHandler progressHandler;
 void* progressContext;
 
+// The zerud tool runs the integrity pass beside the records, so reports
+// may come from two threads at once: each recording is made under this
+// lock. The handlers are set before and after such runs, never during.
+std::atomic_flag recordingBusy = ATOMIC_FLAG_INIT;
+
+struct RecordingLock {
+  RecordingLock() {
+    while (recordingBusy.test_and_set(std::memory_order_acquire)) {
+    }
+  }
+  ~RecordingLock() { recordingBusy.clear(std::memory_order_release); }
+};
+
 }  // namespace
 
 ErrorChoice ReportError(ErrorRequest request) {
-  reports.push_back(HostReport{request.owner, request.disabledButtons, request.code,
+  {
+    RecordingLock lock;
+    reports.push_back(HostReport{request.owner, request.disabledButtons, request.code,
                                 request.messageBaseId, request.systemError,
                                 request.detail1 != nullptr,
                                 request.detail1 ? request.detail1 : "",
                                 request.detail2 != nullptr,
                                 request.detail2 ? request.detail2 : ""});
+  }
   if (reportHandler) return reportHandler(request, reportContext);
   return reportAnswer;
 }
@@ -43,12 +60,17 @@ void UpdateProgress(SysWindow window, uint32_t progressDone, uint32_t requiredBy
     if (requiredBytes != 0) progressHandler(progressDone, requiredBytes, progressContext);
     return;
   }
+  RecordingLock lock;
   progressCalls.push_back(HostProgress{window, progressDone, requiredBytes});
 }
 
-void SetStatusText(const char* text) { statusTexts.push_back(text ? text : ""); }
+void SetStatusText(const char* text) {
+  RecordingLock lock;
+  statusTexts.push_back(text ? text : "");
+}
 
 void ShowMainWindow(SysWindow window, uint16_t hidden) {
+  RecordingLock lock;
   showCalls.push_back(HostShow{window, hidden});
 }
 

@@ -153,6 +153,10 @@ TEST_F(ArchiveTool, TestingCreatesNothing) {
   Bytes wrongFileCrc = sound;
   PutU32(&wrongFileCrc, layout.recordOffsets[0] + 21 + 11 + 2 + 8, 0x12345678);
   RefreshArchiveCrc(&wrongFileCrc, layout);
+  // The first file's CRC wrong and the archive's left as it was: the stub
+  // stops at the integrity pass and never reaches the file.
+  Bytes bothCrcsWrong = sound;
+  PutU32(&bothCrcsWrong, layout.recordOffsets[0] + 21 + 11 + 2 + 8, 0x12345678);
   const Bytes fileThenDirectory = BuildOrFail(WithNames({"a", "A\\b.txt"}));
   const Bytes directoryThenFile = BuildOrFail(WithNames({"Dir\\x.txt", "DIR"}));
   const std::string package = dir / "pkg.exe";
@@ -166,6 +170,9 @@ TEST_F(ArchiveTool, TestingCreatesNothing) {
       {"a wrong file CRC", &wrongFileCrc, 1,
        "zerud: " + package + ": Error ZRK035 : Corrupt File. Checksum failed. The archive has been damaged or "
        "altered. Try downloading a new copy.\n  " + package + "\n  readme.txt\n"},
+      {"a wrong file CRC in a package whose archive CRC fails", &bothCrcsWrong, 1,
+       "zerud: " + package + ": Error ZRK013 : Corrupt Archive. Checksum failed. The archive has been damaged or "
+       "altered. Try downloading a new copy.\n  " + package + "\n"},
       {"a file, then a directory of its name", &fileThenDirectory, 1,
        "zerud: " + package + ": Error ZRK018 : Failed to create a directory.\n  A\n"},
       {"a directory, then a file of its name", &directoryThenFile, 1,

@@ -11,7 +11,9 @@
 namespace {
 
 std::string reportSubject;
-std::string* heldReports;
+// Each thread holds its own: the integrity pass of zerud test runs beside
+// the records.
+thread_local std::string* heldReports;
 
 // The errors the POSIX side of the seam sets, with the system's own wording.
 struct Win32Text {

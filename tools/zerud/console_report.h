@@ -11,7 +11,7 @@
 void InstallConsoleReporter(const std::string& subject);
 // While `held` is set, reports are added to it instead of printed: for a
 // run that decides afterwards which of its findings to show. Null prints
-// again.
+// again. Each thread's reports are held (or printed) by its own call.
 void HoldConsoleReports(std::string* held);
 
 // The text of a Win32 error code, or "" when the tool has none for it.

@@ -106,6 +106,65 @@ SysOk CheckAllRecords(ExtractJob* job, uint64_t* unpacked) {
   return ok;
 }
 
+// The integrity pass reads the whole package before the records read it
+// again. Run beside the records, on a second thread with the package open
+// once more, it costs the check no time of its own; its verdict still
+// comes first, as the stub would have gone no further.
+struct IntegrityPass {
+  ExtractJob job;
+  std::string held;  // its reports
+  SysOk ok;
+};
+
+struct PassesBeside {
+  ExtractJob* job;  // the records'
+  uint64_t unpacked;
+  SysOk recordsOk;
+  IntegrityPass integrity;
+};
+
+// The pass's job: the package's own path, header and marker, on a handle
+// of its own. With no total it draws no progress over the records'.
+bool OpenIntegrityPass(const ExtractJob& job, IntegrityPass* pass) {
+  memset(&pass->job, 0, sizeof pass->job);
+  memcpy(pass->job.modulePath, job.modulePath, sizeof job.modulePath);
+  pass->job.header = job.header;
+  pass->job.markerOffset = job.markerOffset;
+  pass->job.outputHandle = SysInvalidFile;
+  pass->job.archiveHandle = SysOpenRead(job.modulePath);
+  pass->ok = 0;
+  return pass->job.archiveHandle != SysInvalidFile;
+}
+
+void RunPassBeside(void* context, unsigned index) {
+  PassesBeside* passes = static_cast<PassesBeside*>(context);
+  if (index == 0) {
+    passes->recordsOk = CheckAllRecords(passes->job, &passes->unpacked);
+    return;
+  }
+  IntegrityPass& integrity = passes->integrity;
+  HoldConsoleReports(&integrity.held);
+  integrity.ok = VerifyArchiveChecksum(kNoWindow, &integrity.job);
+  HoldConsoleReports(nullptr);
+}
+
+// The integrity pass and the records, with the reports the stub would have
+// made added to *held: beside each other when the package opens twice,
+// else one after the other.
+SysOk CheckArchiveBody(ExtractJob* job, uint64_t* unpacked, std::string* held) {
+  PassesBeside passes = {job, 0, 0, {}};
+  if (!OpenIntegrityPass(*job, &passes.integrity))
+    return VerifyArchiveChecksum(kNoWindow, job) && CheckAllRecords(job, unpacked);
+  // The bar starts where the pass would have left it: its first tenth.
+  job->progressDone = TenthOf(job->header.unpackedSize);
+  RunOnThreads(2, RunPassBeside, &passes);
+  SysClose(passes.integrity.job.archiveHandle);
+  *unpacked = passes.unpacked;
+  if (passes.integrity.ok) return passes.recordsOk;
+  *held = passes.integrity.held;
+  return 0;
+}
+
 // The stages on the open package, their reports held in *held. False when
 // a stage failed or the files unpack to more than the header says.
 bool RunStagesIntoNothing(ExtractJob* job, ProgressBar* progress, std::string* held) {
@@ -113,8 +172,7 @@ bool RunStagesIntoNothing(ExtractJob* job, ProgressBar* progress, std::string* h
   FollowProgress(progress, &silent);
   HoldConsoleReports(held);
   uint64_t unpacked = 0;
-  const bool ok = ReadArchiveHeader(kNoWindow, job) && VerifyArchiveChecksum(kNoWindow, job) &&
-                  CheckAllRecords(job, &unpacked);
+  const bool ok = ReadArchiveHeader(kNoWindow, job) && CheckArchiveBody(job, &unpacked, held);
   HoldConsoleReports(nullptr);
   if (progress) ClearProgress(progress);
   return ok && unpacked <= job->header.unpackedSize;
