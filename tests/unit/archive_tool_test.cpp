@@ -142,6 +142,27 @@ PackageRecipe WithNames(std::initializer_list<const char*> names) {
   return recipe;
 }
 
+// 300 files f000 to f299, checked on several threads: the data of f270
+// and f280 damaged (their file CRCs fail) and f290's name that of a
+// directory under the file f010. Only f270's failure is the stub's.
+Bytes ManyFilesFailingFrom(int first) {
+  PackageRecipe recipe = ToolRecipe();
+  recipe.files.clear();
+  for (int k = 0; k < 300; k++) {
+    char name[16];
+    snprintf(name, sizeof name, k == first + 20 ? "f010\\f%03d" : "f%03d", k);
+    PackageEntry entry;
+    entry.name = name;
+    entry.content = TextBytes(std::string(100 + k, 'a' + k % 26));
+    recipe.files.push_back(entry);
+  }
+  PackageLayout layout;
+  Bytes package = BuildOrFail(recipe, &layout);
+  for (int k : {first, first + 10}) package[layout.recordOffsets[k + 1] - 1] ^= 1;
+  RefreshArchiveCrc(&package, layout);
+  return package;
+}
+
 // zerud test writes nothing: no file or directory appears, even for a
 // moment, in the working directory or the temporary one while it checks a
 // sound package or finds what the stub would find in creating the files:
@@ -158,6 +179,7 @@ TEST_F(ArchiveTool, TestingCreatesNothing) {
   Bytes bothCrcsWrong = sound;
   PutU32(&bothCrcsWrong, layout.recordOffsets[0] + 21 + 11 + 2 + 8, 0x12345678);
   const Bytes fileThenDirectory = BuildOrFail(WithNames({"a", "A\\b.txt"}));
+  const Bytes firstOfManyFailures = ManyFilesFailingFrom(270);
   const Bytes directoryThenFile = BuildOrFail(WithNames({"Dir\\x.txt", "DIR"}));
   const std::string package = dir / "pkg.exe";
   const struct {
@@ -173,6 +195,9 @@ TEST_F(ArchiveTool, TestingCreatesNothing) {
       {"a wrong file CRC in a package whose archive CRC fails", &bothCrcsWrong, 1,
        "zerud: " + package + ": Error ZRK013 : Corrupt Archive. Checksum failed. The archive has been damaged or "
        "altered. Try downloading a new copy.\n  " + package + "\n"},
+      {"the first of several failing records, far into the package", &firstOfManyFailures, 1,
+       "zerud: " + package + ": Error ZRK035 : Corrupt File. Checksum failed. The archive has been damaged or "
+       "altered. Try downloading a new copy.\n  " + package + "\n  f270\n"},
       {"a file, then a directory of its name", &fileThenDirectory, 1,
        "zerud: " + package + ": Error ZRK018 : Failed to create a directory.\n  A\n"},
       {"a directory, then a file of its name", &directoryThenFile, 1,

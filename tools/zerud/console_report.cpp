@@ -82,7 +82,11 @@ const char* Win32ErrorText(uint32_t code) {
   return "";
 }
 
-void HoldConsoleReports(std::string* held) { heldReports = held; }
+std::string* HoldConsoleReports(std::string* held) {
+  std::string* before = heldReports;
+  heldReports = held;
+  return before;
+}
 
 void InstallConsoleReporter(const std::string& subject) {
   reportSubject = subject;

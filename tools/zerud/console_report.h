@@ -12,7 +12,8 @@ void InstallConsoleReporter(const std::string& subject);
 // While `held` is set, reports are added to it instead of printed: for a
 // run that decides afterwards which of its findings to show. Null prints
 // again. Each thread's reports are held (or printed) by its own call.
-void HoldConsoleReports(std::string* held);
+// Returns what held them before.
+std::string* HoldConsoleReports(std::string* held);
 
 // The text of a Win32 error code, or "" when the tool has none for it.
 const char* Win32ErrorText(uint32_t code);

@@ -4,12 +4,15 @@
 // that every CRC is checked where the stub checks it and nothing is
 // created. What the stub would meet in creating the files is checked on
 // the names alone: a name it refuses, and a name that one record makes a
-// file and another a directory.
+// file and another a directory. The records' data are decoded on every
+// core, the integrity pass beside them; the verdict is the stub's all the
+// same: the first stage, in the stub's order, that fails.
 #include <stdio.h>
 #include <string.h>
 
 #include <set>
 #include <string>
+#include <vector>
 
 #include "archive/archive.h"
 #include "base/extract_job.h"
@@ -19,6 +22,7 @@
 #include "package_run.h"
 #include "pack/code_page_1252.h"
 #include "tool_system.h"
+#include "ui/progress.h"
 #include "ui/report.h"
 
 namespace {
@@ -65,103 +69,281 @@ bool CheckRecordName(ExtractJob* job, MadeNames* made) {
   return true;
 }
 
-// One record, as the stub's ExtractRecord takes it, with the data going to
-// the job's output handle. *unpacked grows by what the data stage wrote.
-SysOk CheckRecord(ExtractJob* job, uint32_t position, MadeNames* made, uint64_t* unpacked) {
-  if (!ReadFileRecord(kNoWindow, job)) return 0;
-  if (job->record.sequenceNumber != position) {
-    ReportAbortOnly(kNoWindow, ErrorSequence, 0, job->modulePath, nullptr);
-    return 0;
-  }
-  if (!CheckRecordName(job, made)) return 0;
-  const uint32_t before = job->progressDone;
-  SysOk ok = 0;
-  switch (job->record.storageMethod) {
-    case StorageStored: ok = CopyStoredData(kNoWindow, job); break;
-    case StorageImploded: ok = ExplodeData(kNoWindow, job); break;
-    default: ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, nullptr); return 0;
-  }
-  *unpacked += job->progressDone - before;
-  return ok;
+// ---- The records, checked on every core ----
+//
+// The walk reads the records' headers in order and checks each one as the
+// stub's ExtractRecord would before it creates the file: its sequence
+// number, its name and its storage method. The data of the records walked
+// are decoded and checked by whichever thread is free, each thread on a job
+// of its own with the package open once more; the integrity pass is the
+// first piece of work taken. The verdict is then made in the stub's order:
+// the integrity pass, then the records one by one, the first that fails
+// being where the stub would have stopped.
+
+// Records walked ahead of the verdict: a name and a few numbers each.
+constexpr uint32_t kChecksAhead = 256;
+// The most threads that decode beside the walk.
+constexpr unsigned kMostDataThreads = 32;
+
+enum class CheckState { Free, Walked, Taken, Done };
+
+// One record's data check, as the walk hands it on.
+struct DataCheck {
+  CheckState state;
+  uint32_t recordOffset;
+  RecordFixedHead record;
+  RecordFixedTail recordTail;
+  char filePath[SysPathChars];  // what the data stages' reports name
+  std::string held;             // their reports
+  SysOk ok;
+  uint32_t unpacked;  // bytes the data stage wrote
+};
+
+// What the walk's thread and the decoding threads share, under `lock`
+// unless said otherwise.
+struct RecordChecks {
+  ExtractJob* job;  // the walk's, on the walk's thread only
+  WorkLock* lock;
+  std::vector<DataCheck> checks;  // record n in checks[n % kChecksAhead]
+  std::vector<ExtractJob> jobs;   // one per thread; jobs[0] the walk's thread's
+  uint32_t walked;                // records walked and handed on
+  uint32_t taken;                 // of those, taken by a thread
+  uint32_t decided;               // of those, counted in the verdict
+  bool integrityTaken;
+  bool closing;  // the verdict is made: no more work is taken
+  // The integrity pass's outcome, read once every thread has ended.
+  SysOk integrityOk;
+  std::string integrityHeld;
+  // The walk's own, on the walk's thread only.
+  bool walkEnded;
+  bool walkFailed;  // at record `walked`
+  std::string walkHeld;
+  MadeNames made;
+  // The verdict so far, made on the walk's thread.
+  std::string* held;  // the failing record's reports go here
+  SysOk recordsOk;
+  uint64_t unpacked;
+};
+
+// A job for a thread that decodes: the package's path, header and marker,
+// reading through `archive` and writing to an output that keeps nothing.
+// With no total it draws no progress: the walk draws it as it decides.
+bool OpenDataJob(const ExtractJob& job, SysFile archive, ExtractJob* data) {
+  memset(data, 0, sizeof *data);
+  memcpy(data->modulePath, job.modulePath, sizeof job.modulePath);
+  data->header = job.header;
+  data->markerOffset = job.markerOffset;
+  data->archiveHandle = archive;
+  data->outputHandle = OpenDiscardingOutput();
+  return data->outputHandle != SysInvalidFile;
 }
 
-// Every record in order, as the stub's ExtractAllFiles walks them; stops
-// early, with success, once the files unpack to more than the header says.
-SysOk CheckAllRecords(ExtractJob* job, uint64_t* unpacked) {
-  job->outputHandle = OpenDiscardingOutput();
-  if (job->outputHandle == SysInvalidFile) {
+// Jobs for the walk's thread (on the walk's own handle) and for up to
+// `threads` more, each with the package open once more; as many as could
+// be opened. False when not even the first could.
+bool OpenDataJobs(ExtractJob* job, unsigned threads, std::vector<ExtractJob>* jobs) {
+  jobs->resize(1 + threads);
+  if (!OpenDataJob(*job, job->archiveHandle, &(*jobs)[0])) return false;
+  for (unsigned k = 1; k <= threads; k++) {
+    const SysFile archive = SysOpenRead(job->modulePath);
+    if (archive == SysInvalidFile || !OpenDataJob(*job, archive, &(*jobs)[k])) {
+      if (archive != SysInvalidFile) SysClose(archive);
+      jobs->resize(k);
+      break;
+    }
+  }
+  return true;
+}
+
+void CloseDataJobs(std::vector<ExtractJob>* jobs) {
+  for (size_t k = 0; k < jobs->size(); k++) {
+    if (k > 0) SysClose((*jobs)[k].archiveHandle);
+    SysClose((*jobs)[k].outputHandle);
+  }
+}
+
+SysOk RunDataStage(ExtractJob* job) {
+  return job->record.storageMethod == StorageStored ? CopyStoredData(kNoWindow, job) : ExplodeData(kNoWindow, job);
+}
+
+void RunDataCheck(ExtractJob* job, DataCheck* check) {
+  job->recordOffset = check->recordOffset;
+  job->record = check->record;
+  job->recordTail = check->recordTail;
+  memcpy(job->currentFilePath, check->filePath, sizeof check->filePath);
+  job->progressDone = 0;
+  std::string* const outer = HoldConsoleReports(&check->held);
+  check->ok = RunDataStage(job);
+  HoldConsoleReports(outer);
+  check->unpacked = job->progressDone;
+}
+
+// With the lock held: takes the next piece of work, if there is one, and
+// does it on `job` with the lock released. False when there is none.
+bool TakeWork(RecordChecks* checks, ExtractJob* job) {
+  if (!checks->integrityTaken) {
+    checks->integrityTaken = true;
+    Unlock(checks->lock);
+    std::string* const outer = HoldConsoleReports(&checks->integrityHeld);
+    checks->integrityOk = VerifyArchiveChecksum(kNoWindow, job);
+    HoldConsoleReports(outer);
+    Lock(checks->lock);
+    return true;
+  }
+  if (checks->closing || checks->taken == checks->walked) return false;
+  DataCheck& check = checks->checks[checks->taken++ % kChecksAhead];
+  check.state = CheckState::Taken;
+  Unlock(checks->lock);
+  RunDataCheck(job, &check);
+  Lock(checks->lock);
+  check.state = CheckState::Done;
+  AnnounceChange(checks->lock);
+  return true;
+}
+
+// Reads the record at the walk's offset into `check`, as the stub's
+// ExtractRecord reads and judges it before creating the file. False (the
+// reports in walkHeld) when it would stop there.
+bool WalkRecord(RecordChecks* checks, DataCheck* check) {
+  ExtractJob* job = checks->job;
+  std::string* const outer = HoldConsoleReports(&checks->walkHeld);
+  bool ok = ReadFileRecord(kNoWindow, job);
+  if (ok && job->record.sequenceNumber != checks->walked + 1) {
+    ReportAbortOnly(kNoWindow, ErrorSequence, 0, job->modulePath, nullptr);
+    ok = false;
+  }
+  ok = ok && CheckRecordName(job, &checks->made);
+  if (ok && job->record.storageMethod != StorageStored && job->record.storageMethod != StorageImploded) {
+    ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, nullptr);
+    ok = false;
+  }
+  HoldConsoleReports(outer);
+  ReleaseText(&job->fileName);
+  if (!ok) return false;
+  check->recordOffset = job->recordOffset;
+  check->record = job->record;
+  check->recordTail = job->recordTail;
+  memcpy(check->filePath, job->currentFilePath, sizeof check->filePath);
+  job->recordOffset = job->recordOffset + job->record.recordHeaderSize + job->recordTail.packedSize;
+  return true;
+}
+
+// With the lock held: walks the next record into the free check after the
+// last one walked, and hands it on.
+void WalkNext(RecordChecks* checks) {
+  DataCheck& check = checks->checks[checks->walked % kChecksAhead];
+  Unlock(checks->lock);
+  const bool walked = WalkRecord(checks, &check);
+  Lock(checks->lock);
+  if (!walked) {
+    checks->walkEnded = checks->walkFailed = true;
+    return;
+  }
+  check.state = CheckState::Walked;
+  checks->walked++;
+  checks->walkEnded = checks->walked == checks->job->header.fileCount;
+  AnnounceChange(checks->lock);
+}
+
+// With the lock held: counts the records whose checks are done into the
+// verdict, in order, as the stub's loop would meet them. False once the
+// verdict is made: a record failed, the records ran out, or the files
+// unpack to more than the header says (where the stub's loop stops too).
+bool DecideInOrder(RecordChecks* checks) {
+  ExtractJob* job = checks->job;
+  for (;;) {
+    if (checks->unpacked > job->header.unpackedSize) {
+      checks->recordsOk = 1;
+      return false;
+    }
+    if (checks->decided == checks->walked) {
+      if (!checks->walkEnded) return true;
+      checks->recordsOk = !checks->walkFailed;
+      if (checks->walkFailed) *checks->held += checks->walkHeld;
+      return false;
+    }
+    DataCheck& check = checks->checks[checks->decided % kChecksAhead];
+    if (check.state != CheckState::Done) return true;
+    if (!check.ok) {
+      checks->recordsOk = 0;
+      *checks->held += check.held;
+      return false;
+    }
+    checks->unpacked += check.unpacked;
+    job->progressDone += check.unpacked;
+    UpdateProgress(kNoWindow, job->progressDone, job->requiredBytes);
+    check.held.clear();
+    check.state = CheckState::Free;
+    checks->decided++;
+  }
+}
+
+// The walk's thread: walks ahead while there is room, decodes when there
+// is not, and makes the verdict as the checks come in. Once it is made,
+// the integrity pass is run here if no other thread has taken it.
+void WalkAndDecide(RecordChecks* checks) {
+  ExtractJob* job = checks->job;
+  job->recordOffset = job->markerOffset + job->header.headerSize;
+  checks->walkEnded = job->header.fileCount == 0;
+  Lock(checks->lock);
+  while (DecideInOrder(checks)) {
+    if (!checks->walkEnded && checks->walked - checks->decided < kChecksAhead)
+      WalkNext(checks);
+    else if (!TakeWork(checks, &checks->jobs[0]))
+      WaitForChange(checks->lock);
+  }
+  checks->closing = true;
+  AnnounceChange(checks->lock);
+  if (!checks->integrityTaken) TakeWork(checks, &checks->jobs[0]);
+  Unlock(checks->lock);
+}
+
+// A decoding thread: works until the verdict is made. One that the system
+// would not start runs once the verdict is made, and finds at most the
+// integrity pass left.
+void DecodeUntilDecided(RecordChecks* checks, ExtractJob* job) {
+  Lock(checks->lock);
+  for (;;) {
+    if (TakeWork(checks, job)) continue;
+    if (checks->closing) break;
+    WaitForChange(checks->lock);
+  }
+  Unlock(checks->lock);
+}
+
+void RunRecordChecks(void* context, unsigned index) {
+  RecordChecks* checks = static_cast<RecordChecks*>(context);
+  if (index == 0)
+    WalkAndDecide(checks);
+  else
+    DecodeUntilDecided(checks, &checks->jobs[index]);
+}
+
+// The integrity pass and every record, with the reports the stub would
+// have made added to *held, and the bytes the records unpack to counted in
+// *unpacked as far as the verdict went.
+SysOk CheckArchiveBody(ExtractJob* job, uint64_t* unpacked, std::string* held) {
+  RecordChecks checks = {};
+  checks.job = job;
+  checks.held = held;
+  // One core walks and decides, and decodes when it has nothing else to do.
+  const unsigned others = ProcessorCount() - 1;
+  const unsigned threads = others < 1 ? 1 : others > kMostDataThreads ? kMostDataThreads : others;
+  if (!OpenDataJobs(job, threads, &checks.jobs)) {
+    if (!VerifyArchiveChecksum(kNoWindow, job)) return 0;
     ReportAbortOnly(kNoWindow, ErrorCreateFile, SysGetLastError(), nullptr, nullptr);
     return 0;
   }
-  MadeNames made;
-  SysOk ok = 1;
-  job->recordOffset = job->markerOffset + job->header.headerSize;
-  for (uint32_t i = 1; ok && i - 1 < job->header.fileCount && *unpacked <= job->header.unpackedSize; i++) {
-    ok = CheckRecord(job, i, &made, unpacked);
-    ReleaseText(&job->fileName);
-    job->recordOffset = job->recordOffset + job->record.recordHeaderSize + job->recordTail.packedSize;
-  }
-  SysClose(job->outputHandle);
-  job->outputHandle = SysInvalidFile;
-  return ok;
-}
-
-// The integrity pass reads the whole package before the records read it
-// again. Run beside the records, on a second thread with the package open
-// once more, it costs the check no time of its own; its verdict still
-// comes first, as the stub would have gone no further.
-struct IntegrityPass {
-  ExtractJob job;
-  std::string held;  // its reports
-  SysOk ok;
-};
-
-struct PassesBeside {
-  ExtractJob* job;  // the records'
-  uint64_t unpacked;
-  SysOk recordsOk;
-  IntegrityPass integrity;
-};
-
-// The pass's job: the package's own path, header and marker, on a handle
-// of its own. With no total it draws no progress over the records'.
-bool OpenIntegrityPass(const ExtractJob& job, IntegrityPass* pass) {
-  memset(&pass->job, 0, sizeof pass->job);
-  memcpy(pass->job.modulePath, job.modulePath, sizeof job.modulePath);
-  pass->job.header = job.header;
-  pass->job.markerOffset = job.markerOffset;
-  pass->job.outputHandle = SysInvalidFile;
-  pass->job.archiveHandle = SysOpenRead(job.modulePath);
-  pass->ok = 0;
-  return pass->job.archiveHandle != SysInvalidFile;
-}
-
-void RunPassBeside(void* context, unsigned index) {
-  PassesBeside* passes = static_cast<PassesBeside*>(context);
-  if (index == 0) {
-    passes->recordsOk = CheckAllRecords(passes->job, &passes->unpacked);
-    return;
-  }
-  IntegrityPass& integrity = passes->integrity;
-  HoldConsoleReports(&integrity.held);
-  integrity.ok = VerifyArchiveChecksum(kNoWindow, &integrity.job);
-  HoldConsoleReports(nullptr);
-}
-
-// The integrity pass and the records, with the reports the stub would have
-// made added to *held: beside each other when the package opens twice,
-// else one after the other.
-SysOk CheckArchiveBody(ExtractJob* job, uint64_t* unpacked, std::string* held) {
-  PassesBeside passes = {job, 0, 0, {}};
-  if (!OpenIntegrityPass(*job, &passes.integrity))
-    return VerifyArchiveChecksum(kNoWindow, job) && CheckAllRecords(job, unpacked);
-  // The bar starts where the pass would have left it: its first tenth.
+  checks.checks.resize(kChecksAhead);
+  checks.lock = NewWorkLock();
+  // The bar starts where the integrity pass would have left it: its tenth.
   job->progressDone = TenthOf(job->header.unpackedSize);
-  RunOnThreads(2, RunPassBeside, &passes);
-  SysClose(passes.integrity.job.archiveHandle);
-  *unpacked = passes.unpacked;
-  if (passes.integrity.ok) return passes.recordsOk;
-  *held = passes.integrity.held;
+  RunOnThreads(static_cast<unsigned>(checks.jobs.size()), RunRecordChecks, &checks);
+  DeleteWorkLock(checks.lock);
+  CloseDataJobs(&checks.jobs);
+  *unpacked = checks.unpacked;
+  if (checks.integrityOk) return checks.recordsOk;
+  *held = checks.integrityHeld;
   return 0;
 }
 
