@@ -42,6 +42,18 @@ inline void RelaxLiteral(Node* nodes, uint32_t at, const uint8_t* literalBits, u
   Relax(nodes, at + 1, NodeCost(nodes[at]) + literalBits[byte], 1, 0);
 }
 
+// RelaxLiteral from `at` up to `end`, each node's cost kept in a register
+// for the next instead of read back from the node just written.
+inline void RelaxLiterals(Node* nodes, uint32_t at, uint32_t end, const uint8_t* literalBits, const uint8_t* data) {
+  Node reached = nodes[at];
+  for (; at < end; ++at) {
+    const Node offer = MakeNode(NodeCost(reached) + literalBits[data[at]], 1, 0);
+    const Node there = nodes[at + 1];
+    reached = offer < there ? offer : there;
+    nodes[at + 1] = reached;
+  }
+}
+
 // Lengths `first` to `last` (3 or more) of a copy from `from`.
 inline void RelaxLengths(Node* nodes, uint32_t from, uint32_t withDistance, unsigned first, unsigned last,
                          unsigned distance) {
@@ -154,7 +166,9 @@ uint32_t ParseSpan(SpanParse& parse, uint32_t start, uint32_t span) {
     if (at == skipFrom) {
       // Inside a copy: only literals lead on from these positions, to nodes
       // the copy's own reach has cleared.
-      for (; at < skipTo && at < span; ++at) RelaxLiteral(nodes, at, parse.literalBits, spanData[at]);
+      const uint32_t skipEnd = std::min(skipTo, span);
+      RelaxLiterals(nodes, at, skipEnd, parse.literalBits, spanData);
+      at = skipEnd;
       if (at == span) break;
     }
     // Before anything reaches beyond them from here (after a skip too).
