@@ -30,7 +30,8 @@ const CommandInfo TestCommand = {
     "test PACKAGE [OPTIONS]",
     "check a package as the stub would",
     "Checks a package as the stub would: the archive CRC, then every file's name,\n"
-    "data and CRC, unpacked in memory; nothing is written to disk.\n\n"
+    "data and CRC, unpacked in memory on every processor; nothing is written to\n"
+    "disk.\n\n"
     "Prints 'PACKAGE: OK, N files' when every check passes; otherwise the stub's\n"
     "own error message, and exit status 1.\n\n"
     "Options:\n",
