@@ -330,8 +330,9 @@ SysOk CheckArchiveBody(ExtractJob* job, uint64_t* unpacked, std::string* held) {
   const unsigned others = ProcessorCount() - 1;
   const unsigned threads = others < 1 ? 1 : others > kMostDataThreads ? kMostDataThreads : others;
   if (!OpenDataJobs(job, threads, &checks.jobs)) {
+    const uint32_t why = SysGetLastError();
     if (!VerifyArchiveChecksum(kNoWindow, job)) return 0;
-    ReportAbortOnly(kNoWindow, ErrorCreateFile, SysGetLastError(), nullptr, nullptr);
+    ReportAbortOnly(kNoWindow, ErrorCreateFile, why, nullptr, nullptr);
     return 0;
   }
   checks.checks.resize(kChecksAhead);
