@@ -175,12 +175,17 @@ class WindowsBuildOfTheTool(Work):
         self.assertFalse(os.path.exists(self.path("bad.exe")))
 
     def test_reports_a_damaged_package_as_the_stub_would(self):
+        # The flipped byte is one of the random file's, which is stored: a
+        # flip in an imploded stream may also make it unpack to more than
+        # the header says, which the tool reports first.
         package = self.pack_on_linux("setup.exe", "--no-target")
-        with open(package, "r+b") as f:
-            f.seek(-100, os.SEEK_END)
-            byte = f.read(1)
-            f.seek(-100, os.SEEK_END)
-            f.write(bytes([byte[0] ^ 0x10]))
+        with open(package, "rb") as f:
+            data = bytearray(f.read())
+        at = data.find(self.tree["data/random.bin"][20000:20064]) + 10
+        self.assertGreater(at, 10)
+        data[at] ^= 0x10
+        with open(package, "wb") as f:
+            f.write(data)
         run = self.run_windows_tool("test", "setup.exe")
         self.assertEqual(run.exit_code, 1)
         self.assertIn("zerud: setup.exe: " + stubrun.message(13), run.stderr.decode(errors="replace"))
