@@ -233,6 +233,8 @@ bool RestartRecordData(PackageStream* stream, uint16_t storageMethod, std::strin
   return true;
 }
 
+uint32_t RecordDataCrc(const PackageStream& stream) { return ~stream.dataCrc; }
+
 bool EndRecord(PackageStream* stream, uint32_t fileCrc, std::string* error) {
   if (stream->dataLength > 0xFFFFFFFFu) return Fail(error, "a record's data exceeds 4 GiB");
   RecordFixedTail tail;
@@ -245,7 +247,7 @@ bool EndRecord(PackageStream* stream, uint32_t fileCrc, std::string* error) {
     return false;
   const std::vector<uint8_t>& header = stream->recordHeader;
   stream->archiveCrc = Crc32Combine(stream->archiveCrc, FileCrcOf(header.data(), header.size()), header.size());
-  stream->archiveCrc = Crc32Combine(stream->archiveCrc, ~stream->dataCrc, stream->dataLength);
+  stream->archiveCrc = Crc32Combine(stream->archiveCrc, RecordDataCrc(*stream), stream->dataLength);
   return true;
 }
 

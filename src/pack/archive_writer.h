@@ -115,6 +115,9 @@ bool AppendRecordData(PackageStream* stream, const uint8_t* data, size_t size, s
 // Drops the open record's data written so far and changes its storage
 // method: a file whose stream came out no smaller than the file goes stored.
 bool RestartRecordData(PackageStream* stream, uint16_t storageMethod, std::string* error);
+// The CRC of the open record's data written so far, as fileCrc holds a CRC:
+// a stored file's fileCrc.
+uint32_t RecordDataCrc(const PackageStream& stream);
 // Completes the open record's header: packedSize (the data's length) and
 // `fileCrc`, the CRC of the file's unpacked bytes.
 bool EndRecord(PackageStream* stream, uint32_t fileCrc, std::string* error);

@@ -127,16 +127,11 @@ bool ParseLevel(const std::string& text, ImplodeLevel* level) {
 // enough that their windows stay small.
 constexpr unsigned kMostJobs = 256;
 
-bool ParseJobs(const std::string& text, unsigned* jobs) {
+// A decimal number of up to three digits from `least` to `most`.
+bool ParseSmallNumber(const std::string& text, unsigned least, unsigned most, unsigned* value) {
   if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  *jobs = static_cast<unsigned>(atoi(text.c_str()));
-  return *jobs >= 1 && *jobs <= kMostJobs;
-}
-
-bool ParseVersion(const std::string& text, unsigned* version) {
-  if (text.empty() || text.size() > 3 || text.find_first_not_of("0123456789") != std::string::npos) return false;
-  *version = static_cast<unsigned>(atoi(text.c_str()));
-  return *version <= 255;
+  *value = static_cast<unsigned>(atoi(text.c_str()));
+  return *value >= least && *value <= most;
 }
 
 // Fills *options; false with the usage error's reason.
@@ -153,7 +148,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionInternetUrl: options->internetUrl = option.value; break;
       case OptionBrowserUrl: options->browserUrl = option.value; break;
       case OptionArchiveVersion:
-        if (!ParseVersion(option.value, &options->archiveVersion)) {
+        if (!ParseSmallNumber(option.value, 0, 255, &options->archiveVersion)) {
           *why = "--archive-version takes a number from 0 to 255, not '" + option.value + "'";
           return false;
         }
@@ -176,7 +171,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         break;
       case OptionStore: options->store = true; break;
       case OptionJobs:
-        if (!ParseJobs(option.value, &options->jobs)) {
+        if (!ParseSmallNumber(option.value, 1, kMostJobs, &options->jobs)) {
           *why = "--jobs takes a number of workers from 1 to " + std::to_string(kMostJobs) + ", not '" +
                  option.value + "'";
           return false;

@@ -147,7 +147,8 @@ bool Changed(Pipeline& pipeline, const PackFile& file) {
   return Fail(pipeline, file.sourcePath, "changed while it was being packed");
 }
 
-// Copies the file into the open record as it is. Its CRC must be
+// Copies the file as it is into the open record, whose data is empty until
+// then; *crc is the file's CRC, the record data's own. It must be
 // `expectedCrc` when one is known (the file was read before).
 bool CopyFile(Pipeline& pipeline, const PackFile& file, uint32_t* crc, const uint32_t* expectedCrc) {
   InputFile input;
@@ -155,7 +156,6 @@ bool CopyFile(Pipeline& pipeline, const PackFile& file, uint32_t* crc, const uin
   if (!OpenInputFile(file.sourcePath, &input, &why)) return Fail(pipeline, file.sourcePath, why);
   std::vector<uint8_t> block(kReadBytes);
   uint64_t total = 0;
-  *crc = FileCrcOf(nullptr, 0);
   bool ok = true;
   for (size_t got = 1; ok && got > 0;) {
     ok = ReadInputFile(&input, block.data(), block.size(), &got, &why) || Fail(pipeline, file.sourcePath, why);
@@ -163,10 +163,10 @@ bool CopyFile(Pipeline& pipeline, const PackFile& file, uint32_t* crc, const uin
     total += got;
     ok = total <= file.size || Changed(pipeline, file);
     if (ok) ok = Append(pipeline, file, block.data(), got);
-    *crc = Crc32Combine(*crc, FileCrcOf(block.data(), got), got);
   }
   CloseInputFile(&input);
   if (!ok) return false;
+  *crc = RecordDataCrc(*pipeline.stream);
   if (total != file.size || (expectedCrc && *crc != *expectedCrc)) return Changed(pipeline, file);
   return true;
 }
