@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 #include <dirent.h>
 #include <limits.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -657,6 +659,86 @@ TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
   EXPECT_EQ(folder.err, "zerud: " + dir / "folder: cannot create the package: it is a directory\n");
   Tree left = ReadTree(dir.path);
   for (const auto& entry : left) EXPECT_EQ(entry.first.find(".p.exe."), std::string::npos) << entry.first;
+}
+
+// --depfile: a Make rule for the package, naming every file and directory
+// read, escaped as Make and Ninja read them. GNU make is the independent
+// reader: with everything older than the package it has nothing to do; a
+// changed file, a file added to a packed directory (an empty one too) and a
+// removed file each make the package out of date, and no name is misread
+// (a misread name is an unknown file: an error, status 2, not 1).
+TEST_F(ZerudPack, TheDependencyFileNamesEverythingReadForMake) {
+  const std::string in = dir / "i\\ n", out = dir / "package.exe", stub = dir / "stub.exe";
+  WriteTree(in, {{"setup.exe", TextBytes("s")},
+                 {"a b/c d.txt", TextBytes("blanks")},
+                 {"hash#1.txt", TextBytes("hash")},
+                 {"dollar$x.txt", TextBytes("dollar")},
+                 {"sub/keep.txt", TextBytes("k")}});
+  mkdir((in + "/empty").c_str(), 0777);
+  Pack("--target setup.exe --depfile " + Quoted(dir / "package.d") + " " + Quoted(in + "/"));
+  // The blank after a backslash: the backslash doubled, the blank escaped.
+  const std::string escapedIn = dir / "i\\\\\\ n";
+  const std::string read[] = {in + "/a b/c d.txt", in + "/dollar$x.txt", in + "/hash#1.txt", in + "/setup.exe",
+                              in + "/sub/keep.txt", in, in + "/a b", in + "/empty", in + "/sub", stub};
+  const std::string written[] = {escapedIn + "/a\\ b/c\\ d.txt", escapedIn + "/dollar$$x.txt",
+                                 escapedIn + "/hash\\#1.txt",    escapedIn + "/setup.exe",
+                                 escapedIn + "/sub/keep.txt",    escapedIn,
+                                 escapedIn + "/a\\ b",           escapedIn + "/empty",
+                                 escapedIn + "/sub",             stub};
+  std::string expected = out + ":", phony;
+  for (const std::string& input : written) expected += " \\\n  " + input, phony += "\n" + input + ":\n";
+  const Bytes rules = ReadBytes(dir / "package.d");
+  EXPECT_EQ(std::string(rules.begin(), rules.end()), expected + "\n" + phony);
+
+  WriteBytes(dir / "Makefile", TextBytes("include package.d\n" + out + ":\n\t@exit 3\n"));
+  const auto age = [&]() {
+    const timespec older[2] = {{time(nullptr) - 3600, 0}, {time(nullptr) - 3600, 0}};
+    const timespec old[2] = {{time(nullptr) - 1800, 0}, {time(nullptr) - 1800, 0}};
+    for (const std::string& path : read) utimensat(AT_FDCWD, path.c_str(), older, 0);
+    utimensat(AT_FDCWD, out.c_str(), old, 0);
+  };
+  const auto makeStatus = [&]() {
+    const int status = system(("make -s -q -C " + Quoted(dir.path) + " " + Quoted(out) + " 2>&1").c_str());
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  };
+  age();
+  ASSERT_EQ(makeStatus(), 0);
+  const struct {
+    const char* change;
+    std::function<void()> make;
+  } changes[] = {
+      {"a file with blanks", [&] { WriteBytes(in + "/a b/c d.txt", TextBytes("changed")); }},
+      {"a file with a dollar", [&] { WriteBytes(in + "/dollar$x.txt", TextBytes("changed")); }},
+      {"a file with a hash", [&] { WriteBytes(in + "/hash#1.txt", TextBytes("changed")); }},
+      {"the stub", [&] { WriteBytes(stub, FakeStub(0x33)); }},
+      {"a file added to the empty directory", [&] { WriteBytes(in + "/empty/new.txt", TextBytes("new")); }},
+      {"a file added to a directory with blanks", [&] { WriteBytes(in + "/a b/new.txt", TextBytes("new")); }},
+      {"a file added at the top", [&] { WriteBytes(in + "/new.txt", TextBytes("new")); }},
+      {"a file removed", [&] { unlink((in + "/sub/keep.txt").c_str()); }},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.change);
+    age();
+    change.make();
+    EXPECT_EQ(makeStatus(), 1);
+  }
+}
+
+// A pack that fails writes no dependency file; a path Make cannot hold is
+// refused before the package is written.
+TEST_F(ZerudPack, TheDependencyFileOnlyFollowsAWrittenPackage) {
+  const std::string pack = "pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                           " --depfile " + Quoted(dir / "p.d");
+  WriteBytes(dir / "a.exe", TextBytes("a"));
+  const ToolRun failed = Run(pack + " --target missing.exe " + Quoted(dir / "a.exe"));
+  EXPECT_EQ(failed.status, 1);
+  WriteTree(dir / "line\nbreak", {{"b.exe", TextBytes("b")}});
+  const ToolRun unwritable = Run(pack + " --target b.exe " + Quoted(dir / "line\nbreak"));
+  EXPECT_EQ(unwritable.status, 1);
+  EXPECT_EQ(unwritable.err, "zerud: " + dir / "line\\x0abreak/b.exe: --depfile cannot name a path with a line break\n");
+  struct stat st;
+  EXPECT_NE(stat((dir / "p.exe").c_str(), &st), 0);
+  EXPECT_NE(stat((dir / "p.d").c_str(), &st), 0);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <initializer_list>
 
 #include "base/format.h"
@@ -12,6 +13,7 @@
 #include "pack/implode_encoder.h"
 #include "pack/pack_inputs.h"
 #include "pack/stub_identity.h"
+#include "pack_depfile.h"
 #include "pack_pipeline.h"
 #include "progress_bar.h"
 #include "tool_system.h"
@@ -44,6 +46,7 @@ enum : int {
   OptionVersionInfo,
   OptionExecutionLevel,
   OptionJobs,
+  OptionDepfile,
 };
 
 const std::vector<OptionRule> kPackOptions = {
@@ -68,6 +71,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"version-info", 0, true, OptionVersionInfo},
     {"execution-level", 0, true, OptionExecutionLevel},
     {"jobs", 'j', true, OptionJobs},
+    {"depfile", 0, true, OptionDepfile},
     VerboseOption,
 };
 
@@ -88,6 +92,7 @@ struct PackOptions {
   std::string icon;       // the .ico file's path
   StubIdentity identity;  // the icon's bytes are read later, with the stub
   std::vector<std::string> inputs;
+  std::string depfile;  // where --depfile writes the rules, "" for none
 };
 
 // KEY=VALUE of --version-info, checked as far as the text goes.
@@ -178,6 +183,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         }
         break;
       case OptionStub: options->stub = option.value; break;
+      case OptionDepfile: options->depfile = option.value; break;
       case OptionIcon: options->icon = option.value; break;
       case OptionVersionInfo:
         if (!ReadVersionInfo(option.value, options, why)) return false;
@@ -372,11 +378,12 @@ bool CheckOutputPlace(const std::string& output) {
 // The files to pack, in their order, and the target's index among them
 // (files->size() for none): every input check happens here.
 bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vector<PackFile>* files,
-               size_t* target) {
+               size_t* target, std::vector<std::string>* directories) {
   std::vector<PackSource> sources;
   WalkNotes notes;
   PackProblem problem;
   if (!CollectInputs(options.inputs, options.output, &sources, &notes, &problem)) return Refused(problem);
+  *directories = notes.walkedDirectories;
   if (!verbosity.quiet)
     for (const std::string& path : notes.skippedOutputs) Note(path, "the package being written; left out");
   if (verbosity.verbose)
@@ -401,8 +408,9 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
 
 // The stub, with the package's icon, version strings and execution level
 // written into its resources when they are given.
-bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint8_t>* stub) {
-  std::string path, why;
+bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint8_t>* stub, std::string* stubPath) {
+  std::string& path = *stubPath;
+  std::string why;
   PackProblem problem;
   if (!FindStub(*options, &path)) return false;
   if (verbosity.verbose) Note(path, "the stub");
@@ -455,6 +463,42 @@ int WritePackage(const PackOptions& options, const std::vector<PackFile>& files,
   return ExitSuccess;
 }
 
+// --depfile: what a build system needs to know to pack again. Written only
+// after the package, so that a failed pack leaves the last rules in place.
+
+// A directory as the build system will compare it: without the separators
+// a user may type after it ("dist/"), which a rule could not end with.
+std::string WithoutTrailingSeparators(std::string path) {
+  while (path.size() > 1 && (path.back() == '/' || path.back() == '\\') && path[path.size() - 2] != ':')
+    path.pop_back();
+  return path;
+}
+
+// The rules, checked before the package is written: every packed file, every
+// directory walked, the stub and the icon; each path once.
+bool DescribeDependencies(const PackOptions& options, const std::vector<PackFile>& files,
+                          const std::vector<std::string>& directories, const std::string& stubPath,
+                          std::string* text) {
+  if (options.depfile.empty()) return true;
+  std::vector<std::string> inputs;
+  for (const PackFile& file : files) inputs.push_back(file.sourcePath);
+  for (const std::string& directory : directories) inputs.push_back(WithoutTrailingSeparators(directory));
+  inputs.push_back(stubPath);
+  if (!options.icon.empty()) inputs.push_back(options.icon);
+  std::vector<std::string> once;
+  for (const std::string& input : inputs)
+    if (std::find(once.begin(), once.end(), input) == once.end()) once.push_back(input);
+  std::string unwritable;
+  if (DependencyRules(options.output, once, text, &unwritable)) return true;
+  return Refused(unwritable, "--depfile cannot name a path with a line break");
+}
+
+int WriteDependencies(const PackOptions& options, const std::string& text) {
+  std::string why;
+  if (options.depfile.empty() || WriteDependencyFile(options.depfile, text, &why)) return ExitSuccess;
+  return Failure(options.depfile, "cannot write the dependency file: " + why);
+}
+
 int RunPack(int argc, char** argv) {
   CommandLine line;
   Verbosity verbosity;
@@ -473,8 +517,11 @@ int RunPack(int argc, char** argv) {
   std::vector<PackFile> files;
   size_t target = 0;
   PackageRecipe recipe;
-  if (!PlanFiles(options, verbosity, &files, &target) || !CheckArguments(options, header, files, target) ||
-      !LoadStub(&options, verbosity, &recipe.stub))
+  std::vector<std::string> directories;
+  std::string stubPath, dependencies;
+  if (!PlanFiles(options, verbosity, &files, &target, &directories) ||
+      !CheckArguments(options, header, files, target) || !LoadStub(&options, verbosity, &recipe.stub, &stubPath) ||
+      !DescribeDependencies(options, files, directories, stubPath, &dependencies))
     return ExitPackageError;
 
   // Stored, the sizes are known before reading: a package too large fails now.
@@ -490,7 +537,8 @@ int RunPack(int argc, char** argv) {
   recipe.browserInfoUrl = header.browserUrl;
   recipe.defaultDirectory = header.directory;
   recipe.skippedText = header.targetArguments;
-  return WritePackage(options, files, target, verbosity, recipe, total);
+  status = WritePackage(options, files, target, verbosity, recipe, total);
+  return status == ExitSuccess ? WriteDependencies(options, dependencies) : status;
 }
 
 }  // namespace
@@ -557,7 +605,10 @@ const CommandInfo PackCommand = {
     "      --execution-level LEVEL\n"
     "                          the rights the package asks for when started:\n"
     "                          asInvoker (the default), highestAvailable or\n"
-    "                          requireAdministrator\n\n"
+    "                          requireAdministrator\n"
+    "      --depfile FILE      also write FILE: a Make rule naming the package and\n"
+    "                          every file and directory read (the inputs, the stub,\n"
+    "                          the icon), for build systems (CMake's DEPFILE)\n\n"
     "Names and texts are written in code page 1252, the stub's ANSI code page; a\n"
     "name the stub would refuse or that the code page cannot hold is an error.\n"
     "The package's length is a multiple of 8, ready to be code-signed (signtool,\n"

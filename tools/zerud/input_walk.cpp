@@ -81,6 +81,7 @@ bool WalkDirectory(Walk* walk, const std::string& path, const PathInfo& info,
     if (open.first == identity)
       return Fail(walk, path, "a symbolic link loop: it leads back to " + open.second);
   if (!CheckFirstReach(walk, path, identity, throughLink)) return false;
+  walk->notes->walkedDirectories.push_back(path);
   std::vector<std::string> names;
   std::string why;
   if (!ListDirectory(path, &names, &why)) return Fail(walk, path, why);

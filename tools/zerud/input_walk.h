@@ -16,6 +16,9 @@ struct WalkNotes {
   std::vector<std::string> emptyDirectories;
   // The package being written, met among the inputs, and left out.
   std::vector<std::string> skippedOutputs;
+  // Every directory walked, in the order met: a file added to one of them
+  // changes what is packed (pack --depfile names them).
+  std::vector<std::string> walkedDirectories;
 };
 
 // `outputPath` is the package to be written (it may not exist yet). The
