@@ -47,9 +47,10 @@ SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job);
 
 // --- the integrity pass -------------------------------------------------------------
 // CRC-32 of everything after the header, compared with archiveCrc; drives the
-// first tenth of the progress bar. In a signed package the region ends where
-// the certificate table begins, and it also matches without the zero bytes
-// a signer may have put before the table (certificate_table.h).
+// first tenth of the progress bar. In a signed package with
+// ArchiveMayBeSigned the region ends where the certificate table begins, and
+// it also matches without the zero bytes before the table
+// (certificate_table.h).
 SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job);
 
 // --- the file records ----------------------------------------------------------------

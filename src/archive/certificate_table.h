@@ -5,8 +5,8 @@
 // multiple of 8, and points data directory 4 (security) of the PE optional
 // header at it: the table's file offset and size. The signature covers every
 // byte of the file except the PE checksum, that directory entry and the
-// table itself, so the archive stays covered by it; the integrity pass stops
-// its CRC where the table begins.
+// table itself, so the archive stays covered by it; the integrity pass of a
+// package packed to be signed stops its CRC where a real table begins.
 #pragma once
 
 #include <stdint.h>
@@ -34,11 +34,16 @@ bool PeHeadersOffset(const uint8_t* dosHeader, uint32_t* offset);
 // the optional header has no entry 4, or when that entry is empty.
 bool ParseSecurityEntry(const uint8_t* headers, uint32_t length, CertificateTable* table);
 
-// Where the integrity region of the package open in `file` ends when the
-// package is signed: the offset of a certificate table that lies wholly at or
-// after `regionStart` and ends exactly at the end of the file. False when
-// there is none (no PE headers, no table, a table elsewhere, a read that
-// fails): the region then runs to the end of the file. Reads through the
-// seam without reporting anything; leaves the last error as it was and the
-// file position anywhere.
-bool FindSignedRegionEnd(SysFile file, uint32_t regionStart, uint32_t* regionEnd);
+// Where the integrity region of a package that may be signed
+// (ArchiveMayBeSigned) ends, when it is signed: the offset of a certificate
+// table that a signer made. The table ends the file, starts on a multiple
+// of 8 and is filled by whole entries, each on a multiple of 8, the first a
+// PKCS #7 signature of the current revision; the `fileCount` records from
+// `regionStart` on end at or before it, with only the signer's zero bytes
+// between. *padding is the count of those zero bytes (at most 7): the
+// region matches archiveCrc without any number of them, up to all. False
+// when any of that fails or a read fails: the region then runs to the end
+// of the file. Reads through the seam without reporting anything; leaves
+// the last error as it was and the file position anywhere.
+bool FindSignedRegionEnd(SysFile file, uint32_t regionStart, uint32_t fileCount, uint32_t* regionEnd,
+                         uint32_t* padding);

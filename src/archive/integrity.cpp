@@ -39,9 +39,9 @@ void FeedRegion(RegionCrc* crc, const void* data, uint32_t length) {
 }
 
 // The whole region's CRC; for a signed package, also the region without any
-// number of its trailing zero bytes, up to the signer's padding.
-bool RegionMatches(const RegionCrc& crc, uint32_t archiveCrc, bool signedPackage) {
-  const uint32_t stripped = signedPackage ? crc.zeroTail : 0;
+// number of its trailing zero bytes, up to the padding before the table.
+bool RegionMatches(const RegionCrc& crc, uint32_t archiveCrc, uint32_t padding) {
+  const uint32_t stripped = padding < crc.zeroTail ? padding : crc.zeroTail;
   for (uint32_t k = 0; k <= stripped; k++)
     if (~crc.withoutLast[k] == archiveCrc) return true;
   return false;
@@ -62,10 +62,12 @@ void* AllocateReadBuffer(uint32_t* size) {
 
 SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
   const uint32_t regionStart = job->markerOffset + job->header.headerSize;
-  // A signed package's region ends where its certificate table begins; any
-  // other package's at the end of the file.
-  uint32_t regionEnd = 0;
-  const bool signedPackage = FindSignedRegionEnd(job->archiveHandle, regionStart, &regionEnd);
+  // The region of a package packed to be signed, and signed, ends where its
+  // certificate table begins; any other package's at the end of the file.
+  uint32_t regionEnd = 0, padding = 0;
+  const bool signedPackage =
+      (job->header.archiveFlags & ArchiveMayBeSigned) &&
+      FindSignedRegionEnd(job->archiveHandle, regionStart, job->header.fileCount, &regionEnd, &padding);
   SysOk ok = SeekArchive(owner, job, regionStart);
   uint32_t size = 0;
   void* buffer = AllocateReadBuffer(&size);
@@ -97,7 +99,7 @@ SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
   }
   SysFree(buffer);
   if (!ok) return 0;
-  if (RegionMatches(crc, job->header.archiveCrc, signedPackage)) return 1;
+  if (RegionMatches(crc, job->header.archiveCrc, signedPackage ? padding : 0)) return 1;
   ReportPackageError(owner, job, ErrorArchiveChecksum, SysGetLastError());
   return 0;
 }

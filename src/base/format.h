@@ -32,6 +32,11 @@ constexpr uint32_t ArchiveTargetArguments = 1u << 17;
 // The run waits, before its clean-up, for every process the target started
 // too, not for the target alone.
 constexpr uint32_t ArchiveWaitForAll = 1u << 18;
+// The package may be code-signed after packing: its integrity region then
+// ends where a signer's certificate table begins, when the table is a real
+// one that follows the last record. Without the bit the region runs to the
+// end of the file, whatever the PE headers say.
+constexpr uint32_t ArchiveMayBeSigned = 1u << 19;
 
 // File flags (fileFlags).
 constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction
@@ -57,7 +62,8 @@ struct ArchiveFixedHeader {
   uint16_t headerSize;  // whole header with its strings, marker included
   uint32_t archiveFlags;
   // CRC-32 of everything from markerOffset + headerSize to the end of the
-  // file; in a signed package, to where the signature's table begins.
+  // file; in a signed package with ArchiveMayBeSigned, to where the
+  // signature's table begins.
   uint32_t archiveCrc;
   uint32_t fileCount;
   uint32_t unpackedSize;

@@ -41,10 +41,15 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
 }
 
 // An ordinary target's command line: its name, and the package's arguments
-// for it after a blank.
+// for it after a blank. A name with a blank in it is quoted, so that the
+// target's first argument is not the rest of its own name: the shell quotes
+// it so too when it starts the target.
 static SysOk PlanTarget(ExtractJob* job, const char* name, LaunchPlan* plan) {
   uint32_t used = 0;
+  const char* quote = strchr(name, ' ') ? "\"" : "";
+  AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, quote);
   AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, name);
+  AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, quote);
   plan->argumentsAt = used;
   const char* arguments = job->targetArguments.text;
   if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments || !arguments[0]) return 1;

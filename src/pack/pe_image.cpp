@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "pack/little_endian.h"
+#include "pack/pe_resources.h"
 
 namespace {
 
@@ -114,10 +115,10 @@ bool ReadPeResourceSection(const std::vector<uint8_t>& file, const PeImage& imag
   if (!FindResourceSection(file, image, &index, why)) return false;
   const PeSection& section = image.sections[index];
   const uint32_t size = section.virtualSize ? section.virtualSize : section.rawSize;
-  if (size > (64u << 20)) return Fail(why, "has a resource section too large to read");
+  if (size > MostResourceSectionBytes) return Fail(why, "has a resource section too large to read");
   bytes->assign(size, 0);
   const uint32_t raw = section.rawSize < size ? section.rawSize : size;
-  memcpy(bytes->data(), &file[section.rawOffset], raw);
+  if (raw != 0) memcpy(bytes->data(), file.data() + section.rawOffset, raw);  // an empty section has no bytes
   *rva = section.virtualAddress;
   return true;
 }

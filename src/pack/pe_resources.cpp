@@ -1,6 +1,7 @@
 #include "pack/pe_resources.h"
 
 #include <algorithm>
+#include <set>
 #include <tuple>
 
 #include "pack/little_endian.h"
@@ -17,11 +18,18 @@ bool Inside(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t count) {
   return at <= bytes.size() && count <= bytes.size() - at;
 }
 
+// What a tree may make the reader hold: a tree whose entries share a
+// directory or a data entry could make a few bytes stand for billions of
+// items, so each directory and data entry is read once, and the items'
+// data and names together stay within twice the section's bytes.
 struct TreeReader {
   const std::vector<uint8_t>& bytes;
   uint32_t sectionRva;
   std::vector<ResourceItem>* items;
   std::string* why;
+  std::set<uint32_t> directoriesRead;
+  std::set<uint32_t> dataEntriesRead;
+  uint64_t held = 0;  // bytes of data and names in the items so far
 
   bool Fail(const std::string& reason) {
     *why = reason;
@@ -44,9 +52,13 @@ struct TreeReader {
 
   bool ReadLeaf(uint32_t at, ResourceItem item) {
     if (!Inside(bytes, at, kDataEntryBytes)) return Fail("a resource data entry lies outside the resource section");
+    if (!dataEntriesRead.insert(at).second) return Fail("a resource data entry is reached twice");
     const uint32_t rva = Read32(bytes, at), size = Read32(bytes, at + 4);
     if (rva < sectionRva || !Inside(bytes, rva - sectionRva, size))
       return Fail("resource data lies outside the resource section");
+    held += size + 2 * (uint64_t{item.type.text.size()} + item.name.text.size());
+    if (items->size() == MostResourceItems || held > 2 * uint64_t{bytes.size()})
+      return Fail("the resource tree holds more than its section's bytes could");
     item.codePage = Read32(bytes, at + 8);
     item.data.assign(bytes.begin() + (rva - sectionRva), bytes.begin() + (rva - sectionRva) + size);
     items->push_back(std::move(item));
@@ -55,6 +67,7 @@ struct TreeReader {
 
   bool ReadDirectory(uint32_t at, int level, const ResourceItem& partial) {
     if (!Inside(bytes, at, kDirectoryBytes)) return Fail("a resource directory lies outside the resource section");
+    if (!directoriesRead.insert(at).second) return Fail("a resource directory is reached twice");
     const uint32_t count = Read16(bytes, at + 12) + Read16(bytes, at + 14);
     if (!Inside(bytes, at + kDirectoryBytes, uint64_t{kEntryBytes} * count))
       return Fail("a resource directory lies outside the resource section");
@@ -163,7 +176,7 @@ bool operator<(const ResourceId& a, const ResourceId& b) {
 bool ReadResources(const std::vector<uint8_t>& bytes, uint32_t sectionRva, std::vector<ResourceItem>* items,
                    std::string* why) {
   items->clear();
-  TreeReader reader{bytes, sectionRva, items, why};
+  TreeReader reader{bytes, sectionRva, items, why, {}, {}, 0};
   return reader.ReadDirectory(0, 0, ResourceItem{});
 }
 
@@ -172,7 +185,7 @@ std::vector<uint8_t> WriteResources(std::vector<ResourceItem> items, uint32_t se
     return std::tie(a.type, a.name, a.language) < std::tie(b.type, b.name, b.language);
   });
   // Sizes of the four areas: tables, data entries, texts, data.
-  uint32_t tables = 0, texts = 0, data = 0;
+  uint64_t tables = 0, texts = 0, data = 0;
   const std::vector<Group> types = Runs(items, 0, items.size(), 0);
   tables += kDirectoryBytes + kEntryBytes * static_cast<uint32_t>(types.size());
   for (const Group& type : types) {
@@ -184,11 +197,18 @@ std::vector<uint8_t> WriteResources(std::vector<ResourceItem> items, uint32_t se
       texts += TextBytes(items[name.first].name);
     }
   }
-  for (const ResourceItem& item : items) data += Align(static_cast<uint32_t>(item.data.size()), 8);
-  const uint32_t dataEntries = kDataEntryBytes * static_cast<uint32_t>(items.size());
+  for (const ResourceItem& item : items) data += (uint64_t{item.data.size()} + 7) / 8 * 8;
+  const uint64_t dataEntries = uint64_t{kDataEntryBytes} * items.size();
+  // The offsets are 32-bit: a tree they cannot address is not written.
+  if (tables + dataEntries + texts + 8 + data > MostResourceSectionBytes) return {};
 
-  TreeWriter writer{items, {}, kDirectoryBytes + kEntryBytes * static_cast<uint32_t>(types.size()), tables,
-                    tables + dataEntries, Align(tables + dataEntries + texts, 8), sectionRva};
+  TreeWriter writer{items,
+                    {},
+                    kDirectoryBytes + kEntryBytes * static_cast<uint32_t>(types.size()),
+                    static_cast<uint32_t>(tables),
+                    static_cast<uint32_t>(tables + dataEntries),
+                    Align(static_cast<uint32_t>(tables + dataEntries + texts), 8),
+                    sectionRva};
   writer.out.assign(writer.nextData + data, 0);
   writer.PutDirectory(0, items.size(), 0, 0);
   writer.out.resize(writer.nextData);

@@ -2,6 +2,7 @@
 // three-level tree of a PE resource section (type, name, language).
 #pragma once
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <string>
@@ -32,15 +33,23 @@ enum : uint16_t {
   ResourceTypeManifest = 24,
 };
 
+// The most a resource section may hold for the packer to read or write it,
+// and the most items it reads from one.
+constexpr uint32_t MostResourceSectionBytes = 64u << 20;
+constexpr size_t MostResourceItems = 65536;
+
 // Reads every item of the section `bytes`, which starts at `sectionRva`; in
-// tree order. False with the reason when an offset leaves the section or the
-// tree is not three levels deep.
+// tree order. False with the reason when an offset leaves the section, the
+// tree is not three levels deep, a directory or data entry is reached a
+// second time, or the items would hold more than MostResourceItems items or
+// more data and names than twice the section's bytes.
 bool ReadResources(const std::vector<uint8_t>& bytes, uint32_t sectionRva, std::vector<ResourceItem>* items,
                    std::string* why);
 
 // The section for `items` at `sectionRva`: the tree in the order the loader
 // searches (texts before numbers, each ascending), data entries, name texts,
-// then each item's data on an 8-byte boundary.
+// then each item's data on an 8-byte boundary. Empty when the section would
+// be larger than MostResourceSectionBytes.
 std::vector<uint8_t> WriteResources(std::vector<ResourceItem> items, uint32_t sectionRva);
 
 // The items of one type, in tree order.

@@ -21,6 +21,11 @@ constexpr size_t kFixedFileVersion = 8;      // dwFileVersionMS, then LS
 constexpr size_t kFixedProductVersion = 16;  // dwProductVersionMS, then LS
 constexpr int kVersionDepth = 4;             // root, file info, table, string
 constexpr uint16_t kIconLanguage = 0;        // neutral: found whatever the user's language
+constexpr size_t kMostNodeBytes = 0xFFFF;    // a version node's length is 16 bits
+// An icon file holds a few images, each in bytes of its own; more, or
+// images that share bytes, would make a small file stand for many times its
+// size in resources.
+constexpr size_t kMostIconImages = 256;
 
 bool Fail(std::string* why, const std::string& reason) {
   *why = reason;
@@ -109,22 +114,30 @@ bool ParseVersionNode(const std::vector<uint8_t>& bytes, size_t at, size_t end, 
   return true;
 }
 
-std::vector<uint8_t> WriteVersionNode(const VersionNode& node) {
-  std::vector<uint8_t> out(6, 0);
+// The node's bytes; false with the key of the first node, inner ones first,
+// that is longer than its 16-bit length can say.
+bool WriteVersionNode(const VersionNode& node, std::vector<uint8_t>* bytes, std::u16string* overlong) {
+  std::vector<uint8_t>& out = *bytes;
+  out.assign(6, 0);
   for (char16_t c : node.key) Append16(&out, c);
   Append16(&out, 0);
   PadTo4(&out);
   out.insert(out.end(), node.value.begin(), node.value.end());
   for (const VersionNode& child : node.children) {
     PadTo4(&out);
-    const std::vector<uint8_t> bytes = WriteVersionNode(child);
-    out.insert(out.end(), bytes.begin(), bytes.end());
+    std::vector<uint8_t> childBytes;
+    if (!WriteVersionNode(child, &childBytes, overlong)) return false;
+    out.insert(out.end(), childBytes.begin(), childBytes.end());
+  }
+  if (out.size() > kMostNodeBytes) {
+    *overlong = node.key;
+    return false;
   }
   const size_t valueLength = node.type == 1 ? node.value.size() / 2 : node.value.size();
   out[0] = static_cast<uint8_t>(out.size()), out[1] = static_cast<uint8_t>(out.size() >> 8);
   out[2] = static_cast<uint8_t>(valueLength), out[3] = static_cast<uint8_t>(valueLength >> 8);
   out[4] = static_cast<uint8_t>(node.type);
-  return out;
+  return true;
 }
 
 VersionNode* ChildNamed(VersionNode* node, const char* key) {
@@ -204,7 +217,10 @@ bool ApplyVersionStrings(std::vector<ResourceItem>* items, const StubIdentity& i
     }
     SetVersionString(table, key, value);
   }
-  record->data = WriteVersionNode(root);
+  std::u16string overlong;
+  if (!WriteVersionNode(root, &record->data, &overlong))
+    return Fail(why, "--version-info: " + Utf16ToUtf8(overlong) + " would be longer than the " +
+                         std::to_string(kMostNodeBytes) + " bytes an entry of the version record can hold");
   return true;
 }
 
@@ -220,11 +236,17 @@ bool ReadIco(const std::vector<uint8_t>& ico, std::vector<IcoImage>* images, std
   if (ico.size() < 6 || Read16(ico, 0) != 0 || Read16(ico, 2) != 1 || Read16(ico, 4) == 0) return Fail(why, notIco);
   const size_t count = Read16(ico, 4);
   if (ico.size() < 6 + 16 * count) return Fail(why, notIco + ": its directory is cut short");
+  if (count > kMostIconImages) return Fail(why, "--icon: more than " + std::to_string(kMostIconImages) + " images");
+  if (ico.size() > MostResourceSectionBytes)
+    return Fail(why, "--icon: larger than " + std::to_string(MostResourceSectionBytes >> 20) + " MiB");
+  uint64_t total = 0;
   for (size_t i = 0; i < count; i++) {
     const size_t at = 6 + 16 * i;
     const uint32_t bytes = Read32(ico, at + 8), offset = Read32(ico, at + 12);
     if (bytes == 0 || offset > ico.size() || bytes > ico.size() - offset)
       return Fail(why, notIco + ": image " + std::to_string(i + 1) + " lies outside the file");
+    total += bytes;
+    if (total > ico.size()) return Fail(why, notIco + ": its images share bytes");
     images->push_back(IcoImage{std::vector<uint8_t>(ico.begin() + at, ico.begin() + at + 12),
                                std::vector<uint8_t>(ico.begin() + offset, ico.begin() + offset + bytes)});
   }
@@ -352,7 +374,10 @@ bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity,
   if (!ReadStubResources(*stub, &items, &rva, why) || !ApplyIcon(&items, identity, why) ||
       !ApplyVersionStrings(&items, identity, why) || !ApplyExecutionLevel(&items, identity, why))
     return false;
-  return ReplacePeResourceSection(stub, WriteResources(items, rva), why);
+  const std::vector<uint8_t> section = WriteResources(items, rva);
+  if (section.empty())
+    return Fail(why, "would have resources larger than " + std::to_string(MostResourceSectionBytes >> 20) + " MiB");
+  return ReplacePeResourceSection(stub, section, why);
 }
 
 bool ReadStubIdentity(const std::vector<uint8_t>& package, IdentityListing* listing, std::string* why) {

@@ -22,10 +22,13 @@ void FormatOptionKeyName(char* keyName, const char* number) {
 
 char* CommandLineAfterProgramName(char* wholeCommandLine) {
   char* at = wholeCommandLine;
-  bool quoted = false;
-  while (static_cast<unsigned char>(*at) > ' ' || (*at && quoted)) {
-    if (*at == '"') quoted = !quoted;
-    ++at;
+  if (*at == '"') {
+    // A quoted name ends at its closing quote, whatever follows it.
+    while (*++at && *at != '"') {
+    }
+    if (*at == '"') ++at;
+  } else {
+    while (static_cast<unsigned char>(*at) > ' ') ++at;
   }
   while (*at && static_cast<unsigned char>(*at) <= ' ') ++at;
   return at;

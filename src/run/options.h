@@ -6,9 +6,10 @@
 #include "base/launch_options.h"
 
 // The text after the program's name in the process's whole command line, as
-// a C run-time's start-up hands it to WinMain: the name ends at the first
-// blank or control character outside double quotes, and the blanks after it
-// are skipped.
+// a C run-time's start-up hands it to WinMain: a name that begins with a
+// double quote ends at the closing quote (or the end of the line), any other
+// at the first blank or control character, and the blanks after it are
+// skipped. Windows takes the program's name from the line the same way.
 char* CommandLineAfterProgramName(char* wholeCommandLine);
 
 // Splits the command line (the text after the program's name) at its slash

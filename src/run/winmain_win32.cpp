@@ -97,7 +97,9 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
 
   HWND window = CreateWindowExA(0, className, caption, WS_CAPTION, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, instance, nullptr);
-  if (!window) return 0;
+  // Without a timer the run has already been made, inside the window's
+  // creation, and destroyed the window: its exit code stands.
+  if (!window) return static_cast<int>(runExitCode);
   SetOwnerWindow(window);
   // Hidden at first; the archive header decides whether it is shown.
   ShowWindow(window, SW_HIDE);

@@ -37,12 +37,25 @@ class TestCertificate:
         return result.returncode == 0, result.stdout.decode(errors="replace")
 
 
+def _security_entry(data):
+    """Where data directory 4 (security) lies in a PE file's first bytes."""
+    headers = struct.unpack_from("<I", data, 0x3C)[0]
+    optional = headers + 24
+    magic = struct.unpack_from("<H", data, optional)[0]
+    return optional + (96 if magic == 0x10B else 112) + 4 * 8
+
+
 def certificate_table(path):
     """(offset, size) of data directory 4 (security) of a PE file."""
     with open(path, "rb") as f:
         data = f.read(4096)
-    headers = struct.unpack_from("<I", data, 0x3C)[0]
-    optional = headers + 24
-    magic = struct.unpack_from("<H", data, optional)[0]
-    directories = optional + (96 if magic == 0x10B else 112)
-    return struct.unpack_from("<II", data, directories + 4 * 8)
+    return struct.unpack_from("<II", data, _security_entry(data))
+
+
+def point_certificate_table(path, offset, size):
+    """Points data directory 4 of a PE file at ``size`` bytes from
+    ``offset``, as a signer does, whatever lies there."""
+    with open(path, "r+b") as f:
+        at = _security_entry(f.read(4096))
+        f.seek(at)
+        f.write(struct.pack("<II", offset, size))

@@ -26,6 +26,7 @@ NO_REBOOT_DELETE = 1 << 1
 HIDDEN = 1 << 3
 EXIT_CODE = 1 << 16
 TARGET_ARGS = 1 << 17
+MAY_BE_SIGNED = 1 << 19
 
 TARGET = winenv.fixture("fixture_target")
 TARGET32 = winenv.fixture("fixture_target", build="win32")

@@ -50,14 +50,20 @@ class ExitCodes(unittest.TestCase):
 class TargetArguments(unittest.TestCase):
     def test_the_last_string_is_the_targets_arguments_only_with_bit_17(self):
         arguments = '/quiet /log "C:\\Deploy Logs\\setup.log" café'
-        for flags, command_line in ((stubrun.TARGET_ARGS, "APP.EXE " + arguments), (0, "APP.EXE")):
-            with self.subTest(flags=flags):
-                package = stubrun.build_package(self, package_files(), flags=flags, skipped_text=arguments)
+        # A name with a blank is quoted, so that it stays the program's own
+        # first argument; the program is started by its full path.
+        for flags, target, command_line in (
+                (stubrun.TARGET_ARGS, "bin\\app.exe", "APP.EXE " + arguments),
+                (0, "bin\\app.exe", "APP.EXE"),
+                (stubrun.TARGET_ARGS, "bin\\Setup Tool.exe", '"SETUP TOOL.EXE" ' + arguments)):
+            with self.subTest(flags=flags, target=target):
+                package = stubrun.build_package(self, package_files(target), flags=flags, skipped_text=arguments)
                 case = RunCase(self)
                 self.assertEqual(case.run(package), 0)
                 record = case.record()
                 self.assertEqual(record["command_line"], command_line)
                 self.assertEqual(record["current_dir"].rpartition("\\")[2], "bin")
+                self.assertEqual(record["module"].lower(), (record["current_dir"] + "\\" + target.partition("\\")[2]).lower())
 
 
 if __name__ == "__main__":

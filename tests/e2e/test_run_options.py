@@ -98,6 +98,15 @@ class CompanionProgram(unittest.TestCase):
                 # Let the companion end before its directory goes.
                 stubrun.wait_for_record_key(case.record_path, "end_unix_ms")
 
+    def test_a_quoted_program_name_ends_at_its_closing_quote(self):
+        # The option right after the quote is read, as the C run-time and
+        # Windows read the line.
+        package = stubrun.build_package(self, companion_files("qib_zar.exe"), title="Companion")
+        case = RunCase(self)
+        self.assertEqual(case.run(package, cmdline=r'"package.exe"/S C:\z.exe', whole_cmdline=True), 0)
+        record = stubrun.wait_for_record_key(case.record_path, "end_unix_ms")
+        self.assertEqual(record["command_line"], r'QIB_ZAR_32.EXE "C:" "C:\z.exe"')
+
 
 if __name__ == "__main__":
     unittest.main()

@@ -54,11 +54,12 @@ class RunCase:
 
     def run(self, package, script=(), cmdline=None, sleep_ms=0, env=None, list_dir="..", **kwargs):
         """Runs the package; the target lists ``list_dir`` (relative to its
-        working directory) into its record."""
+        working directory) into its record. ``cmdline`` follows the program's
+        name, or with ``whole_cmdline`` is the whole command line."""
         full_env = {"ZERUD_FIXTURE_RECORD": self.record_path, "ZERUD_FIXTURE_SLEEP_MS": str(sleep_ms),
                     "ZERUD_FIXTURE_LIST": list_dir}
         full_env.update(env or {})
-        if cmdline is not None:
+        if cmdline is not None and not kwargs.pop("whole_cmdline", False):
             cmdline = "package.exe " + cmdline
         exit_code, records = winenv.run_with_driver(package.path, script=list(script), env=full_env,
                                                     cmdline=cmdline, timeout=kwargs.pop("timeout", 30),

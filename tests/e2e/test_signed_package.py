@@ -3,10 +3,14 @@ that osslsigncode signs without padding it; the signature verifies; `zerud
 test` passes it and zerud64.exe runs it as any other. The archive stays
 guarded by its CRC: one flipped byte in the archive of a signed package is
 error 13, and so is an unsigned package with zero bytes appended, as
-before. The release stub's run of a signed package is in smoke32_signed.py."""
+before. The CRC ends at a certificate table only in a package packed to be
+signed, and only at a signer's table right after the last record: PE
+headers that point at other bytes after the archive excuse nothing. The
+release stub's run of a signed package is in smoke32_signed.py."""
 
 import os
 import shutil
+import struct
 import tempfile
 import unittest
 import zlib
@@ -18,6 +22,7 @@ from test_run_errors import abort_script, error_dialogs
 from test_run_temp import RunCase, registrations
 from test_zerud_pack import run_host
 
+MARKER = bytes.fromhex("cd0ba97f3982c82e")
 FILES = {
     "bin/app.exe": None,  # the target fixture
     "readme.txt": b"Signed and sealed.\r\n",
@@ -101,8 +106,34 @@ class SignedPackages(unittest.TestCase):
         shutil.copy(unsigned, padded)
         with open(padded, "ab") as f:
             f.write(bytes(3))
+        # Bytes the CRC does not cover, after the archive, with the PE
+        # headers pointing at them as at a certificate table.
+        trailing = os.path.join(self.work, "trailing.exe")
+        shutil.copy(unsigned, trailing)
+        with open(trailing, "ab") as f:
+            f.write(b"\x90" * 64)
+        signing.point_certificate_table(trailing, os.path.getsize(unsigned), 64)
+        # The headers pointing at the records themselves, archiveCrc that of
+        # no bytes.
+        records = os.path.join(self.work, "records.exe")
+        shutil.copy(unsigned, records)
+        with open(records, "r+b") as f:
+            data = f.read()
+            marker = next(at for at in range(0, len(data), 4) if data[at:at + 8] == MARKER)
+            first_record = marker + struct.unpack_from("<H", data, marker + 9)[0]
+            f.seek(marker + 15)
+            f.write(bytes(4))
+        signing.point_certificate_table(records, first_record, os.path.getsize(records) - first_record)
+        # A package not packed to be signed, signed.
+        plain = stubrun.build_package(self, [("bin\\app.exe", b"MZ not run here", {"target"}),
+                                             ("readme.txt", FILES["readme.txt"], set())])
+        plain_signed = plain.path + ".signed.exe"
+        self.certificate.sign(plain.path, plain_signed)
         for what, package in (("a flipped byte in a signed package", flipped),
-                              ("an unsigned package with 3 zero bytes appended", padded)):
+                              ("an unsigned package with 3 zero bytes appended", padded),
+                              ("bytes outside the CRC that the headers point at", trailing),
+                              ("headers that point at the records", records),
+                              ("a signed package not packed to be signed", plain_signed)):
             with self.subTest(what):
                 tested = self.zerud_test(package)
                 self.assertEqual(tested.returncode, 1)
@@ -116,7 +147,7 @@ class SignedPackages(unittest.TestCase):
     def test_a_signers_own_padding_is_accepted(self):
         # zerud_mkpkg writes no padding: the signer adds its own zero bytes.
         package = stubrun.build_package(self, [("bin\\app.exe", b"MZ not run here", {"target"}),
-                                               ("odd.txt", b"length", set())])
+                                               ("odd.txt", b"length", set())], flags=stubrun.MAY_BE_SIGNED)
         self.assertNotEqual(os.path.getsize(package.path) % 8, 0)
         signed = package.path + ".signed.exe"
         self.certificate.sign(package.path, signed)

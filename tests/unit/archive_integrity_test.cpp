@@ -21,8 +21,9 @@ class ArchiveIntegrity : public ArchiveTest {
 
   // A package with one stored file of `size` bytes and a trailer, opened,
   // its header read.
-  Bytes Build(uint32_t size, const Bytes& trailer = {7, 7}) {
+  Bytes Build(uint32_t size, const Bytes& trailer = {7, 7}, uint32_t flags = 0) {
     PackageRecipe recipe;
+    recipe.archiveFlags = flags;
     recipe.stub = TestStub();
     recipe.title = "T";
     PackageEntry file;
@@ -121,27 +122,32 @@ TEST_F(ArchiveIntegrity, AnEmptyRegionHasTheCrcOfNothing) {
 }
 
 TEST_F(ArchiveIntegrity, SystemFailuresStopThePassWithTheirReports) {
-  Bytes package = Build(200000);
+  const Bytes plain = Build(200000);
+  const Bytes maySigned = Build(200000, {7, 7}, ArchiveMayBeSigned);
   const char* path = job.modulePath;
-  // Before its own seek the pass looks for a signature: one seek and one
-  // read of the DOS header, which this stub does not have.
-  const uint32_t passSeek = 2, secondBlock = 3;
+  // A package that may be signed is looked at for a signature before the
+  // pass's own seek: one seek and one read of the DOS header, which this
+  // stub does not have. Any other package is not.
+  const uint32_t passSeek = 1, secondBlock = 2;
   struct Case {
     const char* what;
     HostOperation operation;
     uint32_t call;
     uint32_t allocLimit;
     std::vector<ExpectedReport> reports;
+    const Bytes* package;
   } cases[] = {
-      {"the seek fails", HostOpSeek, passSeek, 0xFFFFFFFFu, {{ErrorSeek, 131, path, nullptr}}},
-      {"a read in the middle fails", HostOpRead, secondBlock, 0xFFFFFFFFu, {{ErrorRead, 30, path, nullptr}}},
-      {"no buffer at all", HostOpCount, 0, 0, {{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}},
+      {"the seek fails", HostOpSeek, passSeek, 0xFFFFFFFFu, {{ErrorSeek, 131, path, nullptr}}, &plain},
+      {"a read in the middle fails", HostOpRead, secondBlock, 0xFFFFFFFFu, {{ErrorRead, 30, path, nullptr}}, &plain},
+      {"no buffer at all", HostOpCount, 0, 0, {{ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}, &plain},
       {"the seek fails and no buffer", HostOpSeek, passSeek, 0,
-       {{ErrorSeek, 131, path, nullptr}, {ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}},
-      {"the look for a signature fails: unseen", HostOpRead, 1, 0xFFFFFFFFu, {}},
+       {{ErrorSeek, 131, path, nullptr}, {ErrorOutOfMemory, SysErrorNotEnoughMemory, nullptr, nullptr}}, &plain},
+      {"the look for a signature fails: unseen", HostOpRead, 1, 0xFFFFFFFFu, {}, &maySigned},
+      {"the seek after the look fails", HostOpSeek, passSeek + 1, 0xFFFFFFFFu, {{ErrorSeek, 131, path, nullptr}},
+       &maySigned},
   };
   for (const Case& c : cases) {
-    OpenAndReadHeader(package);
+    OpenAndReadHeader(*c.package);
     if (c.operation != HostOpCount) HostFailCalls(c.operation, c.call, 1, c.operation == HostOpSeek ? 131 : 30);
     HostFailAllocAbove(c.allocLimit);
     EXPECT_EQ(VerifyArchiveChecksum(TestOwner(), &job), c.reports.empty() ? 1 : 0) << c.what;

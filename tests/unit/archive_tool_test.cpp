@@ -20,6 +20,8 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "pack/utf8.h"
+#include "pe_test_image.h"
 #include "storm_reference.h"
 
 namespace {
@@ -252,6 +254,42 @@ TEST_F(ArchiveTool, ControlCharactersFromThePackageAreShownEscaped) {
   EXPECT_EQ(list.out.find("\xC2\x9D"), std::string::npos);
 }
 
+// Texts that are not the package's own code page: the stub's manifest (any
+// bytes) and the package's path. Direction marks and overrides, which could
+// make one name read as another, are escaped like the controls, in text and
+// in JSON; bytes that are not UTF-8 are \xNN in text and U+FFFD in JSON,
+// which stays valid UTF-8 whatever the package holds.
+TEST_F(ArchiveTool, DirectionMarksAndBytesThatAreNotUtf8AreShownEscaped) {
+  const std::string level = "as\xC2\x9BIn\xE2\x80\xAEvo\xE2\x81\xA6ker\xFF\xE2\x80";
+  const std::string manifest = "<assembly><requestedExecutionLevel level=\"" + level + "\" /></assembly>";
+  PackageRecipe recipe = ToolRecipe();
+  recipe.stub = MiniImage({Item(24, 1, 0x409, Bytes(manifest.begin(), manifest.end()))});
+  std::string error;
+  const std::string name = "setup\xE2\x80\x8F\xE2\x80\xAE" "exe.txt\xFE.exe";
+  ASSERT_TRUE(WritePackage(dir / name, recipe, &error)) << error;
+
+  ToolRun list = Run("list " + Quoted(name));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("Execution:  as\\u009bIn\\u202evo\\u2066ker\\xff\\xe2\\x80\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("setup\\u200f\\u202eexe.txt\\xfe.exe\n"), std::string::npos) << list.out;
+  ToolRun json = Run("list --json " + Quoted(name));
+  EXPECT_EQ(json.status, 0) << json.err;
+  EXPECT_NE(json.out.find("\"executionLevel\": \"as\\u009bIn\\u202evo\\u2066ker\\ufffd\\ufffd\\ufffd\""),
+            std::string::npos)
+      << json.out;
+  EXPECT_NE(json.out.find("setup\\u200f\\u202eexe.txt\\ufffd.exe\""), std::string::npos) << json.out;
+  for (const ToolRun* run : {&list, &json}) {
+    for (const char* hidden : {"\xC2\x9B", "\xE2\x80\xAE", "\xE2\x80\x8F", "\xE2\x81\xA6"})
+      EXPECT_EQ(run->out.find(hidden), std::string::npos);
+  }
+  for (size_t at = 0; at < json.out.size();) {
+    uint32_t character = 0;
+    const size_t length = DecodeUtf8(json.out, at, &character);
+    ASSERT_NE(length, 0u) << "not UTF-8 at byte " << at;
+    at += length;
+  }
+}
+
 // On Linux a backslash in a path the user types is part of a name: the
 // package 'pk\g.exe' is that file, not pk/g.exe, and -C 'we\ird' is that
 // directory. Only the names inside the package have backslash separators.
@@ -420,6 +458,7 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
   longTitle.insert(longTitle.begin() + layout.markerOffset + 27, 5000000, 'T');
   Bytes longName = sound;
   longName.insert(longName.begin() + layout.recordOffsets[0] + 21, 100000, 'n');
+  RefreshArchiveCrc(&longName, layout);  // sound but for the name
   PackageRecipe understated = ToolRecipe();
   understated.unpackedSize = 1000;  // bin\app.exe alone unpacks to 20,000 bytes
   const Bytes bomb = BuildOrFail(understated);
@@ -446,6 +485,74 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
       EXPECT_EQ(run.out, "") << command;
     }
     EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
+  }
+}
+
+// zerud test's verdict is what the stub meets first, in its order: the
+// integrity pass before any record, then the records one by one, whatever
+// the bounds of a later record or the decoding of later data found.
+TEST_F(ArchiveTool, TestReportsWhatTheStubMeetsFirst) {
+  const std::string checksum = "Error ZRK013 : Corrupt Archive. Checksum failed.";
+  const std::string fileCrc = "Error ZRK035 : Corrupt File. Checksum failed.";
+  const std::string tooMuch = "its files unpack to more than the header's unpacked size of 1,000 bytes";
+  const std::string longName = "the header of record 2 runs past its own size of ";
+  PackageRecipe understated = ToolRecipe();  // bin\app.exe, record 2, unpacks to 20,000 bytes
+  understated.unpackedSize = 1000;
+  PackageRecipe programFirst = understated;
+  std::swap(programFirst.files[0], programFirst.files[1]);
+  const struct {
+    const char* what;
+    const PackageRecipe* recipe;
+    void (*damage)(Bytes* package, const PackageLayout& layout);
+    const std::string* expected;
+  } cases[] = {
+      {"a damaged archive whose last file unpacks to too much", &understated,
+       [](Bytes* p, const PackageLayout& l) { (*p)[l.recordOffsets[0] + 50] ^= 0x20; }, &checksum},
+      {"a damaged archive whose last record's name runs past its header", &understated,
+       [](Bytes* p, const PackageLayout& l) {
+         p->insert(p->begin() + l.recordOffsets[1] + 21, 70000, 'n');
+         (*p)[l.recordOffsets[0] + 50] ^= 0x20;
+       },
+       &checksum},
+      {"a wrong file CRC before a file that unpacks to too much", &understated,
+       [](Bytes* p, const PackageLayout& l) {
+         (*p)[l.recordOffsets[0] + 48] ^= 0x20;  // readme.txt's stored bytes
+         RefreshArchiveCrc(p, l);
+       },
+       &fileCrc},
+      {"a wrong file CRC before a name that runs past its header", &understated,
+       [](Bytes* p, const PackageLayout& l) {
+         p->insert(p->begin() + l.recordOffsets[1] + 21, 70000, 'n');
+         (*p)[l.recordOffsets[0] + 48] ^= 0x20;
+         RefreshArchiveCrc(p, l);
+       },
+       &fileCrc},
+      {"a file that unpacks to too much before a wrong file CRC", &programFirst,
+       [](Bytes* p, const PackageLayout& l) {
+         p->back() ^= 0x20;  // readme.txt's stored bytes, now the last
+         RefreshArchiveCrc(p, l);
+       },
+       &tooMuch},
+      {"a name that runs past its header after a sound file", &understated,
+       [](Bytes* p, const PackageLayout& l) {
+         p->insert(p->begin() + l.recordOffsets[1] + 21, 70000, 'n');
+         RefreshArchiveCrc(p, l);
+       },
+       &longName},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageLayout layout;
+    Bytes package = BuildOrFail(*c.recipe, &layout);
+    c.damage(&package, layout);
+    WriteBytes(dir / "bad.exe", package);
+    ToolRun run = Run("test " + Quoted("bad.exe"));
+    EXPECT_EQ(run.status, 1);
+    EXPECT_NE(run.err.find(*c.expected), std::string::npos) << run.err;
+    for (const std::string* other : {&checksum, &fileCrc, &tooMuch, &longName})
+      if (other != c.expected) {
+        EXPECT_EQ(run.err.find(*other), std::string::npos) << run.err;
+      }
   }
 }
 

@@ -93,6 +93,10 @@ TEST_F(LaunchPlanTest, ArgumentsFollowTheNameOnlyWhenThePackageSaysSo) {
       {"arguments", "C:\\T\\bin\\app.exe", ArchiveTargetArguments, "/quiet \"D:\\x y\"",
        "APP.EXE /quiet \"D:\\x y\"", "/quiet \"D:\\x y\""},
       {"the same text without the flag", "C:\\T\\bin\\app.exe", 0, "/quiet", "APP.EXE", ""},
+      // A name with a blank is one argument, quoted; the parameters are the same.
+      {"a name with a blank", "C:\\T\\bin\\Setup Tool.exe", ArchiveTargetArguments, "/S C:\\z.exe",
+       "\"SETUP TOOL.EXE\" /S C:\\z.exe", "/S C:\\z.exe"},
+      {"a name with a blank, no arguments", "C:\\T\\a b.exe", 0, "", "\"A B.EXE\"", ""},
       {"the flag with an empty text", "C:\\T\\bin\\app.exe", ArchiveTargetArguments, "", "APP.EXE", ""},
       {"the companion", "C:\\T\\qib_zar.exe", ArchiveTargetArguments, "/quiet",
        "QIB_ZAR_32.EXE \"C:\\Work\" \"C:\\Downloads\\package.exe\"", "\"C:\\Work\" \"C:\\Downloads\\package.exe\""},

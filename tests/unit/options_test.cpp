@@ -100,8 +100,10 @@ TEST(ProgramName, TheCommandLineStartsAfterItAndItsBlanks) {
       {"setup.exe /D x", "/D x"},
       {"setup.exe \t  /N", "/N"},
       {"\"C:\\Program Files\\setup.exe\" /S C:\\p.exe", "/S C:\\p.exe"},
-      {"\"C:\\a b\\setup.exe\"/N", ""},                // a quote only toggles: the name ends at a blank
-      {"C:\\a\"b c\"\\setup.exe  /O d", "/O d"},       // quotes inside the name
+      {"\"C:\\a b\\setup.exe\"/N", "/N"},              // a quoted name ends at its closing quote
+      {"\"p.exe\"/S C:\\z.exe", "/S C:\\z.exe"},
+      {"\"p.exe\"x /N", "x /N"},                        // text after the quote is no longer the name
+      {"C:\\a\"b c\"\\setup.exe  /O d", "c\"\\setup.exe  /O d"},  // an unquoted name ends at a blank
       {"\"C:\\never closed /N", ""},
       {"C:\\D\xe9p\xf4t\\setup.exe /N", "/N"},         // code page 1252 letters are no blanks
       {"", ""},

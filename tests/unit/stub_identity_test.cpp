@@ -17,67 +17,9 @@
 #include "pack/pe_image.h"
 #include "pack/pe_resources.h"
 #include "pack/stub_identity.h"
+#include "pe_test_image.h"
 
 namespace {
-
-typedef std::vector<uint8_t> Bytes;
-
-ResourceItem Item(uint16_t type, uint16_t name, uint16_t language, Bytes data) {
-  ResourceItem item;
-  item.type.number = type;
-  item.name.number = name;
-  item.language = language;
-  item.data = std::move(data);
-  return item;
-}
-
-// A small PE32 image: .text at 0x1000, .rsrc at 0x2000 holding `items`,
-// .reloc behind it; file alignment 0x200, section alignment 0x1000.
-constexpr size_t kPe = 0x40, kOptional = kPe + 24, kSections = kOptional + 224;
-constexpr uint32_t kRsrcRva = 0x2000;
-Bytes MiniImage(const std::vector<ResourceItem>& items) {
-  const Bytes resources = WriteResources(items, kRsrcRva);
-  const uint32_t rsrcRaw = (static_cast<uint32_t>(resources.size()) + 0x1FF) / 0x200 * 0x200;
-  const uint32_t relocRva = kRsrcRva + (static_cast<uint32_t>(resources.size()) + 0xFFF) / 0x1000 * 0x1000;
-  Bytes image(0x400 + rsrcRaw + 0x200, 0);
-  image[0] = 'M', image[1] = 'Z';
-  Put32(&image, 0x3C, kPe);
-  memcpy(&image[kPe], "PE\0\0", 4);
-  Put16(&image, kPe + 4, 0x14C);
-  Put16(&image, kPe + 6, 3);
-  Put16(&image, kPe + 20, 224);
-  Put16(&image, kOptional, 0x10B);
-  Put32(&image, kOptional + 8, rsrcRaw + 0x200);  // SizeOfInitializedData
-  Put32(&image, kOptional + 32, 0x1000);
-  Put32(&image, kOptional + 36, 0x200);
-  Put32(&image, kOptional + 56, relocRva + 0x1000);
-  Put32(&image, kOptional + 60, 0x200);
-  Put32(&image, kOptional + 92, 16);
-  Put32(&image, kOptional + 96 + 8 * 2, kRsrcRva);
-  Put32(&image, kOptional + 96 + 8 * 2 + 4, static_cast<uint32_t>(resources.size()));
-  Put32(&image, kOptional + 96 + 8 * 5, relocRva);
-  Put32(&image, kOptional + 96 + 8 * 5 + 4, 12);
-  const struct {
-    const char* name;
-    uint32_t virtualSize, rva, rawSize, raw, flags;
-  } sections[] = {{".text", 0x10, 0x1000, 0x200, 0x200, 0x60000020},
-                  {".rsrc", static_cast<uint32_t>(resources.size()), kRsrcRva, rsrcRaw, 0x400, 0x40000040},
-                  {".reloc", 12, relocRva, 0x200, 0x400 + rsrcRaw, 0x42000040}};
-  for (size_t i = 0; i < 3; i++) {
-    const size_t at = kSections + 40 * i;
-    memcpy(&image[at], sections[i].name, strlen(sections[i].name));
-    Put32(&image, at + 8, sections[i].virtualSize);
-    Put32(&image, at + 12, sections[i].rva);
-    Put32(&image, at + 16, sections[i].rawSize);
-    Put32(&image, at + 20, sections[i].raw);
-    Put32(&image, at + 36, sections[i].flags);
-  }
-  memset(&image[0x200], 0xC3, 0x10);  // the code
-  std::copy(resources.begin(), resources.end(), image.begin() + 0x400);
-  const uint8_t relocations[12] = {0x00, 0x10, 0, 0, 12, 0, 0, 0, 0x04, 0x30, 0x08, 0x30};
-  memcpy(&image[0x400 + rsrcRaw], relocations, sizeof relocations);
-  return image;
-}
 
 bool ItemsEqual(const ResourceItem& a, const ResourceItem& b) {
   return a.type == b.type && a.name == b.name && a.language == b.language && a.codePage == b.codePage &&
@@ -148,6 +90,75 @@ TEST(PeResources, DamagedTreesAreRefused) {
   }
 }
 
+// Trees whose entries share what they point at: a few bytes could stand for
+// billions of items (n entries per level, all at one directory, make n^3
+// items). Each directory and data entry is read once, and what the items
+// hold stays within MostResourceItems items and twice the section's bytes:
+// the reader refuses these at the first entry reached a second time, or
+// once its items hold more than the section could.
+TEST(PeResources, SharedEntriesAreRefusedBeforeTheyMultiply) {
+  // Two types (entries at 16 and 24 of the root); the second type's name
+  // directory has two languages.
+  const Bytes good = WriteResources({Item(3, 1, 0, {9}), Item(6, 7, 0x409, {1, 2, 3, 4}), Item(6, 7, 0x407, {5})}, 0x1000);
+  Bytes sharedDirectory = good;
+  Put32(&sharedDirectory, 24 + 4, Read32(good, 16 + 4));
+  // The languages' directory is the last table: its two entries end the tables.
+  Bytes sharedDataEntry = good;
+  const uint32_t languages = Read32(good, 16 * 3 + 8 * 2 + 8 + 4) & 0x7FFFFFFF;  // type 6's name 7
+  Put32(&sharedDataEntry, languages + 16 + 8 + 4, Read32(good, languages + 16 + 4));
+
+  // 1,000 entries per level, every one at the next level's one directory,
+  // the last level's at one data entry: 10^9 items.
+  const uint32_t n = 1000, table = 16 + 8 * n;
+  Bytes cube(3 * table + 16 + 8, 0);
+  for (uint32_t level = 0; level < 3; level++) {
+    const uint32_t at = level * table;
+    Put16(&cube, at + 14, n);
+    for (uint32_t i = 0; i < n; i++) {
+      Put32(&cube, at + 16 + 8 * i, i + 1);
+      Put32(&cube, at + 16 + 8 * i + 4, level < 2 ? 0x80000000u | (at + table) : 3 * table);
+    }
+  }
+  Put32(&cube, 3 * table, 0x1000 + 3 * table + 16);  // the data: the 8 bytes after the entry
+  Put32(&cube, 3 * table + 4, 8);
+
+  // 100 languages, each at a data entry of its own, all at the same 4,000
+  // bytes: 400,000 bytes of items from a section of 6,472.
+  const uint32_t k = 100, dataAt = 16 * 3 + 8 * 3 + 8 * k;
+  Bytes overlapping(dataAt + 16 * k + 4000, 0);
+  Put16(&overlapping, 14, 1);
+  Put32(&overlapping, 16, 6);
+  Put32(&overlapping, 20, 0x80000000u | 24);
+  Put16(&overlapping, 24 + 14, 1);
+  Put32(&overlapping, 24 + 16, 7);
+  Put32(&overlapping, 24 + 20, 0x80000000u | 48);
+  Put16(&overlapping, 48 + 14, k);
+  for (uint32_t i = 0; i < k; i++) {
+    Put32(&overlapping, 48 + 16 + 8 * i, 0x400 + i);
+    Put32(&overlapping, 48 + 16 + 8 * i + 4, dataAt + 16 * i);
+    Put32(&overlapping, dataAt + 16 * i, 0x1000 + dataAt + 16 * k);
+    Put32(&overlapping, dataAt + 16 * i + 4, 4000);
+  }
+  std::vector<ResourceItem> items;
+  std::string why;
+  ASSERT_TRUE(ReadResources(good, 0x1000, &items, &why)) << why;
+  const struct {
+    const char* what;
+    const Bytes* section;
+    const char* reason;
+  } cases[] = {
+      {"two types at one name directory", &sharedDirectory, "a resource directory is reached twice"},
+      {"two languages at one data entry", &sharedDataEntry, "a resource data entry is reached twice"},
+      {"10^9 items from 24 KB", &cube, "a resource data entry is reached twice"},
+      {"400,000 bytes of items from 6,472", &overlapping, "the resource tree holds more than its section's bytes could"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_FALSE(ReadResources(*c.section, 0x1000, &items, &why)) << c.what;
+    EXPECT_EQ(why, c.reason) << c.what;
+    EXPECT_LE(items.size(), MostResourceItems) << c.what;
+  }
+}
+
 TEST(PeImage, AGrownResourceSectionMovesTheRelocationsAndTheHeadersFollow) {
   Bytes image = MiniImage({Item(24, 1, 0, Bytes(40, 'm'))});
   const Bytes before = image;
@@ -204,6 +215,28 @@ TEST(PeImage, ImagesTheEditorCannotRewriteAreRefused) {
     std::string why;
     EXPECT_FALSE(ReplacePeResourceSection(&image, WriteResources({Item(24, 1, 0, {'y'})}, kRsrcRva), &why)) << c.what;
     EXPECT_FALSE(why.empty()) << c.what;
+  }
+}
+
+// A resource section with no bytes at all, at the end of the file or not:
+// read as empty, and then refused as no tree, with a reason.
+TEST(PeImage, AnEmptyResourceSectionIsNoTree) {
+  for (bool atEnd : {false, true}) {
+    Bytes image = MiniImage({Item(24, 1, 0, {'x'})});
+    const size_t rsrc = kSections + 40;
+    Put32(&image, rsrc + 8, 0);   // VirtualSize
+    Put32(&image, rsrc + 16, 0);  // SizeOfRawData
+    if (atEnd) Put32(&image, rsrc + 20, static_cast<uint32_t>(image.size()));
+    PeImage pe;
+    Bytes section = {1};
+    uint32_t rva = 0;
+    std::vector<ResourceItem> items;
+    std::string why;
+    ASSERT_TRUE(ReadPeImage(image, &pe, &why)) << why;
+    ASSERT_TRUE(ReadPeResourceSection(image, pe, &section, &rva, &why)) << why;
+    EXPECT_TRUE(section.empty());
+    EXPECT_FALSE(ReadResources(section, rva, &items, &why));
+    EXPECT_FALSE(why.empty());
   }
 }
 
@@ -324,6 +357,17 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
   shortIco.resize(20);
   Bytes outside = icon;
   Put32(&outside, 6 + 12, 0x100000);
+  Bytes sharing = icon;  // image 2 at image 1's bytes
+  Put32(&sharing, 6 + 16 + 8, Read32(icon, 6 + 8));
+  Put32(&sharing, 6 + 16 + 12, Read32(icon, 6 + 12));
+  // 4,000 entries, all at one image of a 4 MB file: 16 GB of icons.
+  Bytes crowded(6 + 16 * 4000 + 4000000, 0);
+  Put16(&crowded, 2, 1);
+  Put16(&crowded, 4, 4000);
+  for (uint32_t i = 0; i < 4000; i++) {
+    Put32(&crowded, 6 + 16 * i + 8, 4000000);
+    Put32(&crowded, 6 + 16 * i + 12, 6 + 16 * 4000);
+  }
   struct Case {
     const char* what;
     Bytes icon;
@@ -334,6 +378,13 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
       {"a PNG as the icon", {0x89, 'P', 'N', 'G', 13, 10, 26, 10}, {}, "", "not an icon file"},
       {"an icon directory cut short", shortIco, {}, "", "cut short"},
       {"an image outside the icon file", outside, {}, "", "image 1 lies outside the file"},
+      {"two images at the same bytes", sharing, {}, "", "its images share bytes"},
+      {"4,000 images at the same bytes", crowded, {}, "", "more than 256 images"},
+      {"a value longer than its entry can hold", {}, {{"Comments", std::string(40000, 'c')}}, "",
+       "--version-info: Comments would be longer than the 65535 bytes"},
+      {"values longer than their table can hold", {},
+       {{"Comments", std::string(20000, 'c')}, {"CompanyName", std::string(20000, 'c')}}, "",
+       "--version-info: 040904B0 would be longer than"},
       {"an unknown key", {}, {{"Vendor", "x"}}, "", "unknown key 'Vendor'"},
       {"a version that is not a.b.c.d", {}, {{"FileVersion", "1.2.3"}}, "", "a.b.c.d"},
       {"a version part beyond 16 bits", {}, {{"ProductVersion", "1.2.3.65536"}}, "", "a.b.c.d"},

@@ -361,12 +361,12 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
   ASSERT_TRUE(ParsePackage(bytes, &package));
   EXPECT_EQ(package.header.archiveVersion, 1);
   EXPECT_EQ(package.header.archiveFlags, ArchiveKeepFiles | ArchiveNoRebootDelete | ArchiveHidden | ArchiveExitCode |
-                                             ArchiveTargetArguments);
+                                             ArchiveTargetArguments | ArchiveMayBeSigned);
   EXPECT_EQ(package.texts, (std::vector<std::string>{"D\xE9mo \x99", "http://example.com/net", "http://example.com/web",
                                                       "C:\\Program Files\\D\xE9mo", "/quiet \"C:\\D\xE9mo\""}));
   ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
   EXPECT_EQ(listed.status, 0) << listed.err;
-  for (const char* line : {"Flags:      keep-files, no-reboot-delete, hidden, exit-code, target-args\n",
+  for (const char* line : {"Flags:      keep-files, no-reboot-delete, hidden, exit-code, target-args, may-be-signed\n",
                            "Arguments:  /quiet \"C:\\D\xC3\xA9mo\"\n"})
     EXPECT_NE(listed.out.find(line), std::string::npos) << line << listed.out;
   listed = Run("list --json " + Quoted(dir / "package.exe"));
@@ -377,16 +377,16 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
   Package defaults;
   ASSERT_TRUE(ParsePackage(plain, &defaults));
   EXPECT_EQ(defaults.header.archiveVersion, ArchiveVersionSelectiveChecks);
-  EXPECT_EQ(defaults.header.archiveFlags, 0u);
+  EXPECT_EQ(defaults.header.archiveFlags, ArchiveMayBeSigned);  // written padded for a signer
   EXPECT_EQ(defaults.texts, (std::vector<std::string>{"", "", "", "TEMP", ""}));
 
   ToolRun list = Run("list " + Quoted(dir / "package.exe"));
   EXPECT_EQ(list.status, 0) << list.err;
-  for (const char* line : {"Title:      \n", "Directory:  TEMP\n", "Version:    2\n", "Flags:      none\n"})
+  for (const char* line : {"Title:      \n", "Directory:  TEMP\n", "Version:    2\n", "Flags:      may-be-signed\n"})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
   EXPECT_EQ(list.out.find("Arguments:"), std::string::npos) << list.out;
   list = Run("list --json " + Quoted(dir / "package.exe"));
-  for (const char* line : {"  \"exitCode\": false,\n", "  \"targetArguments\": null,\n"})
+  for (const char* line : {"  \"exitCode\": false,\n", "  \"mayBeSigned\": true,\n", "  \"targetArguments\": null,\n"})
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
 }
 

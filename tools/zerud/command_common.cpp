@@ -30,18 +30,23 @@ bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::v
   return true;
 }
 
+bool HiddenOrControl(uint32_t character) {
+  return character < 0x20 || (character >= 0x7F && character < 0xA0) || character == 0x200E || character == 0x200F ||
+         (character >= 0x202A && character <= 0x202E) || (character >= 0x2066 && character <= 0x2069);
+}
+
 std::string Printable(const std::string& text) {
   std::string shown;
   shown.reserve(text.size());
   for (size_t at = 0; at < text.size();) {
     uint32_t character = 0;
     const size_t length = DecodeUtf8(text, at, &character);
-    char escape[8];
+    char escape[16];
     if (length == 0 || character < 0x20 || character == 0x7F) {
       snprintf(escape, sizeof escape, "\\x%02x", static_cast<uint8_t>(text[at]));
       shown += escape;
       at++;
-    } else if (character >= 0x80 && character < 0xA0) {
+    } else if (HiddenOrControl(character)) {
       snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(character));
       shown += escape;
       at += length;

@@ -7,6 +7,7 @@
 #include "commands.h"
 #include "pack/code_page_1252.h"
 #include "pack/stub_identity.h"
+#include "pack/utf8.h"
 #include "package_run.h"
 
 namespace {
@@ -22,7 +23,7 @@ std::string FlagNames(uint32_t flags) {
     const char* name;
   } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"},
                 {ArchiveExitCode, "exit-code"}, {ArchiveTargetArguments, "target-args"},
-                {ArchiveWaitForAll, "wait-all"}};
+                {ArchiveWaitForAll, "wait-all"}, {ArchiveMayBeSigned, "may-be-signed"}};
   for (const auto& flag : kFlags)
     if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
   return names.empty() ? "none" : names;
@@ -86,20 +87,30 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   else printf(", no target\n");
 }
 
+// A JSON string of UTF-8 text: always valid UTF-8, whatever the text, with
+// bytes that are not UTF-8 each replaced by U+FFFD, and the characters
+// shown escaped in text escaped too.
 std::string JsonString(const std::string& utf8) {
   std::string out = "\"";
-  for (char c : utf8) {
-    const unsigned char u = static_cast<unsigned char>(c);
-    if (c == '"' || c == '\\') {
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t character = 0;
+    const size_t length = DecodeUtf8(utf8, at, &character);
+    char escape[16];
+    if (length == 0) {
+      out += "\\ufffd";
+      at++;
+      continue;
+    }
+    if (character == '"' || character == '\\') {
       out += '\\';
-      out += c;
-    } else if (u < 0x20) {
-      char escape[8];
-      snprintf(escape, sizeof escape, "\\u%04x", u);
+      out += static_cast<char>(character);
+    } else if (HiddenOrControl(character)) {
+      snprintf(escape, sizeof escape, "\\u%04x", static_cast<unsigned>(character));
       out += escape;
     } else {
-      out += c;
+      out.append(utf8, at, length);
     }
+    at += length;
   }
   return out + "\"";
 }
@@ -138,6 +149,7 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"hidden\": %s,\n", listing.archiveFlags & ArchiveHidden ? "true" : "false");
   printf("  \"exitCode\": %s,\n", listing.archiveFlags & ArchiveExitCode ? "true" : "false");
   printf("  \"waitAll\": %s,\n", listing.archiveFlags & ArchiveWaitForAll ? "true" : "false");
+  printf("  \"mayBeSigned\": %s,\n", listing.archiveFlags & ArchiveMayBeSigned ? "true" : "false");
   printf("  \"targetArguments\": %s,\n",
          listing.archiveFlags & ArchiveTargetArguments ? JsonText(listing.targetArguments).c_str() : "null");
   printf("  \"title\": %s,\n", JsonText(listing.title).c_str());

@@ -531,7 +531,8 @@ int RunPack(int argc, char** argv) {
   if (options.store && !CheckReach(options.output, recipe.stub.size(), header, files, sizes)) return ExitPackageError;
 
   recipe.archiveVersion = static_cast<uint8_t>(options.archiveVersion);
-  recipe.archiveFlags = options.archiveFlags;
+  // Written padded for a signer (WritePackage), so it may be signed.
+  recipe.archiveFlags = options.archiveFlags | ArchiveMayBeSigned;
   recipe.title = header.title;
   recipe.internetInfoUrl = header.internetUrl;
   recipe.browserInfoUrl = header.browserUrl;

@@ -48,10 +48,16 @@ bool ParseCommandWords(const CommandInfo& command, int argc, char** argv, std::v
 
 // A text as it may go to a terminal: names and titles come from packages,
 // and a control character among them could recolour the screen, retitle
-// the window or overwrite lines. C0 controls and DEL are shown as \x1b,
-// the C1 controls (which some terminals obey as well) as \u009b, and a byte
-// that is not UTF-8 as \xe9; everything else as it is.
+// the window or overwrite lines, and a direction override could make one
+// name read as another. C0 controls and DEL are shown as \x1b, the C1
+// controls (which some terminals obey as well) and the direction marks and
+// overrides as \u009b, \u202e, and a byte that is not UTF-8 as \xe9;
+// everything else as it is.
 std::string Printable(const std::string& text);
+// Characters that are shown escaped, in text and in JSON: the control
+// characters (C0, DEL, C1), and the direction marks, embeddings, overrides
+// and isolates that could make a name read as another.
+bool HiddenOrControl(uint32_t character);
 
 // "zerud: NAME: why", the synopsis and where to find help, on stderr.
 int UsageError(const CommandInfo& command, const std::string& why);

@@ -17,9 +17,11 @@
 #include "archive/archive.h"
 #include "base/extract_job.h"
 #include "base/text.h"
+#include "commands.h"
 #include "console_report.h"
 #include "package_job.h"
 #include "package_run.h"
+#include "package_scan.h"
 #include "pack/code_page_1252.h"
 #include "tool_system.h"
 #include "ui/progress.h"
@@ -103,6 +105,7 @@ struct DataCheck {
 // unless said otherwise.
 struct RecordChecks {
   ExtractJob* job;  // the walk's, on the walk's thread only
+  uint32_t recordCount;  // the records walked at most: all, or those before a broken bound
   WorkLock* lock;
   std::vector<DataCheck> checks;  // record n in checks[n % kChecksAhead]
   std::vector<ExtractJob> jobs;   // one per thread; jobs[0] the walk's thread's
@@ -123,6 +126,7 @@ struct RecordChecks {
   std::string* held;  // the failing record's reports go here
   SysOk recordsOk;
   uint64_t unpacked;
+  uint32_t stopped;  // the step the verdict stopped at (BoundsStep...)
 };
 
 // A job for a thread that decodes: the package's path, header and marker,
@@ -241,7 +245,7 @@ void WalkNext(RecordChecks* checks) {
   }
   check.state = CheckState::Walked;
   checks->walked++;
-  checks->walkEnded = checks->walked == checks->job->header.fileCount;
+  checks->walkEnded = checks->walked == checks->recordCount;
   AnnounceChange(checks->lock);
 }
 
@@ -254,12 +258,16 @@ bool DecideInOrder(RecordChecks* checks) {
   for (;;) {
     if (checks->unpacked > job->header.unpackedSize) {
       checks->recordsOk = 1;
+      checks->stopped = BoundsStepOfRecord(checks->decided);
       return false;
     }
     if (checks->decided == checks->walked) {
       if (!checks->walkEnded) return true;
       checks->recordsOk = !checks->walkFailed;
-      if (checks->walkFailed) *checks->held += checks->walkHeld;
+      if (checks->walkFailed) {
+        *checks->held += checks->walkHeld;
+        checks->stopped = BoundsStepOfRecord(checks->walked + 1);
+      }
       return false;
     }
     DataCheck& check = checks->checks[checks->decided % kChecksAhead];
@@ -267,6 +275,7 @@ bool DecideInOrder(RecordChecks* checks) {
     if (!check.ok) {
       checks->recordsOk = 0;
       *checks->held += check.held;
+      checks->stopped = BoundsStepOfRecord(checks->decided + 1);
       return false;
     }
     checks->unpacked += check.unpacked;
@@ -284,7 +293,7 @@ bool DecideInOrder(RecordChecks* checks) {
 void WalkAndDecide(RecordChecks* checks) {
   ExtractJob* job = checks->job;
   job->recordOffset = job->markerOffset + job->header.headerSize;
-  checks->walkEnded = job->header.fileCount == 0;
+  checks->walkEnded = checks->recordCount == 0;
   Lock(checks->lock);
   while (DecideInOrder(checks)) {
     if (!checks->walkEnded && checks->walked - checks->decided < kChecksAhead)
@@ -319,19 +328,25 @@ void RunRecordChecks(void* context, unsigned index) {
     DecodeUntilDecided(checks, &checks->jobs[index]);
 }
 
-// The integrity pass and every record, with the reports the stub would
-// have made added to *held, and the bytes the records unpack to counted in
-// *unpacked as far as the verdict went.
-SysOk CheckArchiveBody(ExtractJob* job, uint64_t* unpacked, std::string* held) {
+// The integrity pass and the first `recordLimit` records, with the reports
+// the stub would have made added to *held, the bytes the records unpack to
+// counted in *unpacked as far as the verdict went, and the step it stopped
+// at in *stopped.
+SysOk CheckArchiveBody(ExtractJob* job, uint32_t recordLimit, uint64_t* unpacked, std::string* held,
+                       uint32_t* stopped) {
   RecordChecks checks = {};
   checks.job = job;
+  checks.recordCount = job->header.fileCount < recordLimit ? job->header.fileCount : recordLimit;
   checks.held = held;
+  checks.stopped = BoundsStepNone;
   // One core walks and decides, and decodes when it has nothing else to do.
   const unsigned others = ProcessorCount() - 1;
   const unsigned threads = others < 1 ? 1 : others > kMostDataThreads ? kMostDataThreads : others;
   if (!OpenDataJobs(job, threads, &checks.jobs)) {
     const uint32_t why = SysGetLastError();
+    *stopped = BoundsStepIntegrity;
     if (!VerifyArchiveChecksum(kNoWindow, job)) return 0;
+    *stopped = BoundsStepOfRecord(1);
     ReportAbortOnly(kNoWindow, ErrorCreateFile, why, nullptr, nullptr);
     return 0;
   }
@@ -343,19 +358,25 @@ SysOk CheckArchiveBody(ExtractJob* job, uint64_t* unpacked, std::string* held) {
   DeleteWorkLock(checks.lock);
   CloseDataJobs(&checks.jobs);
   *unpacked = checks.unpacked;
+  *stopped = checks.stopped;
   if (checks.integrityOk) return checks.recordsOk;
+  // The stub checks the whole archive before it reads a record.
   *held = checks.integrityHeld;
+  *stopped = BoundsStepIntegrity;
   return 0;
 }
 
-// The stages on the open package, their reports held in *held. False when
-// a stage failed or the files unpack to more than the header says.
-bool RunStagesIntoNothing(ExtractJob* job, ProgressBar* progress, std::string* held) {
+// The stages on the open package, up to `recordLimit` records, their
+// reports held in *held and the step they stopped at in *stopped. False
+// when a stage failed or the files unpack to more than the header says.
+bool RunStagesIntoNothing(ExtractJob* job, ProgressBar* progress, uint32_t recordLimit, std::string* held,
+                          uint32_t* stopped) {
   ProgressBar silent;
   FollowProgress(progress, &silent);
   HoldConsoleReports(held);
   uint64_t unpacked = 0;
-  const bool ok = ReadArchiveHeader(kNoWindow, job) && CheckArchiveBody(job, &unpacked, held);
+  *stopped = BoundsStepHeader;
+  const bool ok = ReadArchiveHeader(kNoWindow, job) && CheckArchiveBody(job, recordLimit, &unpacked, held, stopped);
   HoldConsoleReports(nullptr);
   if (progress) ClearProgress(progress);
   return ok && unpacked <= job->header.unpackedSize;
@@ -364,27 +385,38 @@ bool RunStagesIntoNothing(ExtractJob* job, ProgressBar* progress, std::string* h
 }  // namespace
 
 // The findings are those of `zerud extract`, which holds the package to its
-// bounds before the stages read it. Here the texts' bounds are looked at
-// first, and the unpacked size is counted as the stages decode: each stream
-// is decoded once. Whenever that leaves the verdict open (a bound broken, a
-// stage failed), the whole bounds scan decides what is reported: its
-// finding, or else the stages' held reports.
+// bounds before the stages read it, and the verdict is what the stub would
+// meet first. A quick look at the texts' bounds comes first: the stages
+// never read a text that runs past its header's size, and run only up to
+// the record before. The unpacked size is counted as the stages decode:
+// each stream is decoded once. Whenever that leaves the verdict open (a
+// bound broken, a stage failed), the whole bounds scan finds the first
+// broken bound, and whichever comes first in the stub's order, it or the
+// failed stage, is reported.
 PackageRunResult CheckPackageStages(const std::string& packagePath, ProgressBar* progress) {
   PackageRunResult result = {false, 0};
   std::string stagePath, why;
   const bool fromMemory = StagePath(packagePath, &stagePath) && ServePackageFromMemory(packagePath, stagePath);
   ExtractJob job;
   if (OpenPackageFile(packagePath, &job)) {
-    bool boundsScanned = false;
-    bool fits = CheckPackageBounds(job.archiveHandle, BoundsScope::WithoutStreams, &why);
-    if (!fits) {
-      fits = CheckOpenPackageBounds(&job, packagePath, BoundsScope::Everything);
-      boundsScanned = true;
-    }
+    uint32_t boundAt = BoundsStepNone;
+    const bool fits = CheckPackageBounds(job.archiveHandle, BoundsScope::WithoutStreams, &why, &boundAt);
     std::string held;
-    if (fits) result.ok = RunStagesIntoNothing(&job, progress, &held);
-    if (fits && !result.ok && (boundsScanned || CheckOpenPackageBounds(&job, packagePath, BoundsScope::Everything)))
-      fputs(held.c_str(), stderr);
+    uint32_t stopped = BoundsStepHeader;
+    if (boundAt != BoundsStepHeader) {
+      const uint32_t recordLimit = fits ? 0xFFFFFFFFu : boundAt - BoundsStepOfRecord(1);
+      result.ok = RunStagesIntoNothing(&job, progress, recordLimit, &held, &stopped) && fits;
+      if (result.ok) stopped = BoundsStepNone;
+    }
+    if (!result.ok) {
+      std::string firstWhy;
+      uint32_t firstAt = BoundsStepNone;
+      if (CheckPackageBounds(job.archiveHandle, BoundsScope::Everything, &firstWhy, &firstAt)) firstWhy = why, firstAt = boundAt;
+      if (firstAt != BoundsStepNone && (firstAt <= stopped || held.empty()))
+        Failure(packagePath, firstWhy);
+      else
+        fputs(held.c_str(), stderr);
+    }
   }
   result.fileCount = job.header.fileCount;
   ClosePackage(&job);

@@ -88,6 +88,7 @@ struct Scan {
   std::vector<uint8_t> block = std::vector<uint8_t>(0xFFFF);
   uint32_t unpackedSize = 0;
   uint64_t unpacked = 0;  // what the records so far unpack to
+  uint32_t step = BoundsStepHeader;  // where the scan is
 };
 
 Verdict Unbounded(Scan* scan, const std::string& why) {
@@ -161,6 +162,7 @@ Verdict MeasureRecord(Scan* scan, uint32_t dataOffset, const RecordFixedHead& he
 // bits as its do).
 Verdict CheckRecords(Scan* scan, uint32_t offset, uint32_t fileCount) {
   for (uint32_t position = 1; position - 1 < fileCount; position++) {
+    scan->step = BoundsStepOfRecord(position);
     RecordFixedHead head;
     uint32_t packedSize = 0;
     const Verdict verdict = CheckRecordHeader(scan, offset, position, &head, &packedSize);
@@ -214,8 +216,9 @@ StreamOutcome MeasureStream(SysFile package, uint64_t limit, uint64_t* size, Exp
   return *result == ExplodeOk ? StreamOutcome::Decoded : StreamOutcome::Broken;
 }
 
-bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why) {
+bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, uint32_t* step) {
   Scan scan{package, scope, why};
+  if (step) *step = BoundsStepNone;
   uint32_t markerOffset = 0;
   if (!FindMarker(package, &markerOffset)) return true;
   ArchiveFixedHeader header;
@@ -224,5 +227,7 @@ bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why) {
     scan.unpackedSize = header.unpackedSize;
     verdict = CheckRecords(&scan, markerOffset + header.headerSize, header.fileCount);
   }
-  return verdict != Verdict::Unbounded;
+  if (verdict != Verdict::Unbounded) return true;
+  if (step) *step = scan.step;
+  return false;
 }

@@ -31,7 +31,17 @@ enum class BoundsScope {
 // it passes, the whole scan may still refuse; what it refuses, the whole
 // scan may refuse for an earlier reason, or not at all when it stops at a
 // broken stream first.
-bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why);
+// *step, when given, is set to where the broken bound lies in the stub's
+// order (BoundsStep...).
+bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, uint32_t* step = nullptr);
+
+// Steps in the order the stub takes them: the archive header, the
+// integrity pass, then each record (its header, then its data); a finding
+// at an earlier step is what the stub would meet first.
+constexpr uint32_t BoundsStepHeader = 0;
+constexpr uint32_t BoundsStepIntegrity = 1;
+constexpr uint32_t BoundsStepNone = 0xFFFFFFFFu;  // nothing found
+inline uint32_t BoundsStepOfRecord(uint32_t position) { return position + 1; }
 
 enum class StreamOutcome {
   Decoded,   // *size holds what the stream decodes to
