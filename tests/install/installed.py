@@ -31,6 +31,9 @@ TOOL = "bin/zerud"
 STUB = "share/zerud/zerud32.exe"
 MANUAL = "share/man/man1/zerud.1.gz"
 COMPLETION = "share/bash-completion/completions/zerud"
+CMAKE_PACKAGE = "lib/cmake/ZeRud"
+CMAKE_FILES = ("ZeRudConfig.cmake", "ZeRudConfigVersion.cmake", "ZeRudPackOptions.cmake", "ZeRudAddPackage.cmake",
+               "ZeRudCPack.cmake", "ZeRudCPackExternal.cmake")
 
 _prefix = None
 

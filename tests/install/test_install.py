@@ -5,6 +5,7 @@ taking the installed release stub."""
 import gzip
 import json
 import os
+import re
 import shutil
 import stat
 import tempfile
@@ -34,6 +35,7 @@ class InstalledFiles(unittest.TestCase):
             installed.COMPLETION: 0o644,
             "share/doc/zerud/copyright": 0o644,
             "share/doc/zerud/changelog.gz": 0o644,
+            **{installed.CMAKE_PACKAGE + "/" + name: 0o644 for name in installed.CMAKE_FILES},
         })
 
     def test_the_stub_is_the_32_bit_release_stub(self):
@@ -112,3 +114,23 @@ class PackWithTheInstalledStub(unittest.TestCase):
 
 if __name__ == "__main__":
     unittest.main()
+
+
+class CMakePackage(unittest.TestCase):
+    """The CMake package's keywords (ZeRudPackOptions.cmake): every option
+    `zerud pack --help` lists has its keyword, the long name in upper case
+    with '_' for '-', but those a build system sets itself."""
+
+    SET_BY_THE_BUILD = {"-o, --output", "--depfile", "-v, --verbose", "-q, --quiet", "-h, --help"}
+
+    def test_every_pack_option_has_its_keyword(self):
+        with open(installed.path(installed.CMAKE_PACKAGE + "/ZeRudPackOptions.cmake")) as f:
+            text = f.read()
+        keywords = set()
+        for table in re.findall(r"set\(ZERUD_PACK_\w+_KEYWORDS([^)]*)\)", text):
+            keywords.update(table.split())
+        options = installed.help_options("pack") - self.SET_BY_THE_BUILD
+        self.assertIn("--target-args", options)  # the help was read
+        expected = {option.split()[-1][2:].upper().replace("-", "_") for option in options}
+        self.assertEqual(expected - keywords, set())
+
