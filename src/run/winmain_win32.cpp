@@ -93,11 +93,11 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = static_cast<HBRUSH>(GetBackgroundBrush());
   windowClass.lpszClassName = className;
-  if (!RegisterClassA(&windowClass)) return 0;
+  if (!RegisterClassA(&windowClass)) return static_cast<int>(StartFailureExitCode());
 
   HWND window = CreateWindowExA(0, className, caption, WS_CAPTION, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, instance, nullptr);
-  if (!window) return 0;
+  if (!window) return static_cast<int>(StartFailureExitCode());
   SetOwnerWindow(window);
   // Hidden at first; the archive header decides whether it is shown.
   ShowWindow(window, SW_HIDE);
