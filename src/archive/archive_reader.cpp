@@ -116,10 +116,11 @@ SysOk LocateArchive(SysWindow owner, ExtractJob* job) {
 }
 
 // While the start-hidden option is set, the archive decides whether the main
-// window is shown; once decided, the option holds the archive's choice.
+// window is shown; once decided, the option holds the archive's choice. A
+// quiet run (/Q) shows no window whatever the archive asks.
 static void ApplyHiddenFlag(SysWindow owner, ExtractJob* job) {
   if (!CurrentOptions.startHidden) return;
-  uint16_t hidden = (job->header.archiveFlags & ArchiveHidden) ? 1 : 0;
+  uint16_t hidden = ((job->header.archiveFlags & ArchiveHidden) || CurrentOptions.quiet) ? 1 : 0;
   CurrentOptions.startHidden = hidden;
   ShowMainWindow(owner, hidden);
 }

@@ -4,6 +4,7 @@
 #include "archive/archive_internal.h"
 #include "base/format.h"
 #include "base/reboot.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "ui/report.h"
 
@@ -207,11 +208,25 @@ static void FinishRecord(ExtractJob* job) {
   ReleaseText(&job->fileName);
 }
 
+// The progress counts every byte written, so its growth is the file's size.
+static void LogFileWritten(const ExtractJob* job, uint32_t bytes) {
+  if (!LogWanted()) return;
+  LogLine line;
+  LogBegin(&line, "file written: ");
+  LogAdd(&line, job->currentFilePath);
+  LogAdd(&line, " (");
+  LogAddNumber(&line, bytes);
+  LogAdd(&line, " bytes)");
+  LogEnd(&line);
+}
+
 SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
   job->recordOffset = job->markerOffset + job->header.headerSize;
   job->outputHandle = SysInvalidFile;
   for (uint32_t i = 1; i - 1 < job->header.fileCount; i++) {
+    const uint32_t before = job->progressDone;
     SysOk ok = ExtractRecord(owner, job, i);
+    if (ok) LogFileWritten(job, job->progressDone - before);
     FinishRecord(job);
     if (!ok) return 0;
     job->recordOffset = job->recordOffset + job->record.recordHeaderSize + job->recordTail.packedSize;

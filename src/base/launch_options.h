@@ -1,5 +1,6 @@
-// The launch options given on the command line (/D, /N, /O, /S), read by the
-// stages and filled by the run (run/options.h).
+// The launch options given on the command line (/D, /N, /O, /S, and the
+// unattended ones /Q, /P, /T, /L), read by the stages and filled by the run
+// (run/options.h).
 #pragma once
 
 #include <stdint.h>
@@ -9,14 +10,26 @@ struct LaunchOptions {
   uint16_t startHidden;       // /N: 1; the archive header decides while it is set
   const char* sourceDir;      // /O, or derived from sourcePackage
   const char* sourcePackage;  // /S
+  // For deployment with nobody at the screen. A text that is null or empty
+  // is an option not given.
+  uint16_t quiet;             // /Q: no window at any time, no dialog
+  uint16_t progressOnly;      // /P: the progress window as the run decides, no dialog
+  const char* targetDir;      // /T: where to extract (or where a TEMP package makes its directory)
+  const char* logPath;        // /L: the run's log, appended to
 };
 
 // Filled once at start-up (ParseCommandLine), read afterwards.
 extern LaunchOptions CurrentOptions;
 // What ParseCommandLine sets before it reads the command line: no
 // directories, start hidden while the archive header has not decided.
-constexpr LaunchOptions DefaultLaunchOptions = {"", 1, "", ""};
+constexpr LaunchOptions DefaultLaunchOptions = {"", 1, "", "", 0, 0, "", ""};
 
 // Registry-backed values and the derived directory live in buffers of this
 // size: up to 1024 characters and the terminating zero.
 constexpr uint32_t OptionBufferSize = 1025;
+
+// /Q or /P: every question takes its safe answer, no dialog is shown, and
+// the exit code tells how the run ended.
+bool RunsUnattended();
+// The /T directory, or 0 when none was given.
+const char* GivenTargetDir();

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "base/extract_job.h"
+#include "base/launch_options.h"
+#include "base/run_log.h"
 #include "extractdir/directory_stages.h"
 #include "ui/report.h"
 #include "ui/resources.h"
@@ -36,11 +38,13 @@ SysOk CreateDirectoryPath(const char* path) {
   return SysCreateDirectory(path);
 }
 
-// The default directory becomes the text the dialog starts from. A text
-// that does not fit a path buffer is refused rather than cut: a cut path
-// names another directory.
+// The default directory becomes the text the dialog starts from: the /T
+// directory when one was given, else the archive's. A text that does not fit
+// a path buffer is refused rather than cut: a cut path names another
+// directory.
 static SysOk TakeDefaultDirectory(SysWindow owner, ExtractJob* job) {
   const char* text = job->defaultDirectory.text ? job->defaultDirectory.text : "";
+  if (GivenTargetDir()) text = GivenTargetDir();
   size_t length = strlen(text);
   if (length >= SysPathChars) {
     ReportAbortOnly(owner, ErrorCreateChosenDirectory, kErrorPathTooLong, nullptr, nullptr);
@@ -66,14 +70,23 @@ static CreateOutcome CreateChosenDirectory(SysWindow owner, ExtractJob* job) {
                             nullptr};
     ErrorChoice choice = ReportError(request);
     if (choice == ChoiceFailed) return GiveUp;
-    if (choice == ChoiceAbort) return ShowDialogAgain;
+    // With nobody at the screen the dialog would only give the same answer.
+    if (choice == ChoiceAbort) return RunsUnattended() ? GiveUp : ShowDialogAgain;
   }
+}
+
+// With nobody at the screen the dialog is answered Extract, as it stands:
+// with the /T directory or the archive's.
+static intptr_t AskForDirectory(SysWindow owner, ExtractJob* job) {
+  if (!RunsUnattended()) return ShowExtractionDirectoryDialog(owner, job->extractDir);
+  LogEvent("unattended: the Extraction Directory dialog is not shown; answered Extract with ", job->extractDir);
+  return DirectoryDialogExtract;
 }
 
 SysOk ChooseExtractionDirectory(SysWindow owner, ExtractJob* job) {
   if (!TakeDefaultDirectory(owner, job)) return 0;
   for (;;) {
-    intptr_t answer = ShowExtractionDirectoryDialog(owner, job->extractDir);
+    intptr_t answer = AskForDirectory(owner, job);
     if (answer == DirectoryDialogCancel) {
       job->userCancelled = 1;
       return 0;
@@ -86,7 +99,11 @@ SysOk ChooseExtractionDirectory(SysWindow owner, ExtractJob* job) {
     // Abort at the free-space check shows the dialog again, so that the
     // user can pick another drive.
     uint32_t space = CheckFreeSpace(owner, job, job->extractDir);
-    if (space == ChoiceAbort) continue;
+    if (space == ChoiceAbort && RunsUnattended()) return 0;
+    if (space == ChoiceAbort) {
+      job->spaceShort = 0;  // the user goes on to pick another directory
+      continue;
+    }
     if (space == ChoiceFailed) return 0;
 
     CreateOutcome created = CreateChosenDirectory(owner, job);

@@ -3,6 +3,7 @@
 #include <string.h>
 
 #include "base/extract_job.h"
+#include "base/run_log.h"
 #include "extractdir/directory_stages.h"
 #include "ui/message_text.h"
 #include "ui/resources.h"
@@ -34,7 +35,20 @@ static ErrorChoice Report(SysWindow owner, uint32_t code, uint32_t buttons, uint
   return ReportError(request);
 }
 
+static void LogSpace(const ExtractJob* job, const char* root, uint64_t freeBytes) {
+  if (!LogWanted()) return;
+  LogLine line;
+  LogBegin(&line, "free space: ");
+  LogAddNumber(&line, job->requiredBytes);
+  LogAdd(&line, " bytes needed, ");
+  LogAddNumber(&line, freeBytes);
+  LogAdd(&line, " bytes free on ");
+  LogAdd(&line, root);
+  LogEnd(&line);
+}
+
 uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory) {
+  job->spaceShort = 0;
   char format[kTextSize];
   char requirement[kTextSize];
   LoadFormat(StrRequiredBytes, format, kRequiredFallback);
@@ -48,6 +62,7 @@ uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory)
       return Report(owner, ErrorFreeSpaceQuery, ButtonsAbortIgnore, SysGetLastError(), root, requirement);
 
     uint64_t freeBytes = uint64_t{freeClusters} * bytesPerSector * sectorsPerCluster;
+    LogSpace(job, root, freeBytes);
     if (job->requiredBytes <= freeBytes) return SpaceSufficient;
 
     // The count is below requiredBytes here, so it fits the 32-bit placeholder.
@@ -55,6 +70,9 @@ uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory)
     LoadFormat(StrFreeBytes, format, kShortfallFallback);
     FormatCountAndText(format, static_cast<uint32_t>(freeBytes), directory, shortfall, kTextSize);
     ErrorChoice choice = Report(owner, ErrorFreeSpaceShort, ButtonsAll, 0, shortfall, requirement);
+    // Abort (the answer with nobody at the screen) or no dialog: the space
+    // is what ends the run, unless the user then picks another directory.
+    if (choice == ChoiceAbort || choice == ChoiceFailed) job->spaceShort = 1;
     if (choice != ChoiceRetry) return choice;
   }
 }

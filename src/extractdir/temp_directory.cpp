@@ -4,9 +4,13 @@
 #include <string.h>
 
 #include "base/extract_job.h"
+#include "base/launch_options.h"
 #include "base/path_join.h"
 #include "base/reboot.h"
 #include "extractdir/directory_stages.h"
+
+// ERROR_FILENAME_EXCED_RANGE: a /T directory too long for a path buffer.
+constexpr uint32_t kErrorPathTooLong = 206;
 
 // A directory link among the leftovers (anyone may make one named
 // "qib1.tmp" in the Temp) is removed as a link, never walked: whatever it
@@ -39,9 +43,23 @@ static SysOk Fail(SysWindow owner, uint32_t code, const char* detail) {
   return 0;
 }
 
+// Where the fresh directory goes: the /T directory when one was given, else
+// the user's temporary path. The length of the text, 0 when there is none.
+static uint32_t TemporaryBase(char* path) {
+  const char* given = GivenTargetDir();
+  if (!given) return SysGetTempPath(path, SysPathChars);
+  uint32_t length = static_cast<uint32_t>(strlen(given));
+  if (length >= SysPathChars) {
+    SysSetLastError(kErrorPathTooLong);
+    return length;
+  }
+  memcpy(path, given, length + 1);
+  return length;
+}
+
 SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job) {
   char tempPath[SysPathChars];
-  uint32_t length = SysGetTempPath(tempPath, SysPathChars);
+  uint32_t length = TemporaryBase(tempPath);
   if (length == 0 || length >= SysPathChars) return Fail(owner, ErrorTempPath, nullptr);
 
   RemoveStaleTempDirectories(tempPath);

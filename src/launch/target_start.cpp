@@ -2,15 +2,22 @@
 // for a target that needs administrator rights, and awaiting it.
 #include "base/extract_job.h"
 #include "base/format.h"
+#include "base/run_log.h"
 #include "launch/launch.h"
 #include "launch/target_process.h"
 
 static SysOk StartProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process) {
-  if (CreateProcessOf(job->targetPath, plan, process)) return 1;
+  LogEvent("target: ", plan->commandLine);
+  LogEvent("target directory: ", plan->directory);
+  if (CreateProcessOf(job->targetPath, plan, process)) {
+    LogEvent(plan->companion ? "target started as a process, hidden, not awaited" : "target started as a process");
+    return 1;
+  }
   // The stub runs with the rights of the user who started it; only the
   // shell can ask for the consent such a target needs.
   if (SysGetLastError() != SysErrorElevationRequired) return 0;
   if (ShellExecuteOf(owner, job->targetPath, plan, process)) {
+    LogEvent("target started through the shell, which asks for administrator rights");
     if (plan->group && *process) AddToTargetGroup(plan->group, *process);
     return 1;
   }
@@ -34,6 +41,10 @@ SysOk StartTargetProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, Tar
 void AwaitTargetProcess(ExtractJob* job, const LaunchPlan* plan, TargetProcess process) {
   if (!plan->companion && process && WaitForProcessEnd(process))
     job->targetAwaited = ReadProcessExitCode(process, &job->targetExitCode);
+  if (job->targetAwaited)
+    LogEventNumber("target ended with exit code ", job->targetExitCode);
+  else if (!plan->companion)
+    LogEvent("target not awaited: its end could not be learnt");
   CloseProcess(process);
   // What the target started may still use the extracted files.
   if (plan->group) WaitForGroupEnd(plan->group);

@@ -5,6 +5,8 @@
 #include <string.h>
 
 #include "base/extract_job.h"
+#include "base/launch_options.h"
+#include "base/run_log.h"
 #include "base/text.h"
 #include "prereq/component_services.h"
 #include "ui/report.h"
@@ -101,11 +103,16 @@ WalkOutcome WalkComponents(SysWindow owner, const Component* list) {
     char name[SysPathChars];
     ReadString(entry->nameOffset, entry->fallbackName, name, sizeof name);
     ComponentProbe probe = ProbeComponent(name);
-    if (!probe) return SomethingMissing;
+    if (!probe) {
+      LogEvent("component check: missing ", name);
+      return SomethingMissing;
+    }
     WalkOutcome outcome = entry->minimumOffset ? CheckMinimumVersion(owner, name, *entry) : AllPresent;
     ReleaseComponent(probe);
+    if (outcome == SomethingMissing) LogEvent("component check: too old ", name);
     if (outcome != AllPresent) return outcome;
   }
+  LogEvent("component check: all present");
   return AllPresent;
 }
 
@@ -113,6 +120,12 @@ WalkOutcome WalkComponents(SysWindow owner, const Component* list) {
 // the check passes; with one, the user decides.
 SysOk AskToContinue(SysWindow owner, ExtractJob* job, uint32_t templateOffset, const TextBuffer& address) {
   if (!HasText(address)) return 1;
+  // With nobody at the screen nothing is installed that is not all there:
+  // the run fails, and nobody cancelled it.
+  if (RunsUnattended()) {
+    LogEvent("unattended: the information dialog is not shown; answered Cancel");
+    return 0;
+  }
   intptr_t answer = ShowInfoDialog(owner, templateOffset, address.text);
   if (answer == InfoCancel) job->userCancelled = 1;
   return answer == InfoContinue ? 1 : 0;
@@ -135,10 +148,12 @@ bool IsSchemeCharacter(char c) {
 }  // namespace
 
 SysOk CheckInternetComponents(SysWindow owner, ExtractJob* job) {
+  LogEvent("component check: Internet components");
   return CheckComponents(owner, job, InternetComponents, DlgInternetInfo, job->internetInfoUrl);
 }
 
 SysOk CheckBrowserComponents(SysWindow owner, ExtractJob* job) {
+  LogEvent("component check: browser components");
   return CheckComponents(owner, job, BrowserComponents, DlgBrowserInfo, job->browserInfoUrl);
 }
 

@@ -1,5 +1,7 @@
 // Command-line options: /D cleanup directory, /N start hidden (no effect
-// beyond its default), /O source directory, /S source package.
+// beyond its default), /O source directory, /S source package; for runs with
+// nobody at the screen /Q quiet, /P progress only, /T extraction directory,
+// /L log file.
 #include "run/options.h"
 #include "base/text.h"
 
@@ -50,10 +52,28 @@ static void SplitOptions(char* text) {
       case 'D': CurrentOptions.cleanupDir = value; break;
       case 'O': CurrentOptions.sourceDir = value; break;
       case 'S': CurrentOptions.sourcePackage = value; break;
+      case 'Q': CurrentOptions.quiet = 1; break;
+      case 'P': CurrentOptions.progressOnly = 1; break;
+      case 'T': CurrentOptions.targetDir = value; break;
+      case 'L': CurrentOptions.logPath = value; break;
       default: break;  // N and unknown letters change nothing
     }
     text[i] = '\0';
   }
+}
+
+// Deployment tools quote paths with blanks (/T "C:\Program Files\Acme"):
+// the blanks after the value and one pair of surrounding quotes go. Only
+// the new options' values are so treated; /D /N /O /S keep theirs exactly.
+static const char* Unquote(const char* value) {
+  char* text = const_cast<char*>(value);  // a piece of the writable command line
+  size_t length = strlen(text);
+  while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) text[--length] = '\0';
+  if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {
+    text[length - 1] = '\0';
+    return text + 1;
+  }
+  return text;
 }
 
 static const char* ReplaceFromRegistry(const char* value, const char* number, char* buffer) {
@@ -83,6 +103,8 @@ void ParseCommandLine(char* commandLine) {
   registryCleanupDir[0] = registrySourcePackage[0] = derivedSourceDir[0] = '\0';
   CurrentOptions = DefaultLaunchOptions;
   SplitOptions(commandLine);
+  CurrentOptions.targetDir = Unquote(CurrentOptions.targetDir);
+  CurrentOptions.logPath = Unquote(CurrentOptions.logPath);
   CurrentOptions.cleanupDir = ReplaceFromRegistry(CurrentOptions.cleanupDir, "0001", registryCleanupDir);
   CurrentOptions.sourcePackage =
       ReplaceFromRegistry(CurrentOptions.sourcePackage, "0002", registrySourcePackage);

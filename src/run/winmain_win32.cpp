@@ -23,6 +23,7 @@ constexpr UINT kStartDelayMs = 500;
 
 static UINT_PTR startTimer;
 static uint32_t runExitCode;  // what the run says the process ends with
+static bool runMade;
 
 // A DLL planted beside a downloaded package must never be loaded: the
 // search for DLLs loaded later is limited to the system directory.
@@ -39,6 +40,7 @@ static void StartRun(HWND window) {
   if (startTimer) KillTimer(window, startTimer);
   HCURSOR previous = SetCursor(LoadCursorA(nullptr, IDC_WAIT));
   RunExtraction(window, &runExitCode);
+  runMade = true;
   SetCursor(previous);
   DestroyWindow(window);
 }
@@ -93,13 +95,13 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = static_cast<HBRUSH>(GetBackgroundBrush());
   windowClass.lpszClassName = className;
-  if (!RegisterClassA(&windowClass)) return 0;
+  if (!RegisterClassA(&windowClass)) return static_cast<int>(StartFailureExitCode());
 
   HWND window = CreateWindowExA(0, className, caption, WS_CAPTION, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, instance, nullptr);
   // Without a timer the run has already been made, inside the window's
   // creation, and destroyed the window: its exit code stands.
-  if (!window) return static_cast<int>(runExitCode);
+  if (!window) return static_cast<int>(runMade ? runExitCode : StartFailureExitCode());
   SetOwnerWindow(window);
   // Hidden at first; the archive header decides whether it is shown.
   ShowWindow(window, SW_HIDE);

@@ -84,9 +84,15 @@ struct ErrorRequest {
   const char* detail2;     // 0: none
 };
 
+// Reports a failure: logs it (its number, the English text of its message,
+// the system error) and shows the error dialog, whose choice it returns. In
+// a run with nobody at the screen (/Q, /P) no dialog is shown and the
+// answer is ChoiceAbort, which ends the run.
+ErrorChoice ReportError(ErrorRequest request);
+
 // Shows the error dialog and returns the user's choice. Windows: the dialog;
 // host: the handler installed by the test or the tool.
-ErrorChoice ReportError(ErrorRequest request);
+ErrorChoice ShowErrorDialog(ErrorRequest request);
 
 // The common report: owner, Abort alone, the standard message base. Returns
 // the choice, which callers of this form do not look at.

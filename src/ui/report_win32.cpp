@@ -66,7 +66,7 @@ char* SystemErrorText(uint32_t systemError) {
 
 }  // namespace
 
-ErrorChoice ReportError(ErrorRequest request) {
+ErrorChoice ShowErrorDialog(ErrorRequest request) {
   HINSTANCE instance = static_cast<HINSTANCE>(GetAppInstance());
   char* message = static_cast<char*>(LocalAlloc(LMEM_FIXED, MessageBufferBytes));
   if (message) ComposeErrorMessage(instance, request.messageBaseId, request.code, message);

@@ -36,8 +36,9 @@ const std::vector<HostProgress>& HostProgressCalls();
 const std::vector<HostShow>& HostShowCalls();
 const std::vector<std::string>& HostStatusTexts();
 
-// Every ReportError is recorded, then answered by the handler, or with the
-// scripted answer when no handler is installed (ChoiceAbort at first).
+// Every error dialog shown (every ReportError of a run with somebody at the
+// screen) is recorded, then answered by the handler, or with the scripted
+// answer when no handler is installed (ChoiceAbort at first).
 typedef ErrorChoice (*HostReportHandler)(const ErrorRequest& request, void* context);
 void HostSetReportHandler(HostReportHandler handler, void* context);
 void HostSetReportAnswer(ErrorChoice answer);

@@ -41,7 +41,7 @@ struct RecordingLock {
 
 }  // namespace
 
-ErrorChoice ReportError(ErrorRequest request) {
+ErrorChoice ShowErrorDialog(ErrorRequest request) {
   {
     RecordingLock lock;
     reports.push_back(HostReport{request.owner, request.disabledButtons, request.code,

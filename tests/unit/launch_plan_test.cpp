@@ -16,7 +16,7 @@ class LaunchPlanTest : public ::testing::Test {
   void SetUp() override {
     memset(&job, 0, sizeof job);
     strcpy(job.modulePath, "C:\\Downloads\\package.exe");
-    CurrentOptions = {"", 1, "", ""};
+    CurrentOptions = DefaultLaunchOptions;
   }
   ExtractJob job;
   LaunchPlan plan;

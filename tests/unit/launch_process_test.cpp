@@ -28,7 +28,7 @@ class LaunchProcess : public ::testing::Test {
     HostResetControls();
     memset(&job, 0, sizeof job);
     strcpy(job.modulePath, "C:\\Downloads\\package.exe");
-    CurrentOptions = {"", 1, "", ""};
+    CurrentOptions = DefaultLaunchOptions;
     arguments = "/quiet /log \"C:\\x y.log\"";
   }
   void TearDown() override { HostResetControls(); }

@@ -63,6 +63,54 @@ INSTANTIATE_TEST_SUITE_P(
         CommandLineCase{"text before /D d", "d", "", ""},
         CommandLineCase{"/D a/", "a/", "", ""}));
 
+// The unattended options: /Q and /P are flags, /T and /L take a value that
+// may stand in one pair of double quotes; the blanks after it go. The
+// options of the launcher keep their values exactly.
+struct UnattendedCase {
+  const char* line;
+  uint16_t quiet;
+  uint16_t progressOnly;
+  const char* targetDir;
+  const char* logPath;
+  const char* cleanupDir;
+};
+
+void PrintTo(const UnattendedCase& c, std::ostream* out) { *out << '"' << c.line << '"'; }
+
+class UnattendedLine : public ::testing::TestWithParam<UnattendedCase> {};
+
+TEST_P(UnattendedLine, ReadsTheDeploymentOptionsInTheSameScan) {
+  const UnattendedCase& c = GetParam();
+  std::vector<char> text(c.line, c.line + strlen(c.line) + 1);
+  CurrentOptions.quiet = CurrentOptions.progressOnly = 1;  // the parser must clear them
+  ParseCommandLine(text.data());
+  EXPECT_EQ(CurrentOptions.quiet, c.quiet);
+  EXPECT_EQ(CurrentOptions.progressOnly, c.progressOnly);
+  EXPECT_STREQ(CurrentOptions.targetDir, c.targetDir);
+  EXPECT_STREQ(CurrentOptions.logPath, c.logPath);
+  EXPECT_STREQ(CurrentOptions.cleanupDir, c.cleanupDir);
+  EXPECT_EQ(RunsUnattended(), c.quiet || c.progressOnly);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, UnattendedLine,
+    ::testing::Values(
+        UnattendedCase{"", 0, 0, "", "", ""},
+        UnattendedCase{"/Q", 1, 0, "", "", ""},
+        UnattendedCase{"/q /p", 1, 1, "", "", ""},
+        UnattendedCase{"/P\t/D x", 0, 1, "", "", "x"},
+        UnattendedCase{"/Qx /Px", 0, 0, "", "", ""},  // no separator: no option
+        UnattendedCase{"/T \"C:\\Program Files\\Acme\" /Q", 1, 0, "C:\\Program Files\\Acme", "", ""},
+        UnattendedCase{"/L \"C:\\Logs\\setup.log\"", 0, 0, "", "C:\\Logs\\setup.log", ""},
+        UnattendedCase{"/T C:\\a b  \t /L x.log", 0, 0, "C:\\a b", "x.log", ""},
+        UnattendedCase{"/T \"C:\\in quotes \"  /Q", 1, 0, "C:\\in quotes ", "", ""},  // blanks inside stay
+        UnattendedCase{"/T \"C:\\never closed", 0, 0, "\"C:\\never closed", "", ""},
+        UnattendedCase{"/T \"\" /L \"", 0, 0, "", "\"", ""},
+        UnattendedCase{"/T  \"C:\\x\"", 0, 0, " \"C:\\x\"", "", ""},  // not surrounded: a blank before it
+        UnattendedCase{"/T C:/a b", 0, 0, "C:", "", ""},  // a slash, a letter and a blank is an option
+        UnattendedCase{"/D \"C:\\x\" /T \"C:\\y\"", 0, 0, "C:\\y", "", "\"C:\\x\" "},
+        UnattendedCase{"/T", 0, 0, "", "", ""}));
+
 TEST_F(CommandLine, RegistryNumbersAreReplacedByTheKeysDefaultValues) {
   HostSetRegistryOption("0001", "C:\\Clean");
   HostSetRegistryOption("0002", "D:\\Source\\pkg.exe");

@@ -25,7 +25,7 @@ class Run : public HostTest {
   void SetUp() override {
     HostTest::SetUp();
     LanguageBase = 0;
-    CurrentOptions = {"", 1, "", ""};
+    CurrentOptions = DefaultLaunchOptions;
     savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     setenv("TMPDIR", temp.path.c_str(), 1);
     HostSetDiskFreeSpace(8, 512, 100000, 200000);

@@ -1,0 +1,79 @@
+#include "base/run_log.h"
+
+#include "base/launch_options.h"
+#include "base/text.h"
+#include "platform/log_file.h"
+
+// The log's full path, formed as the run starts: the run changes the
+// current directory while it starts the target.
+static char logFullPath[SysPathChars];
+static LogLine sharedLine;  // the common lines', one at a time, off the stack
+
+bool LogWanted() { return CurrentOptions.logPath && CurrentOptions.logPath[0]; }
+
+void StartRunLog() {
+  logFullPath[0] = '\0';
+  if (LogWanted() && !SysFullPathName(CurrentOptions.logPath, logFullPath, SysPathChars)) logFullPath[0] = '\0';
+}
+
+// "2026-12-17 21:13:08 ": the digits of `value`, at least `width` of them.
+static void AddPadded(LogLine* line, uint32_t value, uint32_t width, const char* after) {
+  char digits[12];
+  char* end = WriteDecimal(digits, value);
+  for (uint32_t length = static_cast<uint32_t>(end - digits); length < width; ++length) LogAdd(line, "0");
+  LogAdd(line, digits);
+  LogAdd(line, after);
+}
+
+void LogBegin(LogLine* line, const char* text) {
+  line->length = 0;
+  line->text[0] = '\0';
+  SysLocalTime now;
+  SysGetLocalTime(&now);
+  AddPadded(line, now.year, 4, "-");
+  AddPadded(line, now.month, 2, "-");
+  AddPadded(line, now.day, 2, " ");
+  AddPadded(line, now.hour, 2, ":");
+  AddPadded(line, now.minute, 2, ":");
+  AddPadded(line, now.second, 2, " ");
+  LogAdd(line, text);
+}
+
+void LogAdd(LogLine* line, const char* text) {
+  // Two bytes stay free for the line's end.
+  AppendBounded(line->text, LogLineSize - 2, &line->length, text ? text : "");
+}
+
+void LogAddNumber(LogLine* line, uint64_t value) {
+  char reversed[21];
+  char digits[21];
+  uint32_t count = 0;
+  do {
+    reversed[count++] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  } while (value);
+  for (uint32_t k = 0; k < count; ++k) digits[k] = reversed[count - 1 - k];
+  digits[count] = '\0';
+  LogAdd(line, digits);
+}
+
+void LogEnd(LogLine* line) {
+  if (!LogWanted() || !logFullPath[0]) return;
+  line->text[line->length++] = '\r';
+  line->text[line->length++] = '\n';
+  SysAppendToFile(logFullPath, line->text, line->length);
+}
+
+void LogEvent(const char* text, const char* detail) {
+  if (!LogWanted()) return;
+  LogBegin(&sharedLine, text);
+  if (detail) LogAdd(&sharedLine, detail);
+  LogEnd(&sharedLine);
+}
+
+void LogEventNumber(const char* text, uint32_t value) {
+  if (!LogWanted()) return;
+  LogBegin(&sharedLine, text);
+  LogAddNumber(&sharedLine, value);
+  LogEnd(&sharedLine);
+}
