@@ -1,11 +1,17 @@
 """What a deployment tool sees of a package run: with archive flag bit 16
 the stub's exit code is the target's own, 1602 when the user cancels and
 1603 when the run fails; without it always 0. With bit 17 the header's last
-string holds the target's arguments; without it the string stays ignored."""
+string holds the target's arguments; without it the string stays ignored.
+Unattended runs (/Q quiet, /P progress only, /T where, /L log), watched by
+the UI driver, which records every top-level window the stub and the
+processes it starts show."""
 
+import os
+import shutil
 import unittest
+import zlib
 
-import winenv  # noqa: F401  (starts the Wine environment)
+import winenv
 import stubrun
 from test_choose_directory import CANCEL, EXTRACT
 from test_run_errors import ABORT
@@ -45,6 +51,67 @@ class ExitCodes(unittest.TestCase):
                     exit_code, case = self.run_package(flags, script, directory, damaged=damaged)
                     self.assertEqual(exit_code, expected if flags else 0)
                     self.assertFalse(case.record_exists(), "the target ran")
+
+
+# Empty files take the stub about a second under Wine to create: time in
+# which a window shown would be seen by the driver, which looks every 50 ms.
+PAUSE_FILES = 1000
+
+
+def lasting_files():
+    return package_files() + [("pause\\%04d.txt" % i, b"", set()) for i in range(PAUSE_FILES)]
+
+
+def dialogs(records):
+    return [w for w in winenv.window_records(records) if w["class"] == "#32770"]
+
+
+class Unattended(unittest.TestCase):
+    def test_quiet_run_into_a_given_directory_shows_nothing_and_passes_the_targets_code_on(self):
+        given = "C:\\some dir"
+        self.addCleanup(shutil.rmtree, winenv.prefix_path(given), True)
+        shutil.rmtree(winenv.prefix_path(given), True)
+        offered = "C:\\Deploy Offered"
+        package = stubrun.build_package(self, lasting_files(), title="Deploy", directory=offered,
+                                        flags=stubrun.NO_REBOOT_DELETE)
+        case = RunCase(self)
+        exit_code = case.run(package, cmdline='/Q /T "%s"' % given, list_dir=".",
+                             env={"ZERUD_FIXTURE_EXIT_CODE": "7"}, timeout=120)
+        self.assertEqual(exit_code, 7)
+        self.assertEqual(winenv.window_records(case.records), [])
+        record = case.record()
+        self.assertEqual(record["current_dir"].lower(), (given + "\\bin").lower())
+        self.assertIn("end_unix_ms", record)
+        with open(os.path.join(winenv.prefix_path(given), "docs", "guide.txt"), "rb") as f:
+            self.assertEqual(f.read(), package.files["docs\\guide.txt"])
+        self.assertEqual(len(os.listdir(os.path.join(winenv.prefix_path(given), "pause"))), PAUSE_FILES)
+        self.assertFalse(os.path.exists(winenv.prefix_path(offered)))
+
+    def test_quiet_damaged_package_shows_nothing_fails_and_logs_error_13(self):
+        package = stubrun.build_package(self, package_files(), title="Deploy")
+        package.flip_bit(package.layout["records"][1][0] + 60, bit=3)
+        case = RunCase(self)
+        exit_code = case.run(package, cmdline='/Q /L "setup log.txt"')  # in the current directory
+        self.assertEqual(exit_code, FAILED)
+        self.assertEqual(winenv.window_records(case.records), [])
+        self.assertFalse(case.record_exists(), "the target ran")
+        with open(winenv.prefix_path(case.dir + "\\setup log.txt"), encoding="cp1252") as f:
+            logged = f.read()
+        self.assertIn("error 13: " + stubrun.message(13), logged)
+        self.assertIn("end: failed, exit code 1603\n", logged)
+
+    def test_progress_only_shows_the_progress_window_and_no_dialog(self):
+        # A package that offers a directory: the dialog is answered with it.
+        case = RunCase(self)
+        offered = case.dir + "\\Offered"
+        package = stubrun.build_package(self, lasting_files(), title="Deploy", directory=offered,
+                                        flags=stubrun.NO_REBOOT_DELETE)
+        exit_code = case.run(package, cmdline="/P", env={"ZERUD_FIXTURE_EXIT_CODE": "3"}, timeout=120)
+        self.assertEqual(exit_code, 3)
+        windows = winenv.window_records(case.records)
+        self.assertTrue([w for w in windows if w["class"] == "ZERUD32"], "no progress window")
+        self.assertEqual(dialogs(case.records), [])
+        self.assertEqual(case.record()["current_dir"].lower(), (offered + "\\bin").lower())
 
 
 class TargetArguments(unittest.TestCase):
