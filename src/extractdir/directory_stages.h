@@ -23,7 +23,15 @@ void FreeSpaceRootPath(char* root, const char* directory);
 
 // Creates a new, uniquely named directory under the user's temporary path
 // and makes it the job's extractDir, flagged for removal after the run.
+// The directory is the token's user's (and SYSTEM's and the
+// Administrators'), see TempDirectoryDescriptor.
 SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job);
+// The security descriptor of that directory, as descriptor text, into
+// `descriptor` (SysDescriptorChars): full control for SYSTEM, the
+// Administrators and the token's user, inherited by everything below,
+// nothing from the parent; with a High mandatory label when the token is
+// elevated. False when it does not fit.
+bool TempDirectoryDescriptor(const SysTokenIdentity& identity, char* descriptor);
 // Shows the Extraction Directory dialog with the archive's default directory,
 // lets the user confirm, change or browse for it, checks the free space and
 // creates the directory with its missing parents.

@@ -7,6 +7,7 @@
 #include "base/launch_options.h"
 #include "base/path_join.h"
 #include "base/reboot.h"
+#include "base/text.h"
 #include "extractdir/directory_stages.h"
 
 // ERROR_FILENAME_EXCED_RANGE: a /T directory too long for a path buffer.
@@ -36,6 +37,33 @@ void PruneEmptyDirectories(const char* directory, const char* pattern) {
 void RemoveStaleTempDirectories(const char* tempPath) {
   PruneEmptyDirectories(tempPath, "qib*.tmp");
   PruneEmptyDirectories(tempPath, "~qib*");
+}
+
+bool TempDirectoryDescriptor(const SysTokenIdentity& identity, char* descriptor) {
+  uint32_t length = 0;
+  descriptor[0] = 0;
+  // P: nothing from the parent's list; OICI: every file and directory
+  // below inherits the same three entries.
+  bool fits = AppendBounded(descriptor, SysDescriptorChars, &length,
+                            "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") &&
+              AppendBounded(descriptor, SysDescriptorChars, &length, identity.userSid) &&
+              AppendBounded(descriptor, SysDescriptorChars, &length, ")");
+  // High integrity, no write up: the same user's unelevated programs may
+  // not add or change anything below.
+  if (identity.elevated) fits = fits && AppendBounded(descriptor, SysDescriptorChars, &length, "S:(ML;OICI;NW;;;HI)");
+  return fits;
+}
+
+// The run's own directory is private to the stub's user (and the system):
+// under C:\Windows\Temp, or in an elevated user's Temp, others could
+// otherwise plant a DLL beside the target or a link for the clean-up to
+// follow. Where the token cannot be read, default security.
+static SysOk CreatePrivateDirectory(const char* path) {
+  SysTokenIdentity identity;
+  char descriptor[SysDescriptorChars];
+  if (!SysGetTokenIdentity(&identity) || !TempDirectoryDescriptor(identity, descriptor))
+    return SysCreateDirectory(path);
+  return SysCreateDirectorySecured(path, descriptor);
 }
 
 static SysOk Fail(SysWindow owner, uint32_t code, const char* detail) {
@@ -72,7 +100,7 @@ SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job) {
   if (!SysGetTempFileName(tempPath, "QIB", job->extractDir))
     return Fail(owner, ErrorTempFileName, tempPath);
   if (!SysDeleteFile(job->extractDir)) return Fail(owner, ErrorDeleteFile, job->extractDir);
-  if (!SysCreateDirectory(job->extractDir)) return Fail(owner, ErrorCreateDirectory, job->extractDir);
+  if (!CreatePrivateDirectory(job->extractDir)) return Fail(owner, ErrorCreateDirectory, job->extractDir);
 
   job->tempDirCreated = 1;
   ScheduleDeleteOnReboot(job->extractDir, nullptr);

@@ -120,6 +120,22 @@ uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* res
 SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
                           uint32_t* freeClusters, uint32_t* totalClusters);
 
+// --- the process token and private directories -----------------------------------
+enum : uint32_t {
+  SysSidChars = 188,         // a SID as text, "S-1-5-21-...", and its NUL
+  SysDescriptorChars = 400,  // the security descriptors the logic writes, as text
+};
+struct SysTokenIdentity {
+  char userSid[SysSidChars];  // the token's user, as text
+  uint16_t elevated;          // 1: an elevated (administrator) token
+};
+// The user of the process token and whether the token is elevated (0 where
+// the system knows no elevation). 0 when the token cannot be read.
+SysOk SysGetTokenIdentity(SysTokenIdentity* identity);
+// CreateDirectoryA with the security descriptor `descriptor`, written in
+// the system's descriptor text (SDDL).
+SysOk SysCreateDirectorySecured(const char* path, const char* descriptor);
+
 // --- deletion at reboot -----------------------------------------------------------
 // MoveFileExA(existing, new or none, MOVEFILE_DELAY_UNTIL_REBOOT).
 SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath);

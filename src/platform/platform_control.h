@@ -10,7 +10,9 @@
 //   error; allocations above a size can be refused; the rest of the backend
 //   keeps working.
 // - Typed paths: paths whose backslashes are part of names, not separators.
-// - Recordings: every registration for deletion at reboot, in call order.
+// - The process token: the user and elevation SysGetTokenIdentity answers.
+// - Recordings: every registration for deletion at reboot and every directory
+//   created with a security descriptor, in call order.
 #pragma once
 
 #include <stdint.h>
@@ -58,6 +60,11 @@ void HostFailAllocAbove(uint32_t bytes);
 void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
                           uint32_t freeClusters, uint32_t totalClusters);
 
+// --- the process token --------------------------------------------------------
+// What SysGetTokenIdentity answers: `userSid` and `elevated`, or a failure
+// when userSid is 0. By default a fixed user SID, not elevated.
+void HostSetTokenIdentity(const char* userSid, bool elevated);
+
 // --- recordings ----------------------------------------------------------------
 struct HostRebootMove {
   std::string existingPath;
@@ -65,7 +72,13 @@ struct HostRebootMove {
   std::string newPath;
 };
 const std::vector<HostRebootMove>& HostRebootMoves();
+// Every SysCreateDirectorySecured, in call order: the path and the descriptor.
+struct HostSecuredDirectory {
+  std::string path;
+  std::string descriptor;
+};
+const std::vector<HostSecuredDirectory>& HostSecuredDirectories();
 
 // Back to the start: no module path, no served file, no faults, no typed
-// paths, no recordings, call counts at zero.
+// paths, the default token, no recordings, call counts at zero.
 void HostResetPlatform();

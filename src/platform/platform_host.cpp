@@ -55,6 +55,11 @@ std::string memoryPath;
 const uint8_t* memoryData;
 uint32_t memorySize;
 std::vector<HostRebootMove> rebootMoves;
+std::vector<HostSecuredDirectory> securedDirectories;
+constexpr const char* DefaultUserSid = "S-1-5-21-1004336348-1177238915-682003330-1000";
+std::string tokenUserSid = DefaultUserSid;
+bool hasTokenUser = true;
+bool tokenElevated;
 struct DiskSpace {
   uint32_t sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
 } diskSpace;
@@ -565,6 +570,29 @@ SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_
   return 1;
 }
 
+// --- the process token and private directories ------------------------------------------
+SysOk SysGetTokenIdentity(SysTokenIdentity* identity) {
+  if (!hasTokenUser || tokenUserSid.size() >= SysSidChars) {
+    lastError = SysErrorAccessDenied;
+    return 0;
+  }
+  memcpy(identity->userSid, tokenUserSid.c_str(), tokenUserSid.size() + 1);
+  identity->elevated = tokenElevated ? 1 : 0;
+  return 1;
+}
+
+// The descriptor is recorded, not applied: the directory is the user's
+// alone, the nearest a POSIX mode comes to it.
+SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
+  std::string disk = DiskPath(path);
+  if (mkdir(disk.c_str(), 0700) != 0) {
+    SetErrorFromErrno(disk);
+    return 0;
+  }
+  securedDirectories.push_back(HostSecuredDirectory{path, descriptor});
+  return 1;
+}
+
 // --- deletion at reboot ---------------------------------------------------------------
 // Nothing is scheduled on the host: the calls are recorded for the tests.
 SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
@@ -604,6 +632,13 @@ void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
 }
 
 const std::vector<HostRebootMove>& HostRebootMoves() { return rebootMoves; }
+const std::vector<HostSecuredDirectory>& HostSecuredDirectories() { return securedDirectories; }
+
+void HostSetTokenIdentity(const char* userSid, bool elevated) {
+  hasTokenUser = userSid != nullptr;
+  tokenUserSid = userSid ? userSid : "";
+  tokenElevated = elevated;
+}
 
 void HostResetPlatform() {
   HostSetModulePath(nullptr);
@@ -612,5 +647,7 @@ void HostResetPlatform() {
   allocLimit = 0xFFFFFFFFu;
   diskSpace = DiskSpace{};
   rebootMoves.clear();
+  securedDirectories.clear();
+  HostSetTokenIdentity(DefaultUserSid, false);
   typedPaths.clear();
 }

@@ -2,6 +2,8 @@
 // their last-error behaviour.
 #include <windows.h>
 
+#include <sddl.h>
+
 #include "platform/platform.h"
 
 static_assert(sizeof(SysFile) == sizeof(HANDLE), "a SysFile holds a HANDLE");
@@ -121,6 +123,53 @@ SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_
   *freeClusters = freeCount;
   *totalClusters = totalCount;
   return ok ? 1 : 0;
+}
+
+// --- the process token and private directories -----------------------------------------
+// TokenElevation and its record, known from Windows Vista on; older systems
+// refuse the query, and their tokens are never elevated.
+static const int TokenElevationClass = 20;
+struct TokenElevationRecord {
+  DWORD isElevated;
+};
+
+SysOk SysGetTokenIdentity(SysTokenIdentity* identity) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return 0;
+  // TOKEN_USER and its SID: SECURITY_MAX_SID_SIZE is 68 bytes.
+  union {
+    TOKEN_USER user;
+    BYTE room[sizeof(TOKEN_USER) + 68];
+  } user;
+  DWORD size = 0;
+  char* text = nullptr;
+  SysOk ok = 0;
+  if (GetTokenInformation(token, TokenUser, &user, sizeof user, &size) &&
+      ConvertSidToStringSidA(user.user.User.Sid, &text)) {
+    ok = lstrlenA(text) < static_cast<int>(SysSidChars);
+    if (ok) lstrcpyA(identity->userSid, text);
+    else SetLastError(ERROR_INSUFFICIENT_BUFFER);
+    LocalFree(text);
+  }
+  TokenElevationRecord elevation = {0};
+  if (!GetTokenInformation(token, static_cast<TOKEN_INFORMATION_CLASS>(TokenElevationClass), &elevation,
+                           sizeof elevation, &size))
+    elevation.isElevated = 0;
+  identity->elevated = elevation.isElevated ? 1 : 0;
+  CloseHandle(token);
+  return ok;
+}
+
+SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
+  SECURITY_ATTRIBUTES attributes = {sizeof attributes, nullptr, FALSE};
+  if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptor, SDDL_REVISION_1,
+                                                            &attributes.lpSecurityDescriptor, nullptr))
+    return 0;
+  BOOL made = CreateDirectoryA(path, &attributes);
+  DWORD error = GetLastError();
+  LocalFree(attributes.lpSecurityDescriptor);
+  SetLastError(error);
+  return made ? 1 : 0;
 }
 
 // --- deletion at reboot -------------------------------------------------------------------

@@ -7,6 +7,7 @@
 #include "archive_test_support.h"
 #include "base/extract_job.h"
 #include "base/reboot.h"
+#include "extractdir/choose_directory.h"
 #include "extractdir/directory_stages.h"
 #include "platform/platform_control.h"
 #include "ui/resources.h"
@@ -129,6 +130,45 @@ TEST_F(TempDirectory, FreshDirectoryIsFlaggedAndRegisteredBeforeUse) {
   ASSERT_EQ(HostRebootMoves().size(), 1u);
   EXPECT_EQ(HostRebootMoves()[0].existingPath, made);
   EXPECT_FALSE(HostRebootMoves()[0].hasNewPath);
+}
+
+// The run's own directory is made with a protected descriptor naming
+// SYSTEM, the Administrators and the token's user, inherited below; an
+// elevated token adds the High label, so that the same user's unelevated
+// programs cannot write into it. Without a readable token: default
+// security, as before.
+TEST_F(TempDirectory, OwnDirectoryIsPrivateToTheTokensUserWithHighLabelWhenElevated) {
+  const std::string user = "S-1-5-21-3623811015-3361044348-30300820-1013";
+  const std::string owners = "D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;" + user + ")";
+  const struct {
+    bool elevated;
+    std::string descriptor;
+  } tokens[] = {{false, owners}, {true, owners + "S:(ML;OICI;NW;;;HI)"}};
+  for (const auto& token : tokens) {
+    HostResetPlatform();
+    HostSetDiskFreeSpace(8, 512, 100000, 200000);
+    HostSetTokenIdentity(user.c_str(), token.elevated);
+    ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+    ASSERT_EQ(HostSecuredDirectories().size(), 1u);
+    EXPECT_EQ(HostSecuredDirectories()[0].path, std::string(job.extractDir));
+    EXPECT_EQ(HostSecuredDirectories()[0].descriptor, token.descriptor) << token.elevated;
+  }
+
+  HostResetPlatform();
+  HostSetDiskFreeSpace(8, 512, 100000, 200000);
+  HostSetTokenIdentity(nullptr, false);
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_TRUE(HostSecuredDirectories().empty());
+  const std::string made = job.extractDir;
+  EXPECT_TRUE(PathExists(temp / made.substr(made.find_last_of('\\') + 1)));
+}
+
+// A user-chosen directory is where the software is meant to live: it keeps
+// the security it inherits.
+TEST_F(TempDirectory, ChosenDirectoryKeepsDefaultSecurity) {
+  ASSERT_TRUE(CreateDirectoryPath((temp.path + "\\chosen\\deep").c_str()));
+  EXPECT_TRUE(PathExists(temp / "chosen/deep"));
+  EXPECT_TRUE(HostSecuredDirectories().empty());
 }
 
 TEST_F(TempDirectory, StaleEmptyLeftoversGoThoseHoldingFilesStay) {

@@ -611,33 +611,50 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
 }
 
 // Without --stub: zerud32.exe beside the tool, else the installed one in
-// ../share/zerud from the tool's directory, else ../win32/zerud32.exe (the
-// build tree's layout). Each stub differs in its fill; they are removed in
-// the order of the lookup, and each time the first one left is taken.
-TEST_F(ZerudPack, FindsTheStubBesideItselfThenInstalledThenInTheBuildTree) {
+// ../share/zerud from the tool's directory, else, for a tool in its build
+// tree, the stub named in the file the build writes beside it (and pack
+// says so even without -v). Each stub differs in its fill; they are removed
+// in the order of the lookup, and each time the first one left is taken.
+// Without that file no build path is looked at.
+TEST_F(ZerudPack, FindsTheStubBesideItselfThenInstalledThenTheBuildTreesNamedOne) {
+  const std::string built = dir / "build/win32/zerud32.exe";
   const struct {
-    const char* place;
+    std::string path;
     uint8_t fill;
-  } stubs[] = {{"bin/zerud32.exe", 0x11}, {"share/zerud/zerud32.exe", 0x5E}, {"win32/zerud32.exe", 0x32}};
+    std::string note;
+  } stubs[] = {{dir / "bin/zerud32.exe", 0x11, ": the stub\n"},
+               {dir / "share/zerud/zerud32.exe", 0x5E, ": the stub\n"},
+               {built, 0x32, ": the stub, the build tree's (zerud is not installed)\n"}};
   const std::string copy = dir / "bin/zerud";
   MakeParents(copy);
   ASSERT_EQ(system(("cp " + Quoted(tool) + " " + Quoted(copy)).c_str()), 0);
   for (const auto& stub : stubs) {
-    MakeParents(dir / stub.place);
-    WriteBytes(dir / stub.place, FakeStub(stub.fill));
+    MakeParents(stub.path);
+    WriteBytes(stub.path, FakeStub(stub.fill));
   }
+  WriteBytes(dir / "bin/zerud-build-stub.path", TextBytes(built + "\n"));
   WriteBytes(dir / "a.exe", TextBytes("a"));
   const std::string arguments = "pack -v -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
   for (const auto& expected : stubs) {
-    SCOPED_TRACE(expected.place);
+    SCOPED_TRACE(expected.path);
     const ToolRun run = Run(arguments, copy);
     ASSERT_EQ(run.status, 0) << run.err;
-    EXPECT_EQ(run.err.find("zerud: " + dir / expected.place + ": the stub\n"), 0u) << run.err;
+    EXPECT_EQ(run.err.find("zerud: " + expected.path + expected.note), 0u) << run.err;
     const Bytes package = ReadBytes(dir / "p.exe");
     ASSERT_GE(package.size(), 4001u);
     EXPECT_TRUE(Bytes(package.begin(), package.begin() + 4001) == FakeStub(expected.fill));
-    ASSERT_EQ(unlink((dir / expected.place).c_str()), 0);
+    ASSERT_EQ(unlink(expected.path.c_str()), 0);
   }
+  WriteBytes(built, FakeStub(0x32));
+  const ToolRun quiet = Run("pack -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe"), copy);
+  EXPECT_EQ(quiet.status, 0) << quiet.err;
+  EXPECT_EQ(quiet.err, "zerud: " + built + stubs[2].note);
+
+  ASSERT_EQ(unlink((dir / "bin/zerud-build-stub.path").c_str()), 0);
+  const ToolRun installed = Run(arguments, copy);
+  EXPECT_EQ(installed.status, 1);
+  EXPECT_NE(installed.err.find("no stub"), std::string::npos) << installed.err;
+  EXPECT_EQ(installed.err.find(built), std::string::npos) << installed.err;
 }
 
 // A failed pack leaves an existing package as it was.

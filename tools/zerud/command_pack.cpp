@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <initializer_list>
+#include <utility>
 
 #include "base/format.h"
 #include "commands.h"
@@ -17,10 +18,6 @@
 #include "pack_pipeline.h"
 #include "progress_bar.h"
 #include "tool_system.h"
-
-#ifndef ZERUD_DEFAULT_STUB
-#define ZERUD_DEFAULT_STUB ""
-#endif
 
 namespace {
 
@@ -225,35 +222,53 @@ std::string PathBelow(std::string directory, std::initializer_list<const char*> 
   return directory;
 }
 
+// Where the stub came from: only one beside the tool or installed with it
+// is taken without a word.
+enum class StubSource { Given, Beside, Installed, BuildTree };
+
+// The build tree's stub, named in the file the build writes beside the tool
+// (tools/zerud/CMakeLists.txt); an installed or packaged tool has no such
+// file, so no path of the machine it was built on is ever looked at.
+bool BuildTreeStub(const std::string& toolDirectory, std::string* path) {
+  std::vector<uint8_t> named;
+  std::string why;
+  if (!ReadWholeFile(JoinPath(toolDirectory, "zerud-build-stub.path"), &named, &why)) return false;
+  path->assign(named.begin(), named.end());
+  while (!path->empty() && (path->back() == '\n' || path->back() == '\r')) path->pop_back();
+  return !path->empty();
+}
+
 // --stub, else the first stub found of: beside the tool (as the Windows zip
 // has it), where `cmake --install` and the Debian package put it (P/bin/zerud
-// and P/share/zerud/zerud32.exe), in the build tree (build/host/zerud and
-// build/win32/zerud32.exe), and the one configured at build time.
-bool FindStub(const PackOptions& options, std::string* path) {
+// and P/share/zerud/zerud32.exe), and, for a tool run from its build tree,
+// the build's own stub.
+bool FindStub(const PackOptions& options, std::string* path, StubSource* source) {
   if (!options.stub.empty()) {
     *path = options.stub;
+    *source = StubSource::Given;
     return true;
   }
-  std::vector<std::string> candidates;
+  std::vector<std::pair<std::string, StubSource>> candidates;
   std::string self;
   if (ExecutablePath(&self)) {
     const std::string directory = DirectoryName(self);
-    const std::string parent = DirectoryName(directory);
-    candidates.push_back(PathBelow(directory, {"zerud32.exe"}));
-    candidates.push_back(PathBelow(parent, {"share", "zerud", "zerud32.exe"}));
-    candidates.push_back(PathBelow(parent, {"win32", "zerud32.exe"}));
+    candidates.push_back({PathBelow(directory, {"zerud32.exe"}), StubSource::Beside});
+    candidates.push_back({PathBelow(DirectoryName(directory), {"share", "zerud", "zerud32.exe"}),
+                          StubSource::Installed});
+    std::string built;
+    if (BuildTreeStub(directory, &built)) candidates.push_back({built, StubSource::BuildTree});
   }
-  if (*ZERUD_DEFAULT_STUB) candidates.push_back(ZERUD_DEFAULT_STUB);
   std::string why;
-  for (const std::string& candidate : candidates) {
+  for (const auto& candidate : candidates) {
     PathInfo info;
-    if (QueryPath(candidate, &info, &why) && info.kind == PathKind::File) {
-      *path = candidate;
+    if (QueryPath(candidate.first, &info, &why) && info.kind == PathKind::File) {
+      *path = candidate.first;
+      *source = candidate.second;
       return true;
     }
   }
   std::string looked;
-  for (const std::string& candidate : candidates) looked += "\n  " + candidate;
+  for (const auto& candidate : candidates) looked += "\n  " + candidate.first;
   Failure("no stub", "zerud32.exe is neither installed nor built beside zerud; give one with --stub PATH. "
                      "Looked for:" + looked);
   return false;
@@ -412,8 +427,10 @@ bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint
   std::string& path = *stubPath;
   std::string why;
   PackProblem problem;
-  if (!FindStub(*options, &path)) return false;
-  if (verbosity.verbose) Note(path, "the stub");
+  StubSource source;
+  if (!FindStub(*options, &path, &source)) return false;
+  if (source == StubSource::BuildTree) Note(path, "the stub, the build tree's (zerud is not installed)");
+  else if (verbosity.verbose) Note(path, "the stub");
   if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
   if (!CheckStub(*stub, path, &problem)) return Refused(problem);
   if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
@@ -591,9 +608,9 @@ const CommandInfo PackCommand = {
     "                          is stored; the directories left out as empty\n"
     "      --stub PATH         the stub to use; without it, the first found of:\n"
     "                          zerud32.exe beside zerud, ../share/zerud/zerud32.exe\n"
-    "                          from zerud's directory (where it is installed),\n"
-    "                          ../win32/zerud32.exe (the build tree), and the one\n"
-    "                          configured at build time\n"
+    "                          from zerud's directory (where it is installed), and\n"
+    "                          for zerud run from its build tree, the build's own\n"
+    "                          (said when taken)\n"
     "      --icon FILE.ico     the package's icon: every image of the .ico file\n"
     "      --version-info KEY=VALUE\n"
     "                          a version string shown in the package's properties;\n"
