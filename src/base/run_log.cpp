@@ -44,16 +44,9 @@ void LogAdd(LogLine* line, const char* text) {
   AppendBounded(line->text, LogLineSize - 2, &line->length, text ? text : "");
 }
 
-void LogAddNumber(LogLine* line, uint64_t value) {
-  char reversed[21];
-  char digits[21];
-  uint32_t count = 0;
-  do {
-    reversed[count++] = static_cast<char>('0' + value % 10);
-    value /= 10;
-  } while (value);
-  for (uint32_t k = 0; k < count; ++k) digits[k] = reversed[count - 1 - k];
-  digits[count] = '\0';
+void LogAddNumber(LogLine* line, uint32_t value) {
+  char digits[12];
+  WriteDecimal(digits, value);
   LogAdd(line, digits);
 }
 

@@ -23,7 +23,7 @@ void StartRunLog();
 // What does not fit the line is cut.
 void LogBegin(LogLine* line, const char* text);
 void LogAdd(LogLine* line, const char* text);
-void LogAddNumber(LogLine* line, uint64_t value);
+void LogAddNumber(LogLine* line, uint32_t value);
 void LogEnd(LogLine* line);
 
 // The common lines: `text`, then `detail` when given.

@@ -41,7 +41,9 @@ static void LogSpace(const ExtractJob* job, const char* root, uint64_t freeBytes
   LogBegin(&line, "free space: ");
   LogAddNumber(&line, job->requiredBytes);
   LogAdd(&line, " bytes needed, ");
-  LogAddNumber(&line, freeBytes);
+  // The stub counts in 32 bits; a drive with more is plenty for any package.
+  if (freeBytes > 0xFFFFFFFFu) LogAdd(&line, "over ");
+  LogAddNumber(&line, freeBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(freeBytes));
   LogAdd(&line, " bytes free on ");
   LogAdd(&line, root);
   LogEnd(&line);

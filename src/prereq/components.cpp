@@ -120,8 +120,8 @@ WalkOutcome WalkComponents(SysWindow owner, const Component* list) {
 // the check passes; with one, the user decides.
 SysOk AskToContinue(SysWindow owner, ExtractJob* job, uint32_t templateOffset, const TextBuffer& address) {
   if (!HasText(address)) return 1;
-  // With nobody at the screen nothing is installed that is not all there:
-  // the run fails, and nobody cancelled it.
+  // With nobody at the screen to follow the address, the package does not
+  // go on without what it needs: the run fails, and nobody cancelled it.
   if (RunsUnattended()) {
     LogEvent("unattended: the information dialog is not shown; answered Cancel");
     return 0;

@@ -66,7 +66,8 @@ static void SplitOptions(char* text) {
 // the blanks after the value and one pair of surrounding quotes go. Only
 // the new options' values are so treated; /D /N /O /S keep theirs exactly.
 static const char* Unquote(const char* value) {
-  char* text = const_cast<char*>(value);  // a piece of the writable command line
+  // A piece of the writable command line; the empty default is never written.
+  char* text = const_cast<char*>(value);
   size_t length = strlen(text);
   while (length > 0 && (text[length - 1] == ' ' || text[length - 1] == '\t')) text[--length] = '\0';
   if (length >= 2 && text[0] == '"' && text[length - 1] == '"') {

@@ -1,6 +1,6 @@
 """The PE32 runs of the suite: the release stub, zerud32.exe, under the 32-bit
 Wine loader. Where the i386 loader is emulated a start costs about a minute,
-so this file starts exactly three 32-bit programs (the targets are x86_64):
+so this file starts exactly four 32-bit programs (the targets are x86_64):
 
 - a TEMP package as the installed zerud packs it: the host build is
   installed into a temporary prefix (tests/install/installed.py) and its
@@ -11,7 +11,9 @@ so this file starts exactly three 32-bit programs (the targets are x86_64):
   dialog, the browser ("..." then a sub-directory and OK), Extract, the
   files written there and the target started there and waited for;
 - a package with one flipped bit, in French: the error dialog of code 13
-  with Abort alone, and nothing extracted."""
+  with Abort alone, and nothing extracted;
+- the same damage run quietly with a log (/Q /L): no window at any time,
+  exit code 1603, and the log names error 13."""
 
 import json
 import os
@@ -174,6 +176,23 @@ class Pe32Smoke(unittest.TestCase):
         self.assertFalse(case.record_exists(), "a target ran")
         self.assertEqual(stubrun.qib_dirs(), set())
         self.assertEqual(stubrun.pending_renames(), [])
+
+    def test_damaged_package_run_quietly_shows_nothing_and_logs_error_13(self):
+        package = stubrun.build_package(self, package_files(), title="Quiet", stub=STUB32)
+        package.flip_bit(package.layout["records"][1][0] + 60, bit=3)
+        case = RunCase(self)
+
+        exit_code = case.run(package, cmdline='/Q /L "setup log.txt"', timeout=RUN_TIMEOUT)
+
+        self.assertEqual(exit_code, 1603)
+        self.assertEqual(winenv.window_records(case.records), [])
+        self.assertFalse(case.record_exists(), "a target ran")
+        with open(winenv.prefix_path(case.dir + "\\setup log.txt"), encoding="cp1252") as f:
+            logged = f.read()
+        self.assertIn(" start: package %s, stub " % package.windows, logged)
+        self.assertIn("error 13: " + stubrun.message(13), logged)
+        self.assertIn("unattended: the error dialog is not shown; answered Abort", logged)
+        self.assertTrue(logged.endswith("end: failed, exit code 1603\n"), logged)
 
 
 if __name__ == "__main__":

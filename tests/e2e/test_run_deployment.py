@@ -75,7 +75,8 @@ class Unattended(unittest.TestCase):
         package = stubrun.build_package(self, lasting_files(), title="Deploy", directory=offered,
                                         flags=stubrun.NO_REBOOT_DELETE)
         case = RunCase(self)
-        exit_code = case.run(package, cmdline='/Q /T "%s"' % given, list_dir=".",
+        log = case.dir + "\\deploy.log"
+        exit_code = case.run(package, cmdline='/Q /T "%s" /L %s' % (given, log), list_dir=".",
                              env={"ZERUD_FIXTURE_EXIT_CODE": "7"}, timeout=120)
         self.assertEqual(exit_code, 7)
         self.assertEqual(winenv.window_records(case.records), [])
@@ -86,6 +87,15 @@ class Unattended(unittest.TestCase):
             self.assertEqual(f.read(), package.files["docs\\guide.txt"])
         self.assertEqual(len(os.listdir(os.path.join(winenv.prefix_path(given), "pause"))), PAUSE_FILES)
         self.assertFalse(os.path.exists(winenv.prefix_path(offered)))
+        with open(winenv.prefix_path(log), encoding="cp1252") as f:
+            logged = f.read()
+        guide = len(package.files["docs\\guide.txt"])
+        for line in ("unattended: the Extraction Directory dialog is not shown; answered Extract with " + given,
+                     "extraction directory: " + given,
+                     "file written: %s\\docs\\guide.txt (%d bytes)" % (given, guide),
+                     "target: APP.EXE", "target directory: %s\\bin" % given, "target started as a process",
+                     "target ended with exit code 7", "end: succeeded, exit code 7"):
+            self.assertIn(line + "\n", logged)
 
     def test_quiet_damaged_package_shows_nothing_fails_and_logs_error_13(self):
         package = stubrun.build_package(self, package_files(), title="Deploy")
