@@ -10,11 +10,16 @@
 #include <stdio.h>
 #include <string.h>
 #include <sys/inotify.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
+#include <map>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -444,6 +449,190 @@ TEST_F(ArchiveTool, AnInterruptedExtractionLeavesNothingBehind) {
     EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
     EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was left in out/";
   }
+}
+
+// Every file below `root` (symbolic links as "-> target"), by path, with
+// its bytes.
+void ReadFiles(const std::string& root, const std::string& below, std::map<std::string, Bytes>* files) {
+  DIR* dir = opendir((root + below).c_str());
+  if (!dir) return;
+  while (const dirent* entry = readdir(dir)) {
+    const std::string name = entry->d_name;
+    if (name == "." || name == "..") continue;
+    const std::string path = below + "/" + name;
+    struct stat st;
+    if (lstat((root + path).c_str(), &st) != 0) continue;
+    if (S_ISDIR(st.st_mode)) {
+      (*files)[path + "/"] = Bytes();
+      ReadFiles(root, path, files);
+    } else if (S_ISLNK(st.st_mode)) {
+      (*files)[path] = TextBytes("->");
+    } else {
+      (*files)[path] = ReadBytes(root + path);
+    }
+  }
+  closedir(dir);
+}
+
+std::map<std::string, Bytes> FilesBelow(const std::string& root) {
+  std::map<std::string, Bytes> files;
+  ReadFiles(root, "", &files);
+  return files;
+}
+
+// A package of many small stored files, a few of which replace files of the
+// destination's.
+struct ManyFiles {
+  std::string package;
+  std::map<std::string, Bytes> before, after;  // the destination's files
+};
+
+ManyFiles WriteManyFiles(const ScratchDir& dir, int count) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  ManyFiles made;
+  made.package = dir / "many.exe";
+  made.before["/keep.txt"] = TextBytes("mine");
+  made.before["/d0/"] = Bytes();
+  for (int i = 0; i < count; ++i) {
+    PackageEntry file;
+    const std::string folder = "d" + std::to_string(i % 8), name = "f" + std::to_string(i);
+    file.name = folder + "\\" + name;
+    file.content = TextBytes("new " + std::to_string(i));
+    recipe.files.push_back(file);
+    made.after["/" + folder + "/"] = Bytes();
+    made.after["/" + folder + "/" + name] = file.content;
+    if (i % 8 == 0 && i < 80) made.before["/" + folder + "/" + name] = TextBytes("old " + std::to_string(i));
+  }
+  for (const auto& kept : made.before)
+    if (!made.after.count(kept.first)) made.after[kept.first] = kept.second;
+  std::string error;
+  EXPECT_TRUE(WritePackage(made.package, recipe, &error)) << error;
+  return made;
+}
+
+void MakeFiles(const std::string& root, const std::map<std::string, Bytes>& files) {
+  ASSERT_EQ(system(("rm -rf '" + root + "'").c_str()), 0);
+  mkdir(root.c_str(), 0755);
+  for (const auto& file : files) {
+    if (file.first.back() == '/') mkdir((root + file.first).c_str(), 0755);
+    else WriteBytes(root + file.first, file.second);
+  }
+}
+
+pid_t StartExtract(const std::string& package, const std::string& out) {
+  const std::string tool = ToolPath();
+  const pid_t child = fork();
+  if (child == 0) {
+    execl(tool.c_str(), tool.c_str(), "extract", "-q", package.c_str(), "-C", out.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  return child;
+}
+
+// SIGINT or SIGTERM at any moment of an extraction leaves the destination
+// as it was (the files it would have replaced included) or with the whole
+// package in it, never a mix, and no staging directory. Once the first file
+// has been moved into place, the tool finishes the moves before it ends.
+// The other moments are random, over the time a whole run takes.
+TEST_F(ArchiveTool, AnInterruptionLeavesAllOrNothing) {
+  const ManyFiles many = WriteManyFiles(dir, 2000);
+  const std::string out = dir / "out";
+  MakeFiles(out, many.before);
+  const auto started = std::chrono::steady_clock::now();
+  ToolRun whole = Run("extract -q " + Quoted("many.exe") + " -C " + Quoted("out"));
+  const auto runTime = std::chrono::steady_clock::now() - started;
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_EQ(FilesBelow(out), many.after);
+
+  // In the middle of the moves: the first file of the package in place.
+  for (int signalNumber : {SIGINT, SIGTERM}) {
+    MakeFiles(out, many.before);
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    inotify_add_watch(inotify, (out + "/d0").c_str(), IN_MOVED_TO);
+    const pid_t child = StartExtract(many.package, out);
+    ASSERT_GE(child, 0);
+    pollfd ready = {inotify, POLLIN, 0};
+    const bool seen = poll(&ready, 1, 20000) == 1;
+    kill(child, signalNumber);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(inotify);
+    EXPECT_TRUE(seen);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signalNumber) << "status " << status;
+    EXPECT_EQ(FilesBelow(out), many.after) << "signal " << signalNumber;
+  }
+
+  std::mt19937 random(static_cast<unsigned>(time(nullptr)));
+  const long span = std::chrono::duration_cast<std::chrono::microseconds>(runTime).count() * 11 / 10;
+  int none = 0, all = 0;
+  for (int round = 0; round < 8; ++round) {
+    MakeFiles(out, many.before);
+    const long moment = std::uniform_int_distribution<long>(0, span)(random);
+    const int signalNumber = round % 2 ? SIGINT : SIGTERM;
+    const pid_t child = StartExtract(many.package, out);
+    ASSERT_GE(child, 0);
+    usleep(static_cast<useconds_t>(moment));
+    kill(child, signalNumber);
+    int status = 0;
+    waitpid(child, &status, 0);
+    const std::map<std::string, Bytes> left = FilesBelow(out);
+    none += left == many.before;
+    all += left == many.after;
+    EXPECT_TRUE(left == many.before || left == many.after)
+        << "signal " << signalNumber << " after " << moment << " us left " << left.size() << " entries";
+  }
+  RecordProperty("nothing", none);
+  RecordProperty("everything", all);
+}
+
+// A directory of the destination swapped for a link to elsewhere (an atomic
+// rename exchange) the moment the first file has been moved in: the tool
+// goes on only below directories it holds, so nothing lands elsewhere;
+// it either finishes inside the destination or undoes its moves.
+TEST_F(ArchiveTool, ADirectorySwappedForALinkMidWaySendsNothingElsewhere) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  for (int i = 0; i < 400; ++i) {
+    PackageEntry file;
+    file.name = (i < 200 ? "a" + std::to_string(1000 + i) : "sub\\f" + std::to_string(i));
+    file.content = TextBytes("x");
+    recipe.files.push_back(file);
+  }
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "race.exe", recipe, &error)) << error;
+  const std::string out = dir / "out", elsewhere = dir / "elsewhere";
+  int undone = 0;
+  for (int round = 0; round < 10; ++round) {
+    ASSERT_EQ(system(("rm -rf " + Quoted("out") + " " + Quoted("elsewhere")).c_str()), 0);
+    mkdir(out.c_str(), 0755);
+    mkdir((out + "/sub").c_str(), 0755);
+    mkdir(elsewhere.c_str(), 0755);
+    ASSERT_EQ(symlink(elsewhere.c_str(), (out + "/swap").c_str()), 0);
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    inotify_add_watch(inotify, out.c_str(), IN_MOVED_TO);
+    const pid_t child = StartExtract(dir / "race.exe", out);
+    ASSERT_GE(child, 0);
+    pollfd ready = {inotify, POLLIN, 0};
+    const bool seen = poll(&ready, 1, 20000) == 1;
+    const long swapped = syscall(SYS_renameat2, AT_FDCWD, (out + "/sub").c_str(), AT_FDCWD, (out + "/swap").c_str(),
+                                 2 /* RENAME_EXCHANGE */);
+    int status = 0;
+    waitpid(child, &status, 0);
+    close(inotify);
+    ASSERT_TRUE(seen);
+    ASSERT_EQ(swapped, 0) << strerror(errno);
+    EXPECT_TRUE(FilesBelow(elsewhere).empty()) << "round " << round;
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    if (WEXITSTATUS(status) != 0) {
+      undone++;
+      EXPECT_EQ(WEXITSTATUS(status), 1);
+      EXPECT_FALSE(PathExists(out + "/a1000"));
+    }
+  }
+  RecordProperty("undone", undone);
 }
 
 // A package that breaks its own sizes is refused before the stub's stages

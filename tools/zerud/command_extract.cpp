@@ -41,7 +41,8 @@ int RunExtract(int argc, char** argv) {
   if (verbosity.verbose)
     for (const std::string& path : placed) printf("%s\n", Printable(path).c_str());
   if (finished == FinishOutcome::Refused) return Failure(directory, "nothing extracted: " + why);
-  if (finished == FinishOutcome::Failed) return Failure("cannot move the files into place", why);
+  if (finished == FinishOutcome::Failed)
+    return Failure(directory, "nothing extracted, the files moved so far are back out: " + why);
   if (!verbosity.quiet)
     printf("%s: %u file%s extracted into %s\n", Printable(package).c_str(), run.fileCount,
            run.fileCount == 1 ? "" : "s", Printable(directory).c_str());
@@ -59,8 +60,12 @@ const CommandInfo ExtractCommand = {
     "files moved into DIR. Files replace those of the same name. A name that is\n"
     "in the way (a file where the package has a directory, or the reverse) or a\n"
     "symbolic link where the package has a directory stops the extraction before\n"
-    "anything is moved; so does an interruption. Nothing is registered for\n"
-    "deletion at reboot, whatever the package says.\n\n"
+    "anything is moved. Should a move fail, or a directory turn into a link\n"
+    "meanwhile, the files moved so far go back out and those they replaced\n"
+    "return. An interruption leaves either nothing or the whole package: until\n"
+    "the files are moved it removes what was unpacked; while they are moved it\n"
+    "waits until they all are. Nothing is registered for deletion at reboot,\n"
+    "whatever the package says.\n\n"
     "Options:\n"
     "  -C, --directory DIR     unpack into DIR, created if missing (default: .)\n"
     "  -v, --verbose           name each file as it is put in place\n",

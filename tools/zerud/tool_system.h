@@ -87,6 +87,51 @@ bool RemoveTree(const std::string& path);
 // Creates a directory unless it exists.
 bool EnsureDirectory(const std::string& path, std::string* why);
 
+// A directory held open while an extraction works in it. Everything below
+// it is reached from the held directory one name at a time, and a name that
+// is a link is never passed through: a directory swapped for a link after
+// it was checked cannot send a file elsewhere. On Linux the calls work
+// relative to the descriptor (openat, renameat, ...); on Windows the
+// directory is opened without following a reparse point and without
+// sharing its deletion, so that nobody can rename or replace it while it
+// is held, and the calls take the held directory's path.
+struct HeldDirectory {
+  intptr_t handle = -1;  // descriptor or HANDLE
+  std::string path;      // for messages; on Windows, for the calls
+  HeldDirectory() = default;
+  HeldDirectory(const HeldDirectory&) = delete;
+  HeldDirectory& operator=(const HeldDirectory&) = delete;
+  ~HeldDirectory();
+};
+// Opens the directory at `path`, links in it followed (the destination as
+// the user named it).
+bool HoldDirectory(const std::string& path, HeldDirectory* held, std::string* why);
+// Opens the directory `name` inside `parent` without following a link:
+// false for a link, or anything else that is not a directory.
+bool HoldEntry(const HeldDirectory& parent, const std::string& name, HeldDirectory* held, std::string* why);
+// Closes the held directory (its destructor does the same).
+void ReleaseDirectory(HeldDirectory* held);
+// What `name` inside `parent` is, a link not followed.
+EntryKind EntryIn(const HeldDirectory& parent, const std::string& name);
+bool ListHeld(const HeldDirectory& directory, std::vector<std::string>* names, std::string* why);
+// Creates the directory `name` inside `parent`; fails when anything has
+// that name.
+bool MakeDirectoryIn(const HeldDirectory& parent, const std::string& name, std::string* why);
+// Renames `name` in `from` to `newName` in `to`, replacing a file (or a
+// link itself) of that name.
+bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDirectory& to,
+               const std::string& newName, std::string* why);
+// Removes the empty directory `name` inside `parent`, itself, never through
+// a link. On Windows the directory must not be held.
+bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name);
+
+// While deferred, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl+C on
+// Windows) waits: it takes effect, as usual, when allowed again. What
+// happens between the two calls is finished or undone before the process
+// ends. Not nested.
+void DeferInterruptions();
+void AllowInterruptions();
+
 // A name as ListDirectory gives it for a file the stub's stages created
 // under a name in code page 1252, converted to UTF-8: on Linux the bytes
 // are the stored ones; on Windows the system has converted them already.
@@ -112,13 +157,17 @@ bool BeginExtraction(const std::string& destination, std::string* staging, std::
 enum class FinishOutcome {
   Done,
   Refused,  // a destination is blocked or a link: nothing was moved
-  Failed,   // a move failed part of the way
+  Failed,   // a move failed part of the way: the moves made were undone
 };
 // Checks every destination before the first move: a file where the package
 // has a directory, a directory where it has a file, or a symbolic link on
 // the way (the files would land behind it) refuses the extraction, naming
-// the path in *why. Then moves the files; *placed receives the path of every
-// file put in place, in order. The staging directory is removed either way.
+// the path in *why. Then moves the files, every directory reached from the
+// held destination without following links; a move that fails, or a
+// directory that has turned into a link, undoes every move made (a
+// replaced file returns). *placed receives the path of every file put in
+// place, in order (empty unless Done). The staging directory is removed
+// either way. Interruptions wait until all of it is over.
 FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination,
                                std::vector<std::string>* placed, std::string* why);
 void AbandonExtraction(const std::string& staging);

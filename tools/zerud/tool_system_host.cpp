@@ -11,6 +11,7 @@
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -460,3 +461,117 @@ void Lock(WorkLock* lock) { pthread_mutex_lock(&lock->mutex); }
 void Unlock(WorkLock* lock) { pthread_mutex_unlock(&lock->mutex); }
 void WaitForChange(WorkLock* lock) { pthread_cond_wait(&lock->changed, &lock->mutex); }
 void AnnounceChange(WorkLock* lock) { pthread_cond_broadcast(&lock->changed); }
+
+// ---- Held directories ----
+
+HeldDirectory::~HeldDirectory() { ReleaseDirectory(this); }
+
+void ReleaseDirectory(HeldDirectory* held) {
+  if (held->handle >= 0) close(static_cast<int>(held->handle));
+  held->handle = -1;
+}
+
+namespace {
+
+// Each held directory is a descriptor, and a package may hold many
+// directories: the soft limit goes up to the hard one, once.
+void RaiseDescriptorLimit() {
+  static bool raised;
+  if (raised) return;
+  raised = true;
+  struct rlimit limit;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+}
+
+bool Held(int fd, const std::string& path, HeldDirectory* held, std::string* why) {
+  if (fd < 0) {
+    const int error = errno;
+    *why = error == ELOOP ? "a symbolic link where the package has a directory; its files would land behind the link"
+           : error == ENOTDIR ? "in the way of a directory of the package"
+                              : Reason(error);
+    return false;
+  }
+  ReleaseDirectory(held);
+  held->handle = fd;
+  held->path = path;
+  return true;
+}
+
+int Fd(const HeldDirectory& held) { return static_cast<int>(held.handle); }
+
+}  // namespace
+
+bool HoldDirectory(const std::string& path, HeldDirectory* held, std::string* why) {
+  RaiseDescriptorLimit();
+  return Held(open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC), path, held, why);
+}
+
+bool HoldEntry(const HeldDirectory& parent, const std::string& name, HeldDirectory* held, std::string* why) {
+  return Held(openat(Fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC),
+              JoinPath(parent.path, name), held, why);
+}
+
+EntryKind EntryIn(const HeldDirectory& parent, const std::string& name) {
+  struct stat st;
+  if (fstatat(Fd(parent), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+    return errno == ENOENT ? EntryKind::Missing : EntryKind::Other;
+  if (S_ISLNK(st.st_mode)) return EntryKind::Link;
+  if (S_ISDIR(st.st_mode)) return EntryKind::Directory;
+  return S_ISREG(st.st_mode) ? EntryKind::File : EntryKind::Other;
+}
+
+bool ListHeld(const HeldDirectory& directory, std::vector<std::string>* names, std::string* why) {
+  names->clear();
+  // The listing reads through a descriptor of its own, of the same directory.
+  DirectoryStream dir(fdopendir(openat(Fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
+  if (!dir.Valid()) {
+    *why = Reason(errno);
+    return false;
+  }
+  errno = 0;
+  while (const dirent* entry = readdir(dir.Get())) {
+    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
+    errno = 0;
+  }
+  if (errno != 0) {
+    *why = Reason(errno);
+    return false;
+  }
+  return true;
+}
+
+bool MakeDirectoryIn(const HeldDirectory& parent, const std::string& name, std::string* why) {
+  if (mkdirat(Fd(parent), name.c_str(), 0777) == 0) return true;
+  *why = Reason(errno);
+  return false;
+}
+
+bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDirectory& to,
+               const std::string& newName, std::string* why) {
+  if (renameat(Fd(from), name.c_str(), Fd(to), newName.c_str()) == 0) return true;
+  *why = Reason(errno);
+  return false;
+}
+
+bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
+  return unlinkat(Fd(parent), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// The handler stays installed; while the signals are blocked the kernel
+// keeps one pending, and delivers it when they are unblocked.
+void DeferInterruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+void AllowInterruptions() {
+  sigset_t set;
+  sigemptyset(&set);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&set, signalNumber);
+  pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+}

@@ -458,3 +458,84 @@ void Lock(WorkLock* lock) { EnterCriticalSection(&lock->section); }
 void Unlock(WorkLock* lock) { LeaveCriticalSection(&lock->section); }
 void WaitForChange(WorkLock* lock) { SleepConditionVariableCS(&lock->changed, &lock->section, INFINITE); }
 void AnnounceChange(WorkLock* lock) { WakeAllConditionVariable(&lock->changed); }
+
+// ---- Held directories ----
+// Held without FILE_SHARE_DELETE: while the handle is open nobody can
+// rename or remove the directory, so the path of a held directory, and of
+// what is below it, keeps naming it.
+
+HeldDirectory::~HeldDirectory() { ReleaseDirectory(this); }
+
+void ReleaseDirectory(HeldDirectory* held) {
+  if (held->handle != -1) CloseHandle(reinterpret_cast<HANDLE>(held->handle));
+  held->handle = -1;
+}
+
+namespace {
+
+// `flags`: FILE_FLAG_OPEN_REPARSE_POINT opens a link itself, which the
+// handle's attributes then show.
+bool OpenHeld(const std::string& path, DWORD flags, HeldDirectory* held, std::string* why) {
+  HANDLE handle = CreateFileW(Wide(path).c_str(), FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                              FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | flags, nullptr);
+  if (handle == INVALID_HANDLE_VALUE) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  BY_HANDLE_FILE_INFORMATION details;
+  const bool known = GetFileInformationByHandle(handle, &details) != 0;
+  const DWORD attributes = known ? details.dwFileAttributes : 0;
+  if (!known || (attributes & FILE_ATTRIBUTE_REPARSE_POINT) || !(attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+    *why = !known ? Reason(GetLastError())
+           : (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+               ? "a symbolic link where the package has a directory; its files would land behind the link"
+               : "in the way of a directory of the package";
+    CloseHandle(handle);
+    return false;
+  }
+  ReleaseDirectory(held);
+  held->handle = reinterpret_cast<intptr_t>(handle);
+  held->path = path;
+  return true;
+}
+
+}  // namespace
+
+bool HoldDirectory(const std::string& path, HeldDirectory* held, std::string* why) {
+  return OpenHeld(path, 0, held, why);
+}
+
+bool HoldEntry(const HeldDirectory& parent, const std::string& name, HeldDirectory* held, std::string* why) {
+  return OpenHeld(JoinPath(parent.path, name), FILE_FLAG_OPEN_REPARSE_POINT, held, why);
+}
+
+EntryKind EntryIn(const HeldDirectory& parent, const std::string& name) { return EntryAt(JoinPath(parent.path, name)); }
+
+bool ListHeld(const HeldDirectory& directory, std::vector<std::string>* names, std::string* why) {
+  return ListDirectory(directory.path, names, why);
+}
+
+bool MakeDirectoryIn(const HeldDirectory& parent, const std::string& name, std::string* why) {
+  if (CreateDirectoryW(Wide(JoinPath(parent.path, name)).c_str(), nullptr)) return true;
+  *why = Reason(GetLastError());
+  return false;
+}
+
+bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDirectory& to,
+               const std::string& newName, std::string* why) {
+  return MovePath(JoinPath(from.path, name), JoinPath(to.path, newName), why);
+}
+
+bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
+  return RemoveDirectoryW(Wide(JoinPath(parent.path, name)).c_str()) != 0;
+}
+
+// The console's control handler (RemoveOnInterrupt) takes the same lock
+// first, so Ctrl+C waits here.
+void DeferInterruptions() {
+  InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
+  EnterCriticalSection(&directoryGuard);
+}
+
+void AllowInterruptions() { LeaveCriticalSection(&directoryGuard); }
