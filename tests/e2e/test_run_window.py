@@ -1,6 +1,7 @@
 """The progress window of whole runs: its caption, its first status text
 and the status line with the title in each language the system's locale
-selects, its size and place, and the archive flag that keeps it hidden.
+selects, its size and place, the archive flag that keeps it hidden, and the
+caption a vendor gives with `zerud pack --caption`.
 
 The window is held on screen by a failure, whose dialog waits for the user
 while the main window, its owner, shows the status: a package without a
