@@ -207,6 +207,10 @@ bool ApplyVersionStrings(std::vector<ResourceItem>* items, const StubIdentity& i
     SetVersionString(table, key, value);
   }
   record->data = WriteVersionNode(root);
+  // Every node's length is a 16-bit field, the root's the largest.
+  if (record->data.size() > 0xFFFF)
+    return Fail(why, "the version strings (of --version-info, or the defaults of --title) make a version record "
+                     "of " + std::to_string(record->data.size()) + " bytes; at most 65,535 fit");
   return true;
 }
 
