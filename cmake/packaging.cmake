@@ -3,7 +3,7 @@
 #                under /usr (tools/zerud/CMakeLists.txt), with the Debian
 #                copyright and changelog beside them
 #   win32 build: zerud-<version>-win32.zip, zerud.exe beside zerud32.exe, for
-#                Windows build machines
+#                Windows build machines, with LICENSE.txt and README.md
 # The version is the project's own (project() in the top CMakeLists.txt).
 
 set(ZERUD_MAINTAINER "ZeRud maintainers <maintainers@users.noreply.c-seed-51821ce5.example>")
@@ -19,6 +19,7 @@ Started, a package checks its archive, unpacks the files into a temporary or
 user-chosen directory, starts the packaged program, waits for it and cleans
 up. zerud also lists, tests and extracts packages.")
 set(CPACK_STRIP_FILES ON)
+set(CPACK_RESOURCE_FILE_LICENSE ${CMAKE_SOURCE_DIR}/LICENSE)
 # Directories the install creates get the usual rights, whatever the umask.
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
     OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)

@@ -8,6 +8,7 @@
 #include "archive/crc32.h"
 #include "base/format.h"
 #include "pack/crc32_combine.h"
+#include "pack/pe_image.h"
 
 // The format's fields are little-endian; the packed structs of format.h are
 // copied as they lie in memory.
@@ -139,6 +140,15 @@ std::vector<uint8_t> RecordHeaderBytes(const PackageEntry& file, uint32_t sequen
   return out;
 }
 
+// Where the stub's checksum field lies, 0 when the stub is no PE image (a
+// package's checksum is then nobody's business).
+uint64_t StubChecksumOffset(const std::vector<uint8_t>& stub) {
+  PeImage image;
+  std::string why;
+  if (!ReadPeImage(stub, &image, &why) || PeChecksumOffset(image) + 4 > stub.size()) return 0;
+  return PeChecksumOffset(image);
+}
+
 bool Write(PackageStream* stream, const std::vector<uint8_t>& bytes, std::string* error) {
   if (!stream->sink->Append(bytes.data(), bytes.size(), error)) return false;
   stream->length += bytes.size();
@@ -186,9 +196,12 @@ bool StartPackage(PackageStream* stream, PackageSink* sink, const PackageRecipe&
   stub.resize((stub.size() + 3) / 4 * 4, 0);
   if (stub.size() + headerSize > MaxRecordOffset) return Fail(error, "the archive would start beyond 2 GiB");
   stream->layout.markerOffset = static_cast<uint32_t>(stub.size());
-  if (!Write(stream, stub, error) ||
-      !Write(stream, HeaderBytes(recipe, static_cast<uint16_t>(headerSize), fileCount, unpackedSize), error))
-    return false;
+  const std::vector<uint8_t> header = HeaderBytes(recipe, static_cast<uint16_t>(headerSize), fileCount, unpackedSize);
+  if (!Write(stream, stub, error) || !Write(stream, header, error)) return false;
+  stream->checksumOffset = StubChecksumOffset(stub);
+  if (stream->checksumOffset != 0) memset(&stub[stream->checksumOffset], 0, 4);
+  stream->checksumSum = PeChecksumAdd(0, 0, stub.data(), stub.size());
+  stream->checksumSum = PeChecksumAdd(stream->checksumSum, stub.size(), header.data(), header.size());
   stream->layout.firstRecordOffset = static_cast<uint32_t>(stream->length);
   stream->archiveCrc = FileCrcOf(nullptr, 0);
   return true;
@@ -208,6 +221,7 @@ bool StartRecord(PackageStream* stream, const PackageEntry& file, uint16_t stora
   stream->recordHeader = RecordHeaderBytes(file, sequenceNumber, storageMethod);
   stream->dataLength = 0;
   stream->dataCrc = Crc32Start;
+  stream->dataChecksumSum = 0;
   stream->layout.recordOffsets.push_back(static_cast<uint32_t>(stream->length));
   stream->layout.storageMethods.push_back(storageMethod);
   return Write(stream, stream->recordHeader, error);
@@ -215,6 +229,7 @@ bool StartRecord(PackageStream* stream, const PackageEntry& file, uint16_t stora
 
 bool AppendRecordData(PackageStream* stream, const uint8_t* data, size_t size, std::string* error) {
   if (!stream->sink->Append(data, size, error)) return false;
+  stream->dataChecksumSum = PeChecksumAdd(stream->dataChecksumSum, stream->length, data, size);
   stream->length += size;
   stream->dataLength += size;
   stream->dataCrc = CrcRegisterUpdate(stream->dataCrc, data, size);
@@ -227,6 +242,7 @@ bool RestartRecordData(PackageStream* stream, uint16_t storageMethod, std::strin
   stream->length = dataStart;
   stream->dataLength = 0;
   stream->dataCrc = Crc32Start;
+  stream->dataChecksumSum = 0;
   memcpy(stream->recordHeader.data() + offsetof(RecordFixedHead, storageMethod), &storageMethod,
          sizeof storageMethod);
   stream->layout.storageMethods.back() = storageMethod;
@@ -248,6 +264,8 @@ bool EndRecord(PackageStream* stream, uint32_t fileCrc, std::string* error) {
   const std::vector<uint8_t>& header = stream->recordHeader;
   stream->archiveCrc = Crc32Combine(stream->archiveCrc, FileCrcOf(header.data(), header.size()), header.size());
   stream->archiveCrc = Crc32Combine(stream->archiveCrc, RecordDataCrc(*stream), stream->dataLength);
+  stream->checksumSum = PeChecksumAdd(stream->checksumSum, stream->recordOffset, header.data(), header.size());
+  stream->checksumSum = PeChecksumCombine(stream->checksumSum, stream->dataChecksumSum);
   return true;
 }
 
@@ -260,11 +278,20 @@ bool FinishPackage(PackageStream* stream, const std::vector<uint8_t>& trailer, b
     const uint64_t end = stream->length + rest.size();
     rest.resize(rest.size() + (SignedLengthMultiple - end % SignedLengthMultiple) % SignedLengthMultiple, 0);
   }
+  const uint64_t restOffset = stream->length;
   if (!Write(stream, rest, error)) return false;
   stream->archiveCrc = Crc32Combine(stream->archiveCrc, FileCrcOf(rest.data(), rest.size()), rest.size());
   const uint32_t archiveCrc = stream->archiveCrc;
-  return stream->sink->Overwrite(stream->layout.markerOffset + offsetof(ArchiveFixedHeader, archiveCrc),
-                                 reinterpret_cast<const uint8_t*>(&archiveCrc), sizeof archiveCrc, error);
+  const uint64_t archiveCrcOffset = stream->layout.markerOffset + offsetof(ArchiveFixedHeader, archiveCrc);
+  if (!stream->sink->Overwrite(archiveCrcOffset, reinterpret_cast<const uint8_t*>(&archiveCrc), sizeof archiveCrc,
+                               error))
+    return false;
+  if (stream->checksumOffset == 0) return true;
+  uint32_t sum = PeChecksumAdd(stream->checksumSum, restOffset, rest.data(), rest.size());
+  sum = PeChecksumAdd(sum, archiveCrcOffset, reinterpret_cast<const uint8_t*>(&archiveCrc), sizeof archiveCrc);
+  const uint32_t checksum = PeChecksumFinish(sum, stream->length);
+  return stream->sink->Overwrite(stream->checksumOffset, reinterpret_cast<const uint8_t*>(&checksum),
+                                 sizeof checksum, error);
 }
 
 bool BuildPackage(const PackageRecipe& recipe, std::vector<uint8_t>* package, std::string* error,

@@ -97,6 +97,13 @@ struct PackageStream {
   std::vector<uint8_t> recordHeader;  // as written, completed by EndRecord
   uint64_t dataLength = 0;
   uint32_t dataCrc = 0;  // running CRC register of the data written so far
+  // The stub's PE checksum, made right for the whole package at the end:
+  // where its field lies (0: the stub is no PE image), the sum of the bytes
+  // before the open record (the field and the archive CRC as zeros), and
+  // the sum of the open record's data.
+  uint64_t checksumOffset = 0;
+  uint32_t checksumSum = 0;
+  uint32_t dataChecksumSum = 0;
 };
 
 // Writes the stub, its padding and the archive header with `fileCount` and
@@ -122,7 +129,8 @@ uint32_t RecordDataCrc(const PackageStream& stream);
 // `fileCrc`, the CRC of the file's unpacked bytes.
 bool EndRecord(PackageStream* stream, uint32_t fileCrc, std::string* error);
 // Appends the trailer and the padding for signing, then writes the archive
-// CRC into the header.
+// CRC into the header and, when the stub is a PE image, the checksum of the
+// whole package into the stub's headers (a signer computes its own).
 bool FinishPackage(PackageStream* stream, const std::vector<uint8_t>& trailer, bool padForSigning,
                    std::string* error);
 

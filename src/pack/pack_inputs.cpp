@@ -9,12 +9,14 @@
 #include "archive/archive.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "platform/platform.h"
 #include "launch/launch.h"
 #include "pack/code_page_1252.h"
+#include "pack/pe_image.h"
 
 namespace {
 
-PackProblem Problem(const std::string& what, const std::string& why) { return PackProblem{what, why}; }
+PackProblem Problem(const std::string& what, const std::string& why) { return PackProblem{what, why, {}}; }
 
 std::string Quoted(const std::string& text) { return "'" + text + "'"; }
 
@@ -161,10 +163,21 @@ std::string WhyStubRefusesName(const std::string& storedName) {
 bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem) {
   files->clear();
   files->reserve(sources.size());
+  // Every name that cannot be stored is named, not the first alone.
+  std::vector<PackProblem> refused;
   for (const PackSource& source : sources) {
     PackFile file;
-    if (!StoredNameOf(source, &file, problem)) return false;
-    files->push_back(std::move(file));
+    PackProblem why;
+    if (StoredNameOf(source, &file, &why)) files->push_back(std::move(file));
+    else refused.push_back(std::move(why));
+  }
+  if (!refused.empty()) {
+    // In the order of their paths, as the files are written.
+    std::stable_sort(refused.begin(), refused.end(),
+                     [](const PackProblem& a, const PackProblem& b) { return a.what < b.what; });
+    *problem = refused.front();
+    problem->others.assign(refused.begin() + 1, refused.end());
+    return false;
   }
   // Bytewise order of the stored names: the same on every system and in
   // every locale, whatever order the inputs were found in.
@@ -198,7 +211,12 @@ bool FindTarget(const std::vector<PackFile>& files, const std::string& given, si
     const bool suffix = conversion.text.size() > stored.size() &&
                         conversion.text.compare(conversion.text.size() - stored.size(), stored.size(), stored) == 0 &&
                         conversion.text[conversion.text.size() - stored.size() - 1] == '\\';
-    if (sameButCase || suffix) {
+    // The name without the folder it is packed in.
+    const std::string storedFolded = Folded(stored);
+    const bool inFolder = storedFolded.size() > folded.size() &&
+                          storedFolded.compare(storedFolded.size() - folded.size(), folded.size(), folded) == 0 &&
+                          storedFolded[storedFolded.size() - folded.size() - 1] == '\\';
+    if (sameButCase || suffix || inFolder) {
       hint = "; did you mean " + Quoted(file.shownName) + "?";
       break;
     }
@@ -219,6 +237,62 @@ bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::
   }
   *text = conversion.text;
   return true;
+}
+
+namespace {
+
+constexpr const char* kDirectoryExample = "give TEMP, or an absolute Windows path such as C:\\Acme";
+
+bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
+bool IsSeparator(char c) { return c == '\\' || c == '/'; }
+
+// Why the stub could not offer `directory` (code page 1252), empty when it can.
+std::string WhyDirectoryIsRefused(const std::string& directory) {
+  std::string folded = directory;
+  for (char& c : folded) c = UpperAscii(c);
+  if (directory.empty()) return "is empty; " + std::string(kDirectoryExample);
+  if (folded == ArchiveTempDirectoryName)
+    return "is not " ArchiveTempDirectoryName ": only " ArchiveTempDirectoryName ", in capitals, means a fresh "
+           "temporary directory, and any other text is the directory offered to the user; give --dir "
+           ArchiveTempDirectoryName;
+  if (directory.find('%') != std::string::npos)
+    return "holds an environment variable, which the stub never expands: the user would be offered the text as "
+           "it stands; " + std::string(kDirectoryExample);
+  if (directory[0] == '/') return "is a Unix path; " + std::string(kDirectoryExample);
+  if (directory.size() >= SysPathChars)
+    return "is " + GroupedNumber(directory.size()) + " characters long; the stub's paths hold at most " +
+           std::to_string(SysPathChars - 1) + ", and the files go below it";
+  size_t rest = 0;  // where the components after the drive or the share begin
+  if (directory.size() >= 3 && IsDriveLetter(directory[0]) && directory[1] == ':' && IsSeparator(directory[2])) {
+    rest = 3;
+  } else if (directory.size() > 2 && IsSeparator(directory[0]) && IsSeparator(directory[1])) {
+    rest = 2;
+  } else {
+    return "is a relative path, which the stub would take from whatever directory it is started in; " +
+           std::string(kDirectoryExample);
+  }
+  size_t start = rest;
+  while (start < directory.size()) {
+    size_t end = start;
+    while (end < directory.size() && !IsSeparator(directory[end])) end++;
+    const std::string component = directory.substr(start, end - start);
+    if (!(component.empty() && end == directory.size())) {
+      const std::string why = WhyComponentIsRefused(component);
+      if (!why.empty()) return why;
+    }
+    start = end + 1;
+  }
+  return "";
+}
+
+}  // namespace
+
+bool CheckExtractionDirectory(const std::string& directory, PackProblem* problem) {
+  if (directory == ArchiveTempDirectoryName) return true;
+  const std::string why = WhyDirectoryIsRefused(directory);
+  if (why.empty()) return true;
+  *problem = Problem("--dir", Quoted(Cp1252ToUtf8(directory)) + " " + why);
+  return false;
 }
 
 bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem) {
@@ -291,7 +365,22 @@ bool CheckStub(const std::vector<uint8_t>& stub, const std::string& stubPath, Pa
       return false;
     }
   }
+  if (const uint32_t signature = SignatureBytes(stub)) {
+    *problem = Problem(stubPath, "is code-signed (a signature of " + GroupedNumber(signature) +
+                                     " bytes); the package would carry that signature broken. Give the "
+                                     "unsigned stub, and sign the finished package, never the stub");
+    return false;
+  }
   return true;
+}
+
+uint32_t SignatureBytes(const std::vector<uint8_t>& image) {
+  PeImage pe;
+  std::string why;
+  if (!ReadPeImage(image, &pe, &why)) return 0;
+  uint32_t offset = 0, size = 0;
+  PeDataDirectory(image, pe, PeDirectorySecurity, &offset, &size);
+  return offset != 0 ? size : 0;
 }
 
 std::string GroupedNumber(uint64_t value) {

@@ -16,6 +16,9 @@
 struct PackProblem {
   std::string what;  // the input, option or file concerned
   std::string why;
+  // The other inputs refused by the same check, each with its reason, so
+  // that one run names them all.
+  std::vector<PackProblem> others;
 };
 
 // One file found among the inputs.
@@ -58,6 +61,13 @@ bool FindTarget(const std::vector<PackFile>& files, const std::string& given, si
 bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::string* text,
                        PackProblem* problem);
 
+// The directory of --dir (code page 1252) is TEMP, or a directory the stub
+// can offer: an absolute Windows path (a drive or a share) of at most 259
+// characters whose names Windows accepts. False with the reason and a hint:
+// TEMP in another case, environment variables (the stub never expands
+// them), Unix and relative paths, an empty text.
+bool CheckExtractionDirectory(const std::string& directory, PackProblem* problem);
+
 // The archive header with these five texts (code page 1252) fits its 16-bit
 // size.
 bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem);
@@ -89,8 +99,13 @@ std::string WhyUnreachable(const std::string& shownName, uint64_t dataStart);
 
 // The stub file looks like a stub: a Windows program ("MZ") that does not
 // hold the archive marker at a multiple of 4 (the stub would find that
-// instead of the archive; a package given as the stub holds it).
+// instead of the archive; a package given as the stub holds it), and that
+// carries no code signature (the package would carry it broken).
 bool CheckStub(const std::vector<uint8_t>& stub, const std::string& stubPath, PackProblem* problem);
+
+// The size of the certificate table that a Windows program's headers point
+// at (its code signature), 0 when it is not signed or not a PE image.
+uint32_t SignatureBytes(const std::vector<uint8_t>& image);
 
 // 1234567 as "1,234,567".
 std::string GroupedNumber(uint64_t value);

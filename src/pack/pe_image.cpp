@@ -188,13 +188,34 @@ bool ReplacePeResourceSection(std::vector<uint8_t>* file, const std::vector<uint
 }
 
 uint32_t PeChecksum(const std::vector<uint8_t>& file, size_t checksumOffset) {
-  uint64_t sum = 0;
-  for (size_t at = 0; at < file.size(); at += 2) {
-    if (at == checksumOffset || at == checksumOffset + 2) continue;
-    const uint32_t word = file[at] | (at + 1 < file.size() ? file[at + 1] << 8 : 0);
-    sum += word;
-    sum = (sum & 0xFFFF) + (sum >> 16);
-  }
-  sum = (sum & 0xFFFF) + (sum >> 16);
-  return static_cast<uint32_t>(sum + file.size());
+  uint32_t sum = PeChecksumAdd(0, 0, file.data(), checksumOffset);
+  const size_t after = checksumOffset + 4;
+  sum = PeChecksumAdd(sum, after, file.data() + after, file.size() - after);
+  return PeChecksumFinish(sum, file.size());
+}
+
+size_t PeChecksumOffset(const PeImage& image) { return image.optionalHeaderOffset + kCheckSum; }
+
+// One's complement addition of 16-bit sums: the carry out of bit 15 comes
+// back in at bit 0. A sum is 0 only while every term was 0.
+uint32_t PeChecksumCombine(uint32_t a, uint32_t b) {
+  const uint32_t sum = a + b;
+  return (sum & 0xFFFF) + (sum >> 16);
+}
+
+uint32_t PeChecksumAdd(uint32_t sum, uint64_t offset, const uint8_t* data, size_t size) {
+  // A plain 64-bit sum of the words, folded once at the end: it cannot
+  // overflow below 2^48 words.
+  uint64_t words = 0;
+  size_t at = 0;
+  if ((offset & 1) != 0 && size > 0) words += static_cast<uint32_t>(data[at++]) << 8;
+  for (; at + 1 < size; at += 2) words += data[at] | static_cast<uint32_t>(data[at + 1]) << 8;
+  if (at < size) words += data[at];
+  if (words == 0) return sum;
+  const uint32_t folded = static_cast<uint32_t>(words % 0xFFFF);
+  return PeChecksumCombine(sum, folded == 0 ? 0xFFFF : folded);
+}
+
+uint32_t PeChecksumFinish(uint32_t sum, uint64_t fileLength) {
+  return static_cast<uint32_t>(sum + fileLength);
 }

@@ -63,3 +63,17 @@ bool ReplacePeResourceSection(std::vector<uint8_t>* file, const std::vector<uint
 
 // The image checksum over `file`, the checksum field itself taken as zero.
 uint32_t PeChecksum(const std::vector<uint8_t>& file, size_t checksumOffset);
+
+// Where the checksum field of the image lies in its file.
+size_t PeChecksumOffset(const PeImage& image);
+
+// The checksum of a file written piece by piece. The checksum is a one's
+// complement sum of the file's little-endian 16-bit words (with the
+// checksum field taken as zero) plus the file's length; such a sum does not
+// depend on the order of its terms, so pieces may be added in any order,
+// each with the file offset it lies at (its parity places each byte in its
+// word). A sum starts at 0.
+uint32_t PeChecksumAdd(uint32_t sum, uint64_t offset, const uint8_t* data, size_t size);
+// The sum of two sums of disjoint pieces.
+uint32_t PeChecksumCombine(uint32_t a, uint32_t b);
+uint32_t PeChecksumFinish(uint32_t sum, uint64_t fileLength);

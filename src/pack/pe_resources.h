@@ -28,6 +28,7 @@ struct ResourceItem {
 // Resource types the packer writes.
 enum : uint16_t {
   ResourceTypeIcon = 3,
+  ResourceTypeString = 6,
   ResourceTypeIconGroup = 14,
   ResourceTypeVersion = 16,
   ResourceTypeManifest = 24,

@@ -8,10 +8,12 @@
 #include "pack/pe_image.h"
 #include "pack/pe_resources.h"
 #include "pack/utf8.h"
+#include "res/resource_ids.h"
 
-const char* const VersionInfoKeys[9] = {"CompanyName",    "FileDescription",  "FileVersion",
-                                        "ProductName",    "ProductVersion",   "LegalCopyright",
-                                        "OriginalFilename", "InternalName",   "Comments"};
+const char* const VersionInfoKeys[12] = {"CompanyName",      "FileDescription", "FileVersion",
+                                         "ProductName",      "ProductVersion",  "LegalCopyright",
+                                         "OriginalFilename", "InternalName",    "Comments",
+                                         "LegalTrademarks",  "PrivateBuild",    "SpecialBuild"};
 
 namespace {
 
@@ -210,8 +212,8 @@ bool ApplyVersionStrings(std::vector<ResourceItem>* items, const StubIdentity& i
     const bool file = given.first == "FileVersion", product = given.first == "ProductVersion";
     if (file || product) {
       if (!ParseFixedVersion(given.second, &most, &least))
-        return Fail(why, "--version-info " + given.first + " takes a version a.b.c.d (each 0 to 65535), not '" +
-                             given.second + "'");
+        return Fail(why, "--version-info " + given.first + " takes a version of 1 to 4 numbers (a, a.b, a.b.c "
+                             "or a.b.c.d, each 0 to 65535), not '" + given.second + "'");
       Put32(&root.value, (file ? kFixedFileVersion : kFixedProductVersion), most);
       Put32(&root.value, (file ? kFixedFileVersion : kFixedProductVersion) + 4, least);
     }
@@ -290,26 +292,147 @@ bool ApplyIcon(std::vector<ResourceItem>* items, const StubIdentity& identity, s
   return true;
 }
 
+// --- the caption ---------------------------------------------------------------------
+
+// String ids are the language's base (0, 1000, ... 4000, see ui/resources.h)
+// plus the string's offset; a string table resource holds a block of 16
+// strings, block n the ids 16 (n - 1) to 16 n - 1, each a 16-bit length and
+// that many UTF-16 units.
+constexpr uint32_t kLanguageIdStep = 1000;
+constexpr uint32_t kLanguageCount = 5;
+constexpr uint32_t kStringsPerBlock = 16;
+
+bool ReadStringBlock(const std::vector<uint8_t>& data, std::vector<std::u16string>* strings) {
+  strings->assign(kStringsPerBlock, std::u16string());
+  size_t at = 0;
+  for (std::u16string& text : *strings) {
+    if (at + 2 > data.size()) return false;
+    const size_t length = Read16(data, at);
+    at += 2;
+    if (length > (data.size() - at) / 2) return false;
+    for (size_t i = 0; i < length; i++, at += 2) text.push_back(static_cast<char16_t>(Read16(data, at)));
+  }
+  return true;
+}
+
+std::vector<uint8_t> WriteStringBlock(const std::vector<std::u16string>& strings) {
+  std::vector<uint8_t> data;
+  for (const std::u16string& text : strings) {
+    Append16(&data, static_cast<uint32_t>(text.size()));
+    for (char16_t c : text) Append16(&data, c);
+  }
+  return data;
+}
+
+bool IsStringBlockOf(const ResourceItem& item, uint32_t id) {
+  return item.type.text.empty() && item.type.number == ResourceTypeString && item.name.text.empty() &&
+         item.name.number == id / kStringsPerBlock + 1;
+}
+
+bool ApplyCaption(std::vector<ResourceItem>* items, const StubIdentity& identity, std::string* why) {
+  if (identity.caption.empty()) return true;
+  std::u16string caption;
+  if (!Utf8ToUtf16(identity.caption, &caption)) return Fail(why, "--caption: not UTF-8");
+  bool found = false;
+  for (ResourceItem& item : *items) {
+    for (uint32_t language = 0; language < kLanguageCount; language++) {
+      const uint32_t id = language * kLanguageIdStep + StrCaption;
+      std::vector<std::u16string> strings;
+      if (!IsStringBlockOf(item, id)) continue;
+      if (!ReadStringBlock(item.data, &strings)) return Fail(why, "has a string table that cannot be read");
+      strings[id % kStringsPerBlock] = caption;
+      item.data = WriteStringBlock(strings);
+      found = true;
+    }
+  }
+  return found || Fail(why, "has no caption string to replace");
+}
+
+// The English caption (the first block that holds string StrCaption).
+std::string ReadCaption(const std::vector<ResourceItem>& items) {
+  for (const ResourceItem& item : items) {
+    std::vector<std::u16string> strings;
+    if (IsStringBlockOf(item, StrCaption) && ReadStringBlock(item.data, &strings))
+      return Utf16ToUtf8(strings[StrCaption % kStringsPerBlock]);
+  }
+  return "";
+}
+
 // --- the manifest --------------------------------------------------------------------
+
+// Where the value of `attribute` of the first `element` lies.
+bool FindAttribute(const std::string& manifest, const std::string& element, const std::string& attribute,
+                   size_t* start, size_t* length) {
+  const size_t opening = manifest.find("<" + element);
+  if (opening == std::string::npos) return false;
+  const size_t close = manifest.find('>', opening);
+  const std::string equals = attribute + "=";
+  size_t at = manifest.find(equals, opening);
+  while (at != std::string::npos && at < close && manifest[at - 1] != ' ' && manifest[at - 1] != '\t' &&
+         manifest[at - 1] != '\n' && manifest[at - 1] != '\r')
+    at = manifest.find(equals, at + 1);
+  const size_t quoteAt = at + equals.size();
+  if (at == std::string::npos || at > close || quoteAt + 1 > manifest.size()) return false;
+  const char quote = manifest[quoteAt];
+  if (quote != '"' && quote != '\'') return false;
+  const size_t end = manifest.find(quote, quoteAt + 1);
+  if (end == std::string::npos || end > close) return false;
+  *start = quoteAt + 1;
+  *length = end - *start;
+  return true;
+}
 
 // Where the level attribute's value of requestedExecutionLevel lies.
 bool FindExecutionLevel(const std::string& manifest, size_t* start, size_t* length) {
-  const size_t element = manifest.find("requestedExecutionLevel");
-  if (element == std::string::npos) return false;
-  const size_t close = manifest.find('>', element);
-  size_t attribute = manifest.find("level=", element);
-  while (attribute != std::string::npos && attribute < close && attribute > 0 &&
-         manifest[attribute - 1] != ' ' && manifest[attribute - 1] != '\t' && manifest[attribute - 1] != '\n' &&
-         manifest[attribute - 1] != '\r')
-    attribute = manifest.find("level=", attribute + 1);
-  if (attribute == std::string::npos || attribute > close || attribute + 7 > manifest.size()) return false;
-  const char quote = manifest[attribute + 6];
-  if (quote != '"' && quote != '\'') return false;
-  const size_t end = manifest.find(quote, attribute + 7);
-  if (end == std::string::npos || end > close) return false;
-  *start = attribute + 7;
-  *length = end - *start;
+  return FindAttribute(manifest, "requestedExecutionLevel", "level", start, length);
+}
+
+// The value of a version string given (or defaulted), empty when none.
+std::string GivenVersionString(const StubIdentity& identity, const std::string& key) {
+  for (const auto& given : identity.versionStrings)
+    if (given.first == key) return given.second;
+  return "";
+}
+
+// An assembly name Windows accepts: letters, digits, '.', '-' and '_' of the
+// product's name, the others dropped (Windows refuses to start a program
+// whose manifest names its assembly otherwise).
+std::string AssemblyName(const std::string& product) {
+  std::string name;
+  for (char c : product)
+    if ((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_')
+      name.push_back(c);
+  while (!name.empty() && name.front() == '.') name.erase(name.begin());
+  while (!name.empty() && name.back() == '.') name.pop_back();
+  return name;
+}
+
+bool ReplaceAttribute(std::string* manifest, const std::string& element, const std::string& attribute,
+                      const std::string& value) {
+  size_t start = 0, length = 0;
+  if (!FindAttribute(*manifest, element, attribute, &start, &length)) return false;
+  manifest->replace(start, length, value);
   return true;
+}
+
+// The manifest's assembly identity takes the product's name and version.
+void ApplyAssemblyIdentity(std::vector<ResourceItem>* items, const StubIdentity& identity) {
+  const std::string name = AssemblyName(GivenVersionString(identity, "ProductName"));
+  std::string versionText = GivenVersionString(identity, "ProductVersion");
+  if (versionText.empty()) versionText = GivenVersionString(identity, "FileVersion");
+  uint32_t most = 0, least = 0;
+  const bool versioned = !versionText.empty() && ParseFixedVersion(versionText, &most, &least);
+  if (name.empty() && !versioned) return;
+  for (ResourceItem& item : *items) {
+    if (!item.type.text.empty() || item.type.number != ResourceTypeManifest) continue;
+    std::string text(item.data.begin(), item.data.end());
+    if (!name.empty()) ReplaceAttribute(&text, "assemblyIdentity", "name", name);
+    if (versioned)
+      ReplaceAttribute(&text, "assemblyIdentity", "version",
+                       std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." +
+                           std::to_string(least >> 16) + "." + std::to_string(least & 0xFFFF));
+    item.data.assign(text.begin(), text.end());
+  }
 }
 
 bool ApplyExecutionLevel(std::vector<ResourceItem>* items, const StubIdentity& identity, std::string* why) {
@@ -347,15 +470,18 @@ bool IsVersionInfoKey(const std::string& key) {
 }
 
 bool ParseFixedVersion(const std::string& text, uint32_t* mostSignificant, uint32_t* leastSignificant) {
-  uint32_t parts[4];
+  uint32_t parts[4] = {0, 0, 0, 0};
   size_t at = 0;
   for (int i = 0; i < 4; i++) {
-    const size_t end = i < 3 ? text.find('.', at) : text.size();
-    if (end == std::string::npos || end == at || end - at > 5) return false;
+    size_t end = text.find('.', at);
+    if (end == std::string::npos) end = text.size();
+    if (end == at || end - at > 5) return false;
     const std::string digits = text.substr(at, end - at);
     if (digits.find_first_not_of("0123456789") != std::string::npos) return false;
     parts[i] = static_cast<uint32_t>(std::stoul(digits));
     if (parts[i] > 0xFFFF) return false;
+    if (end == text.size()) break;
+    if (i == 3) return false;  // a fifth number
     at = end + 1;
   }
   *mostSignificant = parts[0] << 16 | parts[1];
@@ -368,12 +494,16 @@ bool IsExecutionLevel(const std::string& level) {
 }
 
 bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity, std::string* why) {
-  if (identity.icon.empty() && identity.versionStrings.empty() && identity.executionLevel.empty()) return true;
+  if (identity.icon.empty() && identity.versionStrings.empty() && identity.executionLevel.empty() &&
+      identity.caption.empty())
+    return true;
   std::vector<ResourceItem> items;
   uint32_t rva = 0;
   if (!ReadStubResources(*stub, &items, &rva, why) || !ApplyIcon(&items, identity, why) ||
-      !ApplyVersionStrings(&items, identity, why) || !ApplyExecutionLevel(&items, identity, why))
+      !ApplyVersionStrings(&items, identity, why) || !ApplyExecutionLevel(&items, identity, why) ||
+      !ApplyCaption(&items, identity, why))
     return false;
+  ApplyAssemblyIdentity(&items, identity);
   const std::vector<uint8_t> section = WriteResources(items, rva);
   if (section.empty())
     return Fail(why, "would have resources larger than " + std::to_string(MostResourceSectionBytes >> 20) + " MiB");
@@ -402,6 +532,7 @@ bool ReadStubIdentity(const std::vector<uint8_t>& package, IdentityListing* list
       for (const VersionNode& entry : info->children.front().children)
         listing->versionStrings.emplace_back(Utf16ToUtf8(entry.key), Utf16ToUtf8(ValueText(entry)));
   }
+  listing->caption = ReadCaption(items);
   for (const ResourceItem* manifest : ResourcesOfType(items, ResourceTypeManifest)) {
     const std::string text(manifest->data.begin(), manifest->data.end());
     size_t start = 0, length = 0;

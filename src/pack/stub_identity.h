@@ -11,17 +11,22 @@
 #include <vector>
 
 // The version keys a package may set.
-extern const char* const VersionInfoKeys[9];
+extern const char* const VersionInfoKeys[12];
 
 struct StubIdentity {
   std::vector<uint8_t> icon;  // an .ico file; empty: no icon added
   std::vector<std::pair<std::string, std::string>> versionStrings;  // key, value (UTF-8), as given
   std::string executionLevel;  // asInvoker, highestAvailable, requireAdministrator; empty: unchanged
+  std::string caption;  // the progress window's caption in every language (UTF-8); empty: the stub's own
 };
+
+// The longest caption: the stub reads it into a 64-byte buffer.
+constexpr size_t MostCaptionBytes = 63;
 
 // True when `key` is one of VersionInfoKeys.
 bool IsVersionInfoKey(const std::string& key);
-// Parses "a.b.c.d" (each 0..65535) into the two words of a fixed version.
+// Parses a version of 1 to 4 numbers, each 0..65535 ("2.4" is 2.4.0.0),
+// into the two words of a fixed version.
 bool ParseFixedVersion(const std::string& text, uint32_t* mostSignificant, uint32_t* leastSignificant);
 // True for the three execution levels a manifest may request.
 bool IsExecutionLevel(const std::string& level);
@@ -29,7 +34,10 @@ bool IsExecutionLevel(const std::string& level);
 // Writes `identity` into the resources of the stub image `stub`: the icon's
 // images as icons with a group that names them all, the version strings
 // (FileVersion and ProductVersion also into the fixed version), the
-// manifest's requestedExecutionLevel. Every other resource keeps its bytes.
+// manifest's requestedExecutionLevel, the caption in every language's
+// string table. The manifest's assembly identity takes ProductName (its
+// letters, digits, '.', '-' and '_') and ProductVersion (else FileVersion)
+// when they are given. Every other resource keeps its bytes.
 // False with the reason on bad input (an .ico that is not one, a bad key or
 // version) or a stub whose resources cannot be rewritten.
 bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity, std::string* why);
@@ -43,6 +51,7 @@ struct IdentityListing {
   std::vector<std::pair<std::string, std::string>> versionStrings;  // UTF-8, in stored order
   std::string fileVersion, productVersion;  // the fixed version, a.b.c.d; empty without a version record
   std::string executionLevel;  // empty without a manifest that names one
+  std::string caption;         // the English caption, UTF-8; empty without one
 };
 
 // Reads what ApplyStubIdentity writes from the image at the start of

@@ -16,6 +16,7 @@ MACHINE_NAMES = {I386: "i386", AMD64: "x86_64"}
 
 _PE32_MAGIC = 0x10B
 _IMPORT_DIRECTORY = 1
+_RESOURCE_DIRECTORY = 2
 _SECTION_HEADER_SIZE = 40
 _IMPORT_DESCRIPTOR_SIZE = 20
 
@@ -68,6 +69,40 @@ class Image:
                 return names
             names.append(self.text_at(name_rva).upper())
             descriptor += _IMPORT_DESCRIPTOR_SIZE
+
+
+    def headers_size(self):
+        """SizeOfHeaders: where the first section's data may begin."""
+        return struct.unpack_from("<I", self.data, self._optional + 60)[0]
+
+    def checksum_offset(self):
+        """Where the optional header's CheckSum field lies in the file."""
+        return self._optional + 64
+
+    def stored_checksum(self):
+        return struct.unpack_from("<I", self.data, self.checksum_offset())[0]
+
+    def resource_offset(self):
+        """The file offset of the resource section (where the packer's edits
+        begin)."""
+        return self.file_offset(self.directory(_RESOURCE_DIRECTORY)[0])
+
+
+def checksum(data, checksum_offset):
+    """The image checksum of a whole file as Windows' CheckSumMappedFile and
+    pefile compute it: 32-bit little-endian words (the last one padded with
+    zeros) added with their carries, the CheckSum word skipped, folded to 16
+    bits, plus the file's length."""
+    total = 0
+    padded = data + bytes(-len(data) % 4)
+    for at in range(0, len(padded), 4):
+        if at == checksum_offset:
+            continue
+        total += struct.unpack_from("<I", padded, at)[0]
+        total = (total & 0xFFFFFFFF) + (total >> 32)
+    total = (total & 0xFFFF) + (total >> 16)
+    total = (total + (total >> 16)) & 0xFFFF
+    return total + len(data)
 
 
 def read(path):

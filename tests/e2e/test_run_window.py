@@ -1,6 +1,7 @@
 """The progress window of whole runs: its caption, its first status text
 and the status line with the title in each language the system's locale
-selects, its size and place, and the archive flag that keeps it hidden.
+selects, its size and place, the archive flag that keeps it hidden, and the
+caption a vendor gives with `zerud pack --caption`.
 
 The window is held on screen by a failure, whose dialog waits for the user
 while the main window, its owner, shows the status: a package without a
@@ -8,6 +9,10 @@ target ends in error 41 after the status line was set; a package cut inside
 its title ends in error 12 before that."""
 
 import itertools
+import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 import winenv
@@ -68,6 +73,26 @@ class ProgressWindow(unittest.TestCase):
                 dialog = winenv.window_records(case.records, lang["texts"]["error.title"])[0]
                 self.assertEqual(winenv.control(dialog, MESSAGE)["text"], stubrun.message(code, name))
                 self.assertEqual(winenv.control(dialog, ABORT)["text"], lang["texts"]["error.abort"])
+
+    def test_the_caption_of_zerud_pack_in_every_language(self):
+        # `zerud pack --caption` writes the caption into each language's
+        # strings; two languages are run (one process each, the win64 stub).
+        caption = "Acme Café Setup™"
+        work = tempfile.mkdtemp(prefix="zerud-caption-")
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "readme.txt"), "wb") as f:
+            f.write(b"no target: the run ends in error 41 with the window shown\r\n")
+        package = stubrun.Package(os.path.join(work, "package.exe"), {}, {})
+        packed = subprocess.run([os.path.join(winenv.build_dir("host"), "zerud"), "pack", "--stub", winenv.stub_path(),
+                                 "--caption", caption, "--title", TITLE, "--no-target", "-o", package.path,
+                                 os.path.join(work, "readme.txt")], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        for name in ("English", "German"):
+            with self.subTest(name):
+                case = RunCase(self)
+                script = ['expect title="%s"' % caption, 'click id=%d has="ZRK041" closes' % ABORT, "exit code=0"]
+                self.assertEqual(case.run(package, script=script, locale=stubrun.LOCALES[name]), 0)
+                self.assertEqual(main_windows(case.records)[-1]["title"], caption)
 
     def test_hidden_flag_keeps_the_window_hidden(self):
         # (what, archive flags, cut inside the title, error code, the main window is seen)

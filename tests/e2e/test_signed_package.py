@@ -8,6 +8,7 @@ signed, and only at a signer's table right after the last record: PE
 headers that point at other bytes after the archive excuse nothing. The
 release stub's run of a signed package is in smoke32_signed.py."""
 
+import json
 import os
 import shutil
 import struct
@@ -15,6 +16,7 @@ import tempfile
 import unittest
 import zlib
 
+import pe
 import winenv
 import stubrun
 import signing
@@ -72,6 +74,31 @@ class SignedPackages(unittest.TestCase):
         self.assertEqual((offset, offset + length), (size, os.path.getsize(signed)))
         passed, output = self.certificate.verify(signed)
         self.assertTrue(passed, output)
+        # The unsigned package's checksum is right by the signer's reckoning
+        # too (it warns of an invalid one), and pe.py's independent sum.
+        _, unsigned_output = self.certificate.verify(unsigned)
+        self.assertIn("PE checksum", unsigned_output)
+        self.assertNotIn("invalid PE checksum", unsigned_output)
+        image = pe.read(unsigned)
+        self.assertEqual(image.stored_checksum(), pe.checksum(image.data, image.checksum_offset()))
+
+        listed = {package: json.loads(run_host("list", "--json", package).stdout)
+                  for package in (unsigned, signed)}
+        self.assertEqual((listed[unsigned]["signed"], listed[unsigned]["signatureSize"]), (False, 0))
+        self.assertEqual((listed[signed]["signed"], listed[signed]["signatureSize"]), (True, length))
+        self.assertIn("Signature:  %s bytes\n" % format(length, ","), run_host("list", signed).stdout.decode())
+
+        # A signed stub is refused: its signature would go into the package
+        # broken.
+        signed_stub = os.path.join(self.work, "signed-stub.exe")
+        self.certificate.sign(winenv.stub_path(), signed_stub)
+        _, stub_length = signing.certificate_table(signed_stub)
+        refused = run_host("pack", "--stub", signed_stub, "--no-target", "-o", os.path.join(self.work, "x.exe"),
+                           self.src)
+        self.assertEqual(refused.returncode, 1)
+        self.assertIn("is code-signed (a signature of %s bytes)" % format(stub_length, ","),
+                      refused.stderr.decode())
+        self.assertFalse(os.path.exists(os.path.join(self.work, "x.exe")))
 
         tested = self.zerud_test(signed)
         self.assertEqual(tested.returncode, 0, tested.stderr.decode(errors="replace"))

@@ -60,7 +60,8 @@ class InstalledFiles(unittest.TestCase):
 
 class PackWithTheInstalledStub(unittest.TestCase):
     """`zerud pack -v` without --stub names the stub it took; the package
-    starts with that stub's bytes, padded to a multiple of 4."""
+    holds that stub's code (the packer edits the headers and the resources
+    behind the code) and carries the right checksum for the whole file."""
 
     def setUp(self):
         self.work = tempfile.mkdtemp(prefix="zerud-installed-")
@@ -79,14 +80,21 @@ class PackWithTheInstalledStub(unittest.TestCase):
         return run.stderr.splitlines()[0]
 
     def assert_package_holds(self, stub_path):
-        stub = installed.read_bytes(stub_path)
-        package = installed.read_bytes(os.path.join(self.work, "setup.exe"))
-        padded = (len(stub) + 3) // 4 * 4
-        self.assertEqual(package[:padded], stub + bytes(padded - len(stub)))
+        stub = pe.Image(installed.read_bytes(stub_path))
+        package = pe.Image(installed.read_bytes(os.path.join(self.work, "setup.exe")))
+        code = slice(stub.headers_size(), stub.resource_offset())
+        self.assertEqual(package.data[code], stub.data[code])
+        field = stub.checksum_offset()
+        self.assertEqual(package.stored_checksum(), pe.checksum(package.data, field))
+        self.assertNotEqual(package.stored_checksum(), stub.stored_checksum())
         test = installed.run_tool("test", "setup.exe", cwd=self.work)
         self.assertEqual((test.returncode, test.stdout), (0, "setup.exe: OK, 2 files\n"), test.stderr)
         listed = json.loads(installed.run_tool("list", "--json", "setup.exe", cwd=self.work).stdout)
         self.assertEqual(listed["title"], "Installed")
+        # The title names the product where --version-info does not.
+        strings = listed["identity"]["versionStrings"]
+        self.assertEqual((strings["ProductName"], strings["FileDescription"]), ("Installed", "Installed Setup"))
+        self.assertEqual((listed["signed"], listed["signatureSize"]), (False, 0))
         self.assertEqual([(f["name"], f["target"]) for f in listed["files"]],
                          [("bin\\app.exe", True), ("readme.txt", False)])
 

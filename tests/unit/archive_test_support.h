@@ -116,6 +116,35 @@ inline Bytes TestStub(size_t length = 37) {
   return stub;
 }
 
+// A stand-in stub with just the PE headers the packer reads (PE32, no
+// sections), `length` bytes long, a stale checksum at kStubChecksum; with
+// `signatureBytes`, data directory 4 points at a certificate table of that
+// size, as a signer leaves it.
+constexpr size_t kStubPe = 0x80, kStubChecksum = kStubPe + 24 + 64;
+inline Bytes PeStub(size_t length, uint32_t signatureBytes = 0) {
+  Bytes stub = TestStub(length);
+  auto put = [&](size_t at, uint32_t value, int bytes) {
+    for (int i = 0; i < bytes; i++) stub[at + i] = static_cast<uint8_t>(value >> (8 * i));
+  };
+  stub[0] = 'M';
+  stub[1] = 'Z';
+  put(0x3C, kStubPe, 4);
+  put(kStubPe, 0x4550, 4);            // "PE\0\0"
+  put(kStubPe + 4 + 2, 0, 2);         // no sections
+  put(kStubPe + 4 + 16, 224, 2);      // optional header size
+  put(kStubPe + 24, 0x10B, 2);        // PE32
+  put(kStubPe + 24 + 32, 0x1000, 4);  // section alignment
+  put(kStubPe + 24 + 36, 0x200, 4);   // file alignment
+  put(kStubPe + 24 + 92, 16, 4);      // data directories
+  for (size_t at = kStubPe + 24 + 96; at < kStubPe + 24 + 224; at++) stub[at] = 0;
+  put(kStubChecksum, 0xDEADBEEF, 4);  // a stale checksum
+  if (signatureBytes != 0) {
+    put(kStubPe + 24 + 96 + 8 * 4, static_cast<uint32_t>(length), 4);
+    put(kStubPe + 24 + 96 + 8 * 4 + 4, signatureBytes, 4);
+  }
+  return stub;
+}
+
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
 inline Bytes BuildOrFail(const PackageRecipe& recipe, PackageLayout* layout = nullptr) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -23,6 +24,67 @@ std::string GetString(const Bytes& bytes, size_t* at) {
   std::string text(reinterpret_cast<const char*>(bytes.data() + *at));
   *at += text.size() + 1;
   return text;
+}
+
+// The image checksum as the Windows loader's documentation and pefile
+// compute it, independently of the packer's: 32-bit words with their
+// carries, the checksum word skipped, folded to 16 bits at the end.
+uint32_t IndependentPeChecksum(const Bytes& file, size_t checksumOffset) {
+  uint64_t sum = 0;
+  for (size_t at = 0; at < file.size(); at += 4) {
+    if (at == checksumOffset) continue;
+    uint32_t word = 0;
+    for (size_t i = 0; i < 4 && at + i < file.size(); i++) word |= static_cast<uint32_t>(file[at + i]) << (8 * i);
+    sum = (sum & 0xFFFFFFFFu) + word + (sum >> 32);
+    if (sum > 0xFFFFFFFFu) sum = (sum & 0xFFFFFFFFu) + (sum >> 32);
+  }
+  sum = (sum & 0xFFFF) + (sum >> 16);
+  sum = sum + (sum >> 16);
+  return static_cast<uint32_t>((sum & 0xFFFF) + file.size());
+}
+
+uint32_t GetU32(const Bytes& bytes, size_t at) {
+  return bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | static_cast<uint32_t>(bytes[at + 3]) << 24;
+}
+
+TEST(ArchiveWriter, APeStubCarriesTheChecksumOfTheWholePackage) {
+  Bytes large(300001);
+  for (size_t i = 0; i < large.size(); ++i) large[i] = static_cast<uint8_t>(i * 2654435761u >> 11 | 0x80);
+  struct Case {
+    const char* what;
+    size_t stubLength;
+    std::vector<Bytes> contents;  // odd lengths put the next record at an odd offset
+    bool padForSigning;
+    Bytes trailer;
+  } cases[] = {
+      {"no files", 0x200, {}, false, {}},
+      {"odd offsets and a trailer", 0x203, {TextBytes("abc"), TextBytes("de"), TextBytes("f")}, false, {1, 2, 3}},
+      {"padded for signing", 0x201, {TextBytes("odd"), large}, true, {}},
+      {"data whose words sum to a multiple of 0xFFFF", 0x200, {Bytes(131070, 0xFF)}, false, {}},
+  };
+  for (const Case& c : cases) {
+    PackageRecipe recipe;
+    recipe.stub = PeStub(c.stubLength);
+    recipe.title = "Checksum";
+    recipe.padForSigning = c.padForSigning;
+    recipe.trailer = c.trailer;
+    for (size_t i = 0; i < c.contents.size(); i++) {
+      PackageEntry entry;
+      entry.name = "f" + std::to_string(i);
+      entry.content = c.contents[i];
+      recipe.files.push_back(entry);
+    }
+    const Bytes package = BuildOrFail(recipe);
+    EXPECT_EQ(GetU32(package, kStubChecksum), IndependentPeChecksum(package, kStubChecksum)) << c.what;
+    EXPECT_NE(GetU32(package, kStubChecksum), IndependentPeChecksum(recipe.stub, kStubChecksum)) << c.what;
+  }
+}
+
+TEST(ArchiveWriter, AStubThatIsNoPeImageIsWrittenAsItIs) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(0x300);
+  const Bytes package = BuildOrFail(recipe);
+  EXPECT_TRUE(std::equal(recipe.stub.begin(), recipe.stub.end(), package.begin()));
 }
 
 TEST(ArchiveWriter, WritesTheLayoutTheReaderExpects) {
@@ -211,7 +273,7 @@ TEST(ArchiveWriter, CrcOfJoinedPiecesIsTheCrcOfTheWhole) {
 // that file stored.
 TEST(ArchiveWriter, RecordRestartedAsStoredGivesTheStoredPackage) {
   PackageRecipe recipe;
-  recipe.stub = TestStub();
+  recipe.stub = PeStub(0x201);  // its checksum must forget the data dropped
   recipe.padForSigning = true;
   PackageEntry file;
   file.name = "f.bin";
@@ -256,6 +318,7 @@ TEST(ArchiveWriter, RecordRestartedAsStoredGivesTheStoredPackage) {
   ASSERT_TRUE(EndRecord(&stream, FileCrcOf(other.content.data(), other.content.size()), &error)) << error;
   ASSERT_TRUE(FinishPackage(&stream, {}, true, &error)) << error;
   EXPECT_TRUE(streamed == expected);
+  EXPECT_EQ(GetU32(streamed, kStubChecksum), IndependentPeChecksum(streamed, kStubChecksum));
   EXPECT_EQ(stream.layout.storageMethods, (std::vector<uint16_t>{StorageStored, StorageStored}));
 }
 

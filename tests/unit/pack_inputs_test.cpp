@@ -157,7 +157,8 @@ TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
       {"caf\xC3\xA9.exe", "caf\xE9.exe", nullptr},
       {"bin/app.exe", nullptr, "did you mean 'bin\\App.exe'?"},
       {"dist/bin/App.exe", nullptr, "did you mean 'bin\\App.exe'?"},
-      {"App.exe", nullptr, "relative to each input directory"},
+      {"App.exe", nullptr, "did you mean 'bin\\App.exe'?"},  // named without its folder
+      {"other.exe", nullptr, "relative to each input directory"},
       {"caf\xC4\x81.exe", nullptr, "U+0101"},
   };
   for (const auto& c : cases) {
@@ -188,6 +189,40 @@ TEST(PackInputs, HeaderTextsAreConvertedAndMustFitSixteenBits) {
   EXPECT_TRUE(CheckHeaderSize({std::string(room - 4, 't'), "", "", "TEMP", ""}, &problem));
   EXPECT_FALSE(CheckHeaderSize({std::string(room - 3, 't'), "", "", "TEMP", ""}, &problem));
   EXPECT_NE(problem.why.find("65,536 bytes"), std::string::npos) << problem.why;
+}
+
+// --dir is TEMP or a directory the stub can offer as it stands: it expands
+// nothing and resolves nothing.
+TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
+  for (const std::string& good : std::vector<std::string>{"TEMP", "C:\\Program Files\\Acme", "d:/Acme/", "\\\\server\\share\\Acme",
+                                 "C:\\" + std::string(256, 'a')}) {
+    PackProblem problem;
+    EXPECT_TRUE(CheckExtractionDirectory(good, &problem)) << good << ": " << problem.why;
+  }
+  const struct {
+    std::string directory;
+    const char* why;
+  } bad[] = {
+      {"temp", "is not TEMP: only TEMP, in capitals, means a fresh temporary directory"},
+      {"Temp", "give --dir TEMP"},
+      {"", "is empty; give TEMP, or an absolute Windows path"},
+      {"%ProgramFiles%\\Acme", "holds an environment variable, which the stub never expands"},
+      {"Acme", "is a relative path"},
+      {"..\\Acme", "is a relative path"},
+      {"C:Acme", "is a relative path"},
+      {"/opt/acme", "is a Unix path"},
+      {"C:\\" + std::string(257, 'a'), "is 260 characters long; the stub's paths hold at most 259"},
+      {"C:\\Acme\\a<b", "it holds '<', which Windows forbids in names"},
+      {"C:\\Acme\\what?", "it holds '?'"},
+      {"C:\\Acme\\con", "names the Windows device CON"},
+      {"C:\\Acme.\\x", "ends in a dot"},
+  };
+  for (const auto& c : bad) {
+    PackProblem problem;
+    EXPECT_FALSE(CheckExtractionDirectory(c.directory, &problem)) << c.directory;
+    EXPECT_EQ(problem.what, "--dir");
+    EXPECT_NE(problem.why.find(c.why), std::string::npos) << c.directory << ": " << problem.why;
+  }
 }
 
 TEST(PackInputs, UnpackedSizesMustFitThirtyTwoBits) {

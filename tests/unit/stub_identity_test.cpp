@@ -341,14 +341,66 @@ TEST_F(RealStub, IdentityIsWrittenAndEveryOtherResourceKeepsItsBytes) {
     for (const ResourceItem& other : after) kept += ItemsEqual(item, other);
   }
   EXPECT_EQ(kept, before.size() - 2);
-  // The manifest changed in its level alone.
+  // The manifest changed in its level and its assembly's version alone
+  // (ProductName was not given: the assembly keeps its name).
   const std::string manifestBefore(ResourcesOfType(before, ResourceTypeManifest)[0]->data.begin(),
                                    ResourcesOfType(before, ResourceTypeManifest)[0]->data.end());
   std::string manifestAfter(ResourcesOfType(after, ResourceTypeManifest)[0]->data.begin(),
                             ResourcesOfType(after, ResourceTypeManifest)[0]->data.end());
   const size_t at = manifestAfter.find("requireAdministrator");
   ASSERT_NE(at, std::string::npos);
-  EXPECT_EQ(manifestAfter.replace(at, strlen("requireAdministrator"), "asInvoker"), manifestBefore);
+  manifestAfter.replace(at, strlen("requireAdministrator"), "asInvoker");
+  const size_t version = manifestBefore.find("version=\"", manifestBefore.find("<assemblyIdentity"));
+  const std::string versionBefore = manifestBefore.substr(version, manifestBefore.find('"', version + 9) + 1 - version);
+  const size_t versionAt = manifestAfter.find("version=\"5.6.7.8\"");
+  ASSERT_NE(versionAt, std::string::npos) << manifestAfter;
+  EXPECT_EQ(manifestAfter.replace(versionAt, strlen("version=\"5.6.7.8\""), versionBefore), manifestBefore);
+}
+
+// The caption is string 100 of each language (ids 100, 1100, ... 4100);
+// every other string keeps its text.
+std::map<uint32_t, std::u16string> Strings(const std::vector<ResourceItem>& items) {
+  std::map<uint32_t, std::u16string> strings;
+  for (const ResourceItem* block : ResourcesOfType(items, ResourceTypeString)) {
+    size_t at = 0;
+    for (uint32_t i = 0; i < 16 && at + 2 <= block->data.size(); i++) {
+      const size_t length = Read16(block->data, at);
+      std::u16string text;
+      for (size_t c = 0; c < length; c++) text.push_back(static_cast<char16_t>(Read16(block->data, at + 2 + 2 * c)));
+      if (length) strings[(block->name.number - 1u) * 16 + i] = text;
+      at += 2 + 2 * length;
+    }
+  }
+  return strings;
+}
+
+TEST_F(RealStub, TheCaptionGoesIntoEveryLanguageAndTheManifestNamesTheProduct) {
+  StubIdentity identity;
+  identity.caption = "Acme \xE2\x84\xA2 Setup";  // a trade mark sign: code page 1252 holds it
+  identity.versionStrings = {{"ProductName", "Acme Tools 2 (beta)"}, {"FileVersion", "2.4"}};
+  Bytes edited = stub;
+  std::string why;
+  ASSERT_TRUE(ApplyStubIdentity(&edited, identity, &why)) << why;
+
+  std::map<uint32_t, std::u16string> before = Strings(ReadImageResources(stub));
+  const std::map<uint32_t, std::u16string> after = Strings(ReadImageResources(edited));
+  ASSERT_EQ(before.size(), 5u * 70u);  // five languages, 70 strings each
+  for (uint32_t base = 0; base <= 4000; base += 1000) before[base + 100] = u"Acme \u2122 Setup";
+  EXPECT_TRUE(after == before);
+
+  IdentityListing listing;
+  ASSERT_TRUE(ReadStubIdentity(edited, &listing, &why)) << why;
+  EXPECT_EQ(listing.caption, identity.caption);
+  EXPECT_EQ(listing.fileVersion, "2.4.0.0");
+  const ResourceItem* manifest = ResourcesOfType(ReadImageResources(edited), ResourceTypeManifest)[0];
+  const std::string text(manifest->data.begin(), manifest->data.end());
+  EXPECT_NE(text.find("<assemblyIdentity type=\"win32\" name=\"AcmeTools2beta\" version=\"2.4.0.0\"/>"),
+            std::string::npos)
+      << text;
+
+  IdentityListing own;
+  ASSERT_TRUE(ReadStubIdentity(stub, &own, &why)) << why;
+  EXPECT_EQ(own.caption, "Vandrel 32 bit  Install Package");  // without --caption: the stub's own
 }
 
 TEST_F(RealStub, BadInputIsRefusedWithAReason) {
@@ -386,9 +438,10 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
        {{"Comments", std::string(20000, 'c')}, {"CompanyName", std::string(20000, 'c')}}, "",
        "--version-info: 040904B0 would be longer than"},
       {"an unknown key", {}, {{"Vendor", "x"}}, "", "unknown key 'Vendor'"},
-      {"a version that is not a.b.c.d", {}, {{"FileVersion", "1.2.3"}}, "", "a.b.c.d"},
-      {"a version part beyond 16 bits", {}, {{"ProductVersion", "1.2.3.65536"}}, "", "a.b.c.d"},
+      {"a version of five numbers", {}, {{"FileVersion", "1.2.3.4.5"}}, "", "1 to 4 numbers"},
+      {"a version part beyond 16 bits", {}, {{"ProductVersion", "1.2.3.65536"}}, "", "1 to 4 numbers"},
       {"an unknown level", {}, {}, "root", "asInvoker, highestAvailable or requireAdministrator"},
+      {"a version record beyond 16 bits", {}, {{"Comments", std::string(33000, 'c')}}, "", "at most 65,535 fit"},
   };
   for (const Case& c : cases) {
     StubIdentity identity;
@@ -410,14 +463,23 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
   EXPECT_EQ(why, "has no resources");
 }
 
-TEST(FixedVersion, ParsesFourPartsOf16Bits) {
+TEST(FixedVersion, ParsesOneToFourPartsOf16Bits) {
+  const struct {
+    const char* text;
+    uint32_t most, least;
+  } good[] = {
+      {"1.2.3.4", 0x00010002u, 0x00030004u}, {"65535.0.0.65535", 0xFFFF0000u, 0x0000FFFFu},
+      {"2.4", 0x00020004u, 0}, {"7", 0x00070000u, 0}, {"1.2.3", 0x00010002u, 0x00030000u},
+  };
+  for (const auto& c : good) {
+    uint32_t most = 1, least = 1;
+    EXPECT_TRUE(ParseFixedVersion(c.text, &most, &least)) << c.text;
+    EXPECT_EQ(most, c.most) << c.text;
+    EXPECT_EQ(least, c.least) << c.text;
+  }
   uint32_t most = 0, least = 0;
-  EXPECT_TRUE(ParseFixedVersion("1.2.3.4", &most, &least));
-  EXPECT_EQ(most, 0x00010002u);
-  EXPECT_EQ(least, 0x00030004u);
-  EXPECT_TRUE(ParseFixedVersion("65535.0.0.65535", &most, &least));
-  EXPECT_EQ(most, 0xFFFF0000u);
-  for (const char* bad : {"", "1.2.3", "1.2.3.4.5", "1..3.4", "a.b.c.d", "1.2.3.4 ", "-1.2.3.4", "1.2.3.70000"})
+  for (const char* bad : {"", "1.2.3.4.5", "1..3.4", "a.b.c.d", "1.2.3.4 ", "-1.2.3.4", "1.2.3.70000", "2.", ".2",
+                          "1.2.3.4."})
     EXPECT_FALSE(ParseFixedVersion(bad, &most, &least)) << bad;
 }
 

@@ -411,7 +411,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file\n"},
       {"a file where a directory must be", {"bin", "d/bin/x.exe"}, "--no-target in/bin in/d", "zerud: in/d/bin/x.exe: stored as 'bin\\x.exe', inside a directory 'bin' that in/bin takes as a file name\n"},
       {"two targets", {"a.exe", "b.exe"}, "--target a.exe --target b.exe in", "zerud: --target: given as 'a.exe' and 'b.exe'; a package starts one target\n"},
-      {"a target not packed", {"bin/a.exe"}, "--target a.exe in", "zerud: --target: 'a.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
+      {"a target not packed", {"bin/a.exe"}, "--target c.exe in", "zerud: --target: 'c.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
       {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
       {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
       {"arguments for the special target", {"d/Qib_Zar.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
@@ -423,9 +423,15 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a missing stub", {"a"}, "--no-target --stub in/none.exe in", "zerud: in/none.exe: No such file or directory\n"},
       {"a package as the stub", {"a"}, "--no-target --stub package.exe in", "zerud: package.exe: holds an archive marker at offset 4,004, so the stub would never find the package's own archive (is it a package rather than the stub?)\n"},
       {"a title not in the code page", {"a"}, "--no-target --title '\xE2\x9C\x93' in", "zerud: --title: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"every name the code page cannot hold", {"\xE6\x97\xA5.txt", "ok.txt", "sub/\xE2\x9C\x93"}, "--no-target in", "zerud: in/sub/\xE2\x9C\x93: the name holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\nzerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
+      {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
+      {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},
+      {"a signed stub", {"a"}, "--no-target --stub signed.exe in", "zerud: signed.exe: is code-signed (a signature of 1,024 bytes); the package would carry that signature broken. Give the unsigned stub, and sign the finished package, never the stub\n"},
   };
   WriteTree(dir / "src", {{"x", TextBytes("x")}});
   Pack("--no-target " + Quoted(dir / "src"));  // package.exe, a stub for one case
+  WriteBytes(dir / "signed.exe", PeStub(0x400, 1024));
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
     ASSERT_EQ(system(("rm -rf " + Quoted(dir / "in") + " " + Quoted(dir / "out")).c_str()), 0);
@@ -448,6 +454,19 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       EXPECT_NE(message.find(c.message), std::string::npos) << message;
     }
     EXPECT_EQ(ReadTree(dir / "out").size(), 0u) << "something was written";
+  }
+}
+
+// A Windows program with no archive behind it is named as such by every
+// command that reads packages.
+TEST_F(ZerudPack, AWindowsProgramWithoutAnArchiveIsNoPackage) {
+  const std::string program = Quoted(dir / "stub.exe");
+  for (const std::string& command : {"list " + program, "test " + program, "extract " + program + " -C " + Quoted(dir / "out")}) {
+    const ToolRun run = Run(command);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err, "zerud: " + (dir / "stub.exe") + ": a Windows program, but no ZeRud package: no archive "
+                       "follows its image\n")
+        << command;
   }
 }
 
@@ -576,9 +595,12 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe --no-target --frobnicate a", "zerud: pack: unknown option '--frobnicate'"},
       {"pack --no-target a -o", "zerud: pack: option '-o' needs a value"},
       {"pack --hidden=yes -o p.exe --no-target a", "zerud: pack: option '--hidden' takes no value"},
-      {"pack -o p.exe --no-target --version-info Vendor=Acme a", "zerud: pack: --version-info takes KEY=VALUE with KEY one of CompanyName FileDescription FileVersion ProductName ProductVersion LegalCopyright OriginalFilename InternalName Comments, not 'Vendor=Acme'"},
-      {"pack -o p.exe --no-target --version-info CompanyName a", "zerud: pack: --version-info takes KEY=VALUE with KEY one of CompanyName FileDescription FileVersion ProductName ProductVersion LegalCopyright OriginalFilename InternalName Comments, not 'CompanyName'"},
-      {"pack -o p.exe --no-target --version-info FileVersion=1.0 a", "zerud: pack: --version-info FileVersion takes a version a.b.c.d (each 0 to 65535), not '1.0'"},
+      {"pack -o p.exe --no-target --version-info Vendor=Acme a", "zerud: pack: --version-info takes KEY=VALUE with KEY one of CompanyName FileDescription FileVersion ProductName ProductVersion LegalCopyright OriginalFilename InternalName Comments LegalTrademarks PrivateBuild SpecialBuild, not 'Vendor=Acme'"},
+      {"pack -o p.exe --no-target --version-info CompanyName a", "zerud: pack: --version-info takes KEY=VALUE with KEY one of CompanyName FileDescription FileVersion ProductName ProductVersion LegalCopyright OriginalFilename InternalName Comments LegalTrademarks PrivateBuild SpecialBuild, not 'CompanyName'"},
+      {"pack -o p.exe --no-target --version-info FileVersion=1.2.3.4.5 a", "zerud: pack: --version-info FileVersion takes a version of 1 to 4 numbers (a, a.b, a.b.c or a.b.c.d, each 0 to 65535), not '1.2.3.4.5'"},
+      {"pack -o p.exe --no-target --caption '' a", "zerud: pack: --caption takes a text; without --caption the stub's own caption stays"},
+      {"pack -o p.exe --no-target --caption " + std::string(64, 'c') + " a", "zerud: pack: --caption takes at most 63 characters (the stub's window shows no more), not 64"},
+      {"pack -o p.exe --no-target --caption '\xE2\x9C\x93' a", "zerud: pack: --caption: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent"},
       {"pack -o p.exe --no-target --execution-level admin a", "zerud: pack: --execution-level takes asInvoker, highestAvailable or requireAdministrator, not 'admin'"},
       {"list", "zerud: list: missing PACKAGE"},
       {"list a a", "zerud: list: one PACKAGE at a time"},

@@ -6,6 +6,7 @@
 #include "base/format.h"
 #include "commands.h"
 #include "pack/code_page_1252.h"
+#include "pack/pack_inputs.h"
 #include "pack/stub_identity.h"
 #include "pack/utf8.h"
 #include "package_run.h"
@@ -48,6 +49,7 @@ void PrintIdentityText(const PackageListing& listing) {
     printf("Identity:   unreadable: the stub %s\n", Printable(why).c_str());
     return;
   }
+  printf("Caption:    %s\n", Printable(identity.caption).c_str());
   printf("Icon:       %s\n", IconSizes(identity).c_str());
   printf("Execution:  %s\n",
          identity.executionLevel.empty() ? "not requested" : Printable(identity.executionLevel).c_str());
@@ -56,6 +58,19 @@ void PrintIdentityText(const PackageListing& listing) {
   for (size_t i = 0; i < identity.versionStrings.size(); i++)
     printf("%-12s%s: %s\n", i == 0 ? "Properties:" : "", Printable(identity.versionStrings[i].first).c_str(),
            Printable(identity.versionStrings[i].second).c_str());
+}
+
+// Whether the package is code-signed: the size of the certificate table
+// its headers point at.
+void PrintSignatureText(const PackageListing& listing) {
+  const uint32_t bytes = SignatureBytes(listing.stubImage);
+  if (bytes == 0) printf("Signature:  none\n");
+  else printf("Signature:  %s bytes\n", GroupedNumber(bytes).c_str());
+}
+
+void PrintSignatureJson(const PackageListing& listing) {
+  const uint32_t bytes = SignatureBytes(listing.stubImage);
+  printf("  \"signed\": %s,\n  \"signatureSize\": %" PRIu32 ",\n", bytes != 0 ? "true" : "false", bytes);
 }
 
 void PrintText(const std::string& package, const PackageListing& listing) {
@@ -68,6 +83,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Shown(listing.browserInfoUrl).c_str());
   if (listing.archiveFlags & ArchiveTargetArguments)
     printf("Arguments:  %s\n", Shown(listing.targetArguments).c_str());
+  PrintSignatureText(listing);
   PrintIdentityText(listing);
   printf("\n%12s %12s  %-8s  %-8s  %s\n", "Size", "Packed", "Method", "CRC-32", "  Name");
   uint64_t size = 0, packed = 0;
@@ -124,7 +140,7 @@ void PrintIdentityJson(const PackageListing& listing) {
     printf("  \"identity\": null,\n");
     return;
   }
-  printf("  \"identity\": {\n    \"icons\": [");
+  printf("  \"identity\": {\n    \"caption\": %s,\n    \"icons\": [", JsonString(identity.caption).c_str());
   for (size_t i = 0; i < identity.icons.size(); i++)
     printf("%s{\"width\": %u, \"height\": %u, \"bitCount\": %u}", i ? ", " : "", identity.icons[i].width,
            identity.icons[i].height, identity.icons[i].bitCount);
@@ -157,6 +173,7 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"browserInfoUrl\": %s,\n", JsonText(listing.browserInfoUrl).c_str());
   printf("  \"defaultDirectory\": %s,\n", JsonText(listing.defaultDirectory).c_str());
   printf("  \"unpackedSize\": %" PRIu32 ",\n", listing.unpackedSize);
+  PrintSignatureJson(listing);
   PrintIdentityJson(listing);
   printf("  \"files\": [");
   for (size_t i = 0; i < listing.files.size(); i++) {
@@ -192,14 +209,17 @@ const CommandInfo ListCommand = {
     "list",
     "list PACKAGE [--json] [OPTIONS]",
     "show a package's header and its files",
-    "Shows a package's header, what it shows on the desktop (icon sizes, execution\n"
-    "level, versions and version strings), and its files: unpacked size, packed\n"
-    "size, storage method, CRC-32, and a * on the target. The CRCs are shown as\n"
+    "Shows a package's header, whether it is code-signed (the signature's size),\n"
+    "what it shows on the desktop (window caption, icon sizes, execution level,\n"
+    "versions and version strings), and its files: unpacked size, packed size,\n"
+    "storage method, CRC-32, and a * on the target. The CRCs are shown as\n"
     "stored, not checked: that is 'zerud test'.\n\n"
     "Options:\n"
     "      --json              the same as one JSON object: the header's fields,\n"
-    "                          \"identity\" (icons, executionLevel, fileVersion,\n"
-    "                          productVersion, versionStrings), and \"files\" with\n"
+    "                          \"signed\" and \"signatureSize\" (0 unsigned),\n"
+    "                          \"identity\" (caption, icons, executionLevel,\n"
+    "                          fileVersion, productVersion, versionStrings), and\n"
+    "                          \"files\" with\n"
     "                          name, size, packedSize, method, crc, target\n"
     "                          (\"targetArguments\" is null without --target-args)\n",
     RunList,

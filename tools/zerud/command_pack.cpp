@@ -42,6 +42,7 @@ enum : int {
   OptionIcon,
   OptionVersionInfo,
   OptionExecutionLevel,
+  OptionCaption,
   OptionJobs,
   OptionDepfile,
 };
@@ -67,6 +68,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"icon", 0, true, OptionIcon},
     {"version-info", 0, true, OptionVersionInfo},
     {"execution-level", 0, true, OptionExecutionLevel},
+    {"caption", 0, true, OptionCaption},
     {"jobs", 'j', true, OptionJobs},
     {"depfile", 0, true, OptionDepfile},
     VerboseOption,
@@ -105,7 +107,8 @@ bool ReadVersionInfo(const std::string& text, PackOptions* options, std::string*
   const std::string value = text.substr(equals + 1);
   uint32_t most = 0, least = 0;
   if ((key == "FileVersion" || key == "ProductVersion") && !ParseFixedVersion(value, &most, &least)) {
-    *why = "--version-info " + key + " takes a version a.b.c.d (each 0 to 65535), not '" + value + "'";
+    *why = "--version-info " + key + " takes a version of 1 to 4 numbers (a, a.b, a.b.c or a.b.c.d, each 0 to "
+           "65535), not '" + value + "'";
     return false;
   }
   for (auto& given : options->identity.versionStrings) {
@@ -116,6 +119,19 @@ bool ReadVersionInfo(const std::string& text, PackOptions* options, std::string*
   }
   options->identity.versionStrings.emplace_back(key, value);
   return true;
+}
+
+// --caption TEXT: a text the stub's window can show whole.
+bool ReadCaption(const std::string& text, PackOptions* options, std::string* why) {
+  PackProblem problem;
+  std::string cp1252;
+  if (text.empty()) *why = "--caption takes a text; without --caption the stub's own caption stays";
+  else if (!ConvertHeaderText("--caption", text, &cp1252, &problem)) *why = "--caption: " + problem.why;
+  else if (cp1252.size() > MostCaptionBytes)
+    *why = "--caption takes at most " + std::to_string(MostCaptionBytes) + " characters (the stub's window shows no "
+           "more), not " + std::to_string(cp1252.size());
+  else return (options->identity.caption = text), true;
+  return false;
 }
 
 bool ParseLevel(const std::string& text, ImplodeLevel* level) {
@@ -193,6 +209,9 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         }
         options->identity.executionLevel = option.value;
         break;
+      case OptionCaption:
+        if (!ReadCaption(option.value, options, why)) return false;
+        break;
     }
   }
   options->inputs = line.operands;
@@ -212,9 +231,10 @@ int Problem(const PackProblem& problem) { return Failure(problem.what, problem.w
 // The same, for the steps that answer with a flag.
 bool Refused(const PackProblem& problem) {
   Failure(problem.what, problem.why);
+  for (const PackProblem& other : problem.others) Failure(other.what, other.why);
   return false;
 }
-bool Refused(const std::string& what, const std::string& why) { return Refused(PackProblem{what, why}); }
+bool Refused(const std::string& what, const std::string& why) { return Refused(PackProblem{what, why, {}}); }
 
 // A path below `directory`, one component after the other.
 std::string PathBelow(std::string directory, std::initializer_list<const char*> components) {
@@ -284,6 +304,7 @@ bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* probl
          ConvertHeaderText("--internet-url", options.internetUrl, &header->internetUrl, problem) &&
          ConvertHeaderText("--browser-url", options.browserUrl, &header->browserUrl, problem) &&
          ConvertHeaderText("--dir", options.directory, &header->directory, problem) &&
+         CheckExtractionDirectory(header->directory, problem) &&
          ConvertHeaderText("--target-args", options.targetArguments, &header->targetArguments, problem) &&
          CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory,
                           header->targetArguments},
@@ -324,7 +345,15 @@ class PackNotes : public PackReport {
   void FileStarting(size_t index) override {
     const PackFile& file = files_[index];
     LabelProgress(bar_, "zerud: packing " + file.shownName, file.size >= kSlowFileBytes);
+    fileDone_ = 0;
     ShowProgress(bar_, done_);
+  }
+
+  // A file that goes stored after all is read a second time: the bar
+  // stays where the first pass left it.
+  void FileProgress(size_t index, uint64_t bytesDone) override {
+    fileDone_ = std::max(fileDone_, std::min(bytesDone, files_[index].size));
+    ShowProgress(bar_, done_ + fileDone_);
   }
 
   void FileWritten(size_t index, uint16_t storageMethod, uint64_t dataBytes) override {
@@ -347,6 +376,7 @@ class PackNotes : public PackReport {
   const Verbosity& verbosity_;
   ProgressBar* bar_;
   uint64_t done_ = 0;
+  uint64_t fileDone_ = 0;  // of the file being written
 };
 
 // Where the package goes: its temporary file. The first failure is kept,
@@ -421,6 +451,22 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
   return CheckTargetArguments(files[target].storedName, header.targetArguments, &problem) || Refused(problem);
 }
 
+// With --title, the product the package installs is named by it: its
+// ProductName and FileDescription ("TITLE Setup") unless --version-info
+// gives them, in a stub that has a version record to hold them.
+void AddTitleDefaults(const std::vector<uint8_t>& stub, PackOptions* options) {
+  IdentityListing listing;
+  std::string why;
+  if (options->title.empty() || !ReadStubIdentity(stub, &listing, &why) || listing.fileVersion.empty()) return;
+  const std::pair<const char*, std::string> defaults[] = {{"ProductName", options->title},
+                                                          {"FileDescription", options->title + " Setup"}};
+  std::vector<std::pair<std::string, std::string>>& strings = options->identity.versionStrings;
+  for (const auto& entry : defaults) {
+    const bool given = std::any_of(strings.begin(), strings.end(), [&](const auto& s) { return s.first == entry.first; });
+    if (!given) strings.emplace_back(entry.first, entry.second);
+  }
+}
+
 // The stub, with the package's icon, version strings and execution level
 // written into its resources when they are given.
 bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint8_t>* stub, std::string* stubPath) {
@@ -433,6 +479,7 @@ bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint
   else if (verbosity.verbose) Note(path, "the stub");
   if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
   if (!CheckStub(*stub, path, &problem)) return Refused(problem);
+  AddTitleDefaults(*stub, options);
   if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
     return Refused(options->icon, why);
   if (!ApplyStubIdentity(stub, options->identity, &why))
@@ -616,10 +663,18 @@ const CommandInfo PackCommand = {
     "                          a version string shown in the package's properties;\n"
     "                          repeatable. KEY: CompanyName, FileDescription,\n"
     "                          FileVersion, ProductName, ProductVersion,\n"
-    "                          LegalCopyright, OriginalFilename, InternalName,\n"
-    "                          Comments. FileVersion and ProductVersion take a.b.c.d\n"
-    "                          and fill the fixed version too; keys not given keep\n"
-    "                          the stub's values\n"
+    "                          LegalCopyright, LegalTrademarks, OriginalFilename,\n"
+    "                          InternalName, Comments, PrivateBuild, SpecialBuild.\n"
+    "                          FileVersion and ProductVersion take 1 to 4 numbers\n"
+    "                          (2.4 is 2.4.0.0) and fill the fixed version too.\n"
+    "                          With --title, ProductName defaults to the title and\n"
+    "                          FileDescription to 'TITLE Setup'; the manifest's\n"
+    "                          assembly identity takes ProductName and\n"
+    "                          ProductVersion (else FileVersion); keys not given\n"
+    "                          keep the stub's values\n"
+    "      --caption TEXT      the caption of the package's progress window, in\n"
+    "                          every language (at most 63 characters); without it\n"
+    "                          the stub's own\n"
     "      --execution-level LEVEL\n"
     "                          the rights the package asks for when started:\n"
     "                          asInvoker (the default), highestAvailable or\n"

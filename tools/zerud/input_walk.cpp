@@ -39,7 +39,7 @@ struct Walk {
 Identity IdentityOf(const PathInfo& info) { return Identity{info.volume, info.object}; }
 
 bool Fail(Walk* walk, const std::string& what, const std::string& why) {
-  *walk->problem = PackProblem{what, why};
+  *walk->problem = PackProblem{what, why, {}};
   return false;
 }
 

@@ -49,6 +49,7 @@ struct Job {
 struct OpenStream {
   ImplodeStreamJoin join;
   uint32_t crc;
+  uint64_t segmentedBytes;  // of the file, in the segments written so far
   std::vector<uint8_t> bytes;  // handed out by the join, written at once
 };
 
@@ -68,11 +69,14 @@ struct Pipeline {
 
 bool Fail(Pipeline& pipeline, const std::string& what, const std::string& why) {
   pipeline.failed = true;
-  pipeline.problem = PackProblem{what, why};
+  pipeline.problem = PackProblem{what, why, {}};
   return false;
 }
 
 const PackFile& FileOf(const Pipeline& pipeline, const Job& job) { return (*pipeline.files)[job.file]; }
+size_t FileIndexOf(const Pipeline& pipeline, const PackFile& file) {
+  return static_cast<size_t>(&file - pipeline.files->data());
+}
 
 void RunJob(const Pipeline& pipeline, Job& job) {
   if (job.kind == JobKind::WholeFile) {
@@ -163,6 +167,7 @@ bool CopyFile(Pipeline& pipeline, const PackFile& file, uint32_t* crc, const uin
     total += got;
     ok = total <= file.size || Changed(pipeline, file);
     if (ok) ok = Append(pipeline, file, block.data(), got);
+    if (ok) pipeline.report->FileProgress(FileIndexOf(pipeline, file), total);
   }
   CloseInputFile(&input);
   if (!ok) return false;
@@ -195,6 +200,7 @@ bool FlushJoin(Pipeline& pipeline, const PackFile& file) {
 bool StartSegmentedFile(Pipeline& pipeline, Job& job) {
   if (!StartFileRecord(pipeline, job, StorageImploded)) return false;
   pipeline.open.crc = FileCrcOf(nullptr, 0);
+  pipeline.open.segmentedBytes = 0;
   ImplodeJoinStart(pipeline.open.join, job.mode, ImplodeSegmentDictBits, pipeline.open.bytes);
   return FlushJoin(pipeline, FileOf(pipeline, job));
 }
@@ -208,6 +214,8 @@ bool WriteSegment(Pipeline& pipeline, Job& job) {
   open.crc = Crc32Combine(open.crc, job.crc, job.segmentBytes);
   if (job.lastSegment) ImplodeJoinEnd(open.join, open.bytes);
   if (!FlushJoin(pipeline, file)) return false;
+  open.segmentedBytes += job.segmentBytes;
+  pipeline.report->FileProgress(job.file, open.segmentedBytes);
   if (!job.lastSegment) return true;
   if (!ImplodedIsWorthStoring(file.size, pipeline.stream->dataLength)) {
     std::string why;

@@ -36,6 +36,11 @@ class PackReport {
   virtual ~PackReport() = default;
   // The file's record is next to be written.
   virtual void FileStarting(size_t index) = 0;
+  // Of the file whose record is open, `bytesDone` bytes are written so far
+  // (counted unpacked): a large file reports as it goes, segment by segment
+  // or block by block. The count starts again when a file goes stored after
+  // all.
+  virtual void FileProgress(size_t index, uint64_t bytesDone) = 0;
   // The file's record is written: how and how large its data came out.
   virtual void FileWritten(size_t index, uint16_t storageMethod, uint64_t dataBytes) = 0;
 };

@@ -216,11 +216,22 @@ StreamOutcome MeasureStream(SysFile package, uint64_t limit, uint64_t* size, Exp
   return *result == ExplodeOk ? StreamOutcome::Decoded : StreamOutcome::Broken;
 }
 
+// A file that starts as a Windows program does ("MZ").
+bool StartsAsWindowsProgram(SysFile file) {
+  WordReader words(file);
+  uint32_t word = 0;
+  return words.WordAt(0, &word) && (word & 0xFFFF) == ('M' | 'Z' << 8);
+}
+
 bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, uint32_t* step) {
   Scan scan{package, scope, why};
   if (step) *step = BoundsStepNone;
   uint32_t markerOffset = 0;
-  if (!FindMarker(package, &markerOffset)) return true;
+  if (!FindMarker(package, &markerOffset)) {
+    if (!StartsAsWindowsProgram(package)) return true;
+    *why = "a Windows program, but no ZeRud package: no archive follows its image";
+    return false;
+  }
   ArchiveFixedHeader header;
   Verdict verdict = CheckHeader(&scan, markerOffset, &header);
   if (verdict == Verdict::Sound) {

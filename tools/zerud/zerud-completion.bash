@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: Zlib
 # bash completion for zerud, installed as
 # share/bash-completion/completions/zerud.
 #
