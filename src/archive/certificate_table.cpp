@@ -22,16 +22,10 @@ constexpr uint32_t DirectoryEntryBytes = 8;  // file offset (for this entry), si
 // A table shorter than one WIN_CERTIFICATE header holds no signature.
 constexpr uint32_t MinimumTableBytes = 8;
 // WIN_CERTIFICATE: dwLength (the entry's bytes, header included),
-// wRevision, wCertificateType; entries follow each other on multiples of 8.
-constexpr uint32_t CertificateHeaderBytes = 8;
-constexpr uint16_t CertificateRevision2 = 0x0200;
-constexpr uint16_t CertificatePkcsSignedData = 2;
+// wRevision, wCertificateType; the table is padded to a multiple of 8.
+constexpr uint32_t CertificateRevision2 = 0x0200;
+constexpr uint32_t CertificatePkcsSignedData = 2;
 constexpr uint32_t CertificateAlignment = 8;
-// A signer writes one entry, two at most; a table of many small entries is
-// no signer's, and is not walked to its end.
-constexpr uint32_t MostCertificateEntries = 16;
-// How many bytes of a record's texts are looked at per read.
-constexpr uint32_t TextChunkBytes = 128;
 
 static_assert(OptionalHeaderAt + DirectoriesPe32Plus + (SecurityDirectory + 1) * DirectoryEntryBytes ==
                   PeHeadersBytes,
@@ -49,11 +43,15 @@ uint32_t U32At(const uint8_t* bytes, uint32_t at) {
   return value;
 }
 
-// Reads exactly `count` bytes at `offset`; false on a failure or a short read.
-bool ReadAt(SysFile file, uint32_t offset, void* buffer, uint32_t count) {
+// Reads exactly `count` bytes, from the file's position or from `offset`;
+// false on a failure or a short read.
+bool ReadNext(SysFile file, void* buffer, uint32_t count) {
   uint32_t done = 0;
-  return SysSeek(file, static_cast<int32_t>(offset), SysSeekBegin, nullptr) && SysRead(file, buffer, count, &done) &&
-         done == count;
+  return SysRead(file, buffer, count, &done) && done == count;
+}
+
+bool ReadAt(SysFile file, uint32_t offset, void* buffer, uint32_t count) {
+  return SysSeek(file, static_cast<int32_t>(offset), SysSeekBegin, nullptr) && ReadNext(file, buffer, count);
 }
 
 bool ReadCertificateTable(SysFile file, CertificateTable* table) {
@@ -93,84 +91,58 @@ bool ParseSecurityEntry(const uint8_t* headers, uint32_t length, CertificateTabl
 
 namespace {
 
-uint32_t AlignedUp(uint32_t length) { return (length + CertificateAlignment - 1) & ~(CertificateAlignment - 1); }
-
-// The table's entries tile it exactly, the first one a signature.
-bool IsSignersTable(SysFile file, const CertificateTable& table) {
-  if (table.offset % CertificateAlignment != 0) return false;
-  const uint64_t end = static_cast<uint64_t>(table.offset) + table.size;
-  uint64_t at = table.offset;
-  for (uint32_t entry = 0; at < end; entry++) {
-    uint8_t header[CertificateHeaderBytes];
-    if (entry == MostCertificateEntries || !ReadAt(file, static_cast<uint32_t>(at), header, sizeof header))
-      return false;
-    const uint32_t length = U32At(header, 0);
-    if (length < CertificateHeaderBytes || length > end - at) return false;
-    if (entry == 0 && (U16At(header, 4) != CertificateRevision2 || U16At(header, 6) != CertificatePkcsSignedData))
-      return false;
-    at += AlignedUp(length);
-  }
-  return at == end;
+// The table is one entry, a signature, filling it up to the next multiple
+// of 8, and it starts on a multiple of 8. (A second signature is nested in
+// the first; Windows reads no other entry.)
+bool IsSignersTable(SysFile file, uint32_t at, uint32_t size) {
+  uint32_t header[2];  // dwLength; wRevision and wCertificateType
+  // (A length beyond the table wraps the difference past 7.)
+  return (at | size) % CertificateAlignment == 0 && ReadAt(file, at, header, sizeof header) &&
+         size - header[0] < CertificateAlignment &&
+         header[1] == (CertificatePkcsSignedData << 16 | CertificateRevision2);
 }
 
-// Where the zero-terminated texts that start at `at` end (just after the
-// last zero), looking no further than `limit`; 0 when they do not.
-uint32_t EndOfTexts(SysFile file, uint32_t at, uint32_t limit, uint32_t count) {
-  while (at < limit) {
-    uint8_t chunk[TextChunkBytes];
-    const uint32_t wanted = limit - at < sizeof chunk ? limit - at : sizeof chunk;
-    if (!ReadAt(file, at, chunk, wanted)) return 0;
-    for (uint32_t k = 0; k < wanted; k++)
-      if (chunk[k] == 0 && --count == 0) return at + k + 1;
-    at += wanted;
-  }
-  return 0;
-}
-
-// Where the records end, walked as the extraction walks them, each at least
-// a record header long and all of them before `limit`; false when they do
-// not fit there.
+// Where the records end, walked as the extraction walks them: a record's
+// texts are read a byte at a time up to their zeros, and its data follow
+// its header. Every record's fields lie within its header size and before
+// `limit`, and so do the records; false when they do not. (Records that
+// start after `limit` end after it too, and fail the caller's check.)
 bool RecordsEnd(SysFile file, uint32_t regionStart, uint32_t fileCount, uint32_t limit, uint32_t* end) {
-  uint64_t at = regionStart;
-  for (uint32_t position = 0; position < fileCount; position++) {
+  uint32_t at = regionStart;
+  for (uint32_t left = fileCount; left != 0; left--) {
     RecordFixedHead head;
-    if (at + RecordHeaderBase > limit || !ReadAt(file, static_cast<uint32_t>(at), &head, sizeof head)) return false;
-    const uint32_t texts = EndOfTexts(file, static_cast<uint32_t>(at) + sizeof head, limit, 2);
     RecordFixedTail tail;
-    if (texts == 0 || static_cast<uint64_t>(texts) + sizeof tail > limit || !ReadAt(file, texts, &tail, sizeof tail))
-      return false;
+    uint32_t fields = sizeof head;
+    if (!ReadAt(file, at, &head, sizeof head)) return false;
+    for (uint32_t zeros = 0; zeros < 2; fields++) {
+      uint8_t c = 0;
+      if (fields >= limit - at || !ReadNext(file, &c, 1)) return false;
+      zeros += c == 0;
+    }
     // A header size below its fields' own is no packer's, and would let the
     // walk stand still.
-    if (head.recordHeaderSize < texts + sizeof tail - at) return false;
-    at += static_cast<uint64_t>(head.recordHeaderSize) + tail.packedSize;
+    const uint32_t room = limit - at;
+    if (!ReadNext(file, &tail, sizeof tail) || head.recordHeaderSize < fields + sizeof tail ||
+        head.recordHeaderSize > room || tail.packedSize > room - head.recordHeaderSize)
+      return false;
+    at += head.recordHeaderSize + tail.packedSize;
   }
-  if (at > limit) return false;
-  *end = static_cast<uint32_t>(at);
-  return true;
-}
-
-bool AllZero(SysFile file, uint32_t at, uint32_t count) {
-  uint8_t bytes[CertificateAlignment] = {};
-  if (count == 0) return true;
-  if (!ReadAt(file, at, bytes, count)) return false;
-  for (uint32_t k = 0; k < count; k++)
-    if (bytes[k] != 0) return false;
+  *end = at;
   return true;
 }
 
 bool FindRealTable(SysFile file, uint32_t regionStart, uint32_t fileCount, uint32_t* regionEnd, uint32_t* padding) {
   CertificateTable table;
-  uint32_t fileSize = 0;
-  if (!ReadCertificateTable(file, &table) || !SysSeek(file, 0, SysSeekEnd, &fileSize)) return false;
-  // Wholly after the archive header, and the last thing in the file.
-  if (table.offset < regionStart || static_cast<uint64_t>(table.offset) + table.size != fileSize) return false;
-  uint32_t recordsEnd = 0;
-  if (!IsSignersTable(file, table) || !RecordsEnd(file, regionStart, fileCount, table.offset, &recordsEnd))
+  uint32_t fileSize = 0, recordsEnd = 0;
+  // The last thing in the file, after the records and within a few bytes
+  // of their end (so also after the archive header).
+  if (!ReadCertificateTable(file, &table) || !SysSeek(file, 0, SysSeekEnd, &fileSize) ||
+      fileSize - table.offset != table.size || !IsSignersTable(file, table.offset, table.size) ||
+      !RecordsEnd(file, regionStart, fileCount, table.offset, &recordsEnd) ||
+      table.offset - recordsEnd >= CertificateAlignment)
     return false;
-  const uint32_t gap = table.offset - recordsEnd;
-  if (gap >= CertificateAlignment || !AllZero(file, recordsEnd, gap)) return false;
   *regionEnd = table.offset;
-  *padding = gap;
+  *padding = table.offset - recordsEnd;
   return true;
 }
 

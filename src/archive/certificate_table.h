@@ -37,13 +37,14 @@ bool ParseSecurityEntry(const uint8_t* headers, uint32_t length, CertificateTabl
 // Where the integrity region of a package that may be signed
 // (ArchiveMayBeSigned) ends, when it is signed: the offset of a certificate
 // table that a signer made. The table ends the file, starts on a multiple
-// of 8 and is filled by whole entries, each on a multiple of 8, the first a
-// PKCS #7 signature of the current revision; the `fileCount` records from
+// of 8 and is filled by one entry, a PKCS #7 signature of the current
+// revision, up to a multiple of 8; the `fileCount` records from
 // `regionStart` on end at or before it, with only the signer's zero bytes
-// between. *padding is the count of those zero bytes (at most 7): the
-// region matches archiveCrc without any number of them, up to all. False
-// when any of that fails or a read fails: the region then runs to the end
-// of the file. Reads through the seam without reporting anything; leaves
-// the last error as it was and the file position anywhere.
+// between. *padding is the count of the bytes between (at most 7), which
+// the integrity pass requires to be zero: the region matches archiveCrc
+// without any number of them, up to all. False when any of the rest fails
+// or a read fails: the region then runs to the end of the file. Reads
+// through the seam without reporting anything; leaves the last error as it
+// was and the file position anywhere.
 bool FindSignedRegionEnd(SysFile file, uint32_t regionStart, uint32_t fileCount, uint32_t* regionEnd,
                          uint32_t* padding);

@@ -20,6 +20,17 @@ static char* SplitTargetPath(char* targetPath, char* directory) {
   return lastSeparator + 1;
 }
 
+// Writes the command line of `count` parts, one after the other; the
+// arguments begin with part `argumentsPart`. 0 when it does not fit.
+static SysOk WriteCommandLine(LaunchPlan* plan, const char* const* parts, uint32_t count, uint32_t argumentsPart) {
+  uint32_t used = 0;
+  for (uint32_t i = 0; i < count; i++) {
+    if (i == argumentsPart) plan->argumentsAt = used;
+    if (!AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, parts[i])) return 0;
+  }
+  return 1;
+}
+
 // The companion's command line: its name, then the source directory and the
 // source package, each in double quotes.
 static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirectory, LaunchPlan* plan) {
@@ -31,13 +42,8 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   const char* sourcePackage = CurrentOptions.sourcePackage[0] ? CurrentOptions.sourcePackage : job->modulePath;
   plan->companion = 1;
   // Its parameters, for a start through the shell, follow the name's blank.
-  plan->argumentsAt = static_cast<uint32_t>(strlen(name)) + 1;
-  uint32_t used = 0;
-  char* line = plan->commandLine;
-  const char* parts[] = {name, " \"", sourceDir, "\" \"", sourcePackage, "\""};
-  for (const char* part : parts)
-    if (!AppendBounded(line, LaunchCommandLineSize, &used, part)) return 0;
-  return 1;
+  const char* parts[] = {name, " ", "\"", sourceDir, "\" \"", sourcePackage, "\""};
+  return WriteCommandLine(plan, parts, 7, 2);
 }
 
 // An ordinary target's command line: its name, and the package's arguments
@@ -45,17 +51,11 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
 // target's first argument is not the rest of its own name: the shell quotes
 // it so too when it starts the target.
 static SysOk PlanTarget(ExtractJob* job, const char* name, LaunchPlan* plan) {
-  uint32_t used = 0;
   const char* quote = strchr(name, ' ') ? "\"" : "";
-  AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, quote);
-  AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, name);
-  AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, quote);
-  plan->argumentsAt = used;
   const char* arguments = job->targetArguments.text;
-  if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments || !arguments[0]) return 1;
-  plan->argumentsAt = used + 1;
-  return AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, " ") &&
-         AppendBounded(plan->commandLine, LaunchCommandLineSize, &used, arguments);
+  if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments) arguments = "";
+  const char* parts[] = {quote, name, quote, *arguments ? " " : "", arguments};
+  return WriteCommandLine(plan, parts, 5, 4);
 }
 
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan) {

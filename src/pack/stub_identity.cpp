@@ -241,14 +241,23 @@ bool ReadIco(const std::vector<uint8_t>& ico, std::vector<IcoImage>* images, std
   if (count > kMostIconImages) return Fail(why, "--icon: more than " + std::to_string(kMostIconImages) + " images");
   if (ico.size() > MostResourceSectionBytes)
     return Fail(why, "--icon: larger than " + std::to_string(MostResourceSectionBytes >> 20) + " MiB");
-  uint64_t total = 0;
+  std::vector<std::pair<uint32_t, uint32_t>> spans;  // each image's offset and end
   for (size_t i = 0; i < count; i++) {
     const size_t at = 6 + 16 * i;
     const uint32_t bytes = Read32(ico, at + 8), offset = Read32(ico, at + 12);
     if (bytes == 0 || offset > ico.size() || bytes > ico.size() - offset)
       return Fail(why, notIco + ": image " + std::to_string(i + 1) + " lies outside the file");
-    total += bytes;
-    if (total > ico.size()) return Fail(why, notIco + ": its images share bytes");
+    spans.emplace_back(offset, offset + bytes);
+  }
+  // Images in bytes of their own, after the directory: together no larger
+  // than the file.
+  std::sort(spans.begin(), spans.end());
+  for (size_t i = 0; i < spans.size(); i++)
+    if (spans[i].first < (i == 0 ? 6 + 16 * count : spans[i - 1].second))
+      return Fail(why, notIco + ": its images share bytes");
+  for (size_t i = 0; i < count; i++) {
+    const size_t at = 6 + 16 * i;
+    const uint32_t bytes = Read32(ico, at + 8), offset = Read32(ico, at + 12);
     images->push_back(IcoImage{std::vector<uint8_t>(ico.begin() + at, ico.begin() + at + 12),
                                std::vector<uint8_t>(ico.begin() + offset, ico.begin() + offset + bytes)});
   }

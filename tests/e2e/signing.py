@@ -1,7 +1,8 @@
 """Code signing for the tests, as a vendor signs a package: a self-signed
 test certificate made with openssl, Authenticode signatures made and
 verified with osslsigncode (both Debian packages, installed by
-scripts/setup), and where a signed file's certificate table lies."""
+scripts/setup), where a signed file's certificate table lies, and pointing a
+file's security entry at other bytes, as a crafted package does."""
 
 import os
 import struct

@@ -131,13 +131,11 @@ TEST_F(SignedPackage, PackagesSignedAsSignersSignThemPass) {
          Sign(&p, MagicPe32);
          return p;
        }},
-      {"a table of two entries, changed after packing",
+      {"a signature padded to a multiple of 8, changed after packing",
        [](SignedPackage* t) {
          Bytes p = t->Build(MagicPe32Plus);
          Bytes table = RealTable(1200);
-         PutU32(&table, 0, 1195);  // the entry's length; the next one on a multiple of 8
-         const Bytes second = RealTable(64);
-         table.insert(table.end(), second.begin(), second.end());
+         PutU32(&table, 0, 1195);  // the entry's own length; the table's is the next multiple of 8
          Sign(&p, MagicPe32Plus, table);
          p[p.size() - 10] ^= 0xFF;
          return p;
@@ -236,7 +234,14 @@ TEST_F(SignedPackage, EverythingElseIsCheckedAsBefore) {
          PutU32(&table, 0, 1208);
          Sign(p, MagicPe32, table);
        }},
-      {"entries that do not fill the table",
+      {"a second entry after the signature",
+       [](Bytes* p, const PackageLayout&) {
+         Bytes table = RealTable();
+         const Bytes second = RealTable(64);
+         table.insert(table.end(), second.begin(), second.end());
+         Sign(p, MagicPe32, table);
+       }},
+      {"an entry that does not fill the table",
        [](Bytes* p, const PackageLayout&) {
          Bytes table = RealTable();
          PutU32(&table, 0, 1000);  // then an entry of length 0x5C5C5C5C
