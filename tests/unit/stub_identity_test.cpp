@@ -441,7 +441,7 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
       {"a version of five numbers", {}, {{"FileVersion", "1.2.3.4.5"}}, "", "1 to 4 numbers"},
       {"a version part beyond 16 bits", {}, {{"ProductVersion", "1.2.3.65536"}}, "", "1 to 4 numbers"},
       {"an unknown level", {}, {}, "root", "asInvoker, highestAvailable or requireAdministrator"},
-      {"a version record beyond 16 bits", {}, {{"Comments", std::string(33000, 'c')}}, "", "at most 65,535 fit"},
+      {"a version record beyond 16 bits", {}, {{"Comments", std::string(33000, 'c')}}, "", "Comments would be longer than"},
   };
   for (const Case& c : cases) {
     StubIdentity identity;

@@ -229,6 +229,7 @@ bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, ui
   uint32_t markerOffset = 0;
   if (!FindMarker(package, &markerOffset)) {
     if (!StartsAsWindowsProgram(package)) return true;
+    if (step) *step = BoundsStepHeader;  // before anything the stub reads
     *why = "a Windows program, but no ZeRud package: no archive follows its image";
     return false;
   }
