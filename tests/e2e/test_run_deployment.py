@@ -8,8 +8,10 @@ processes it starts show."""
 
 import os
 import shutil
+import signal
+import threading
+import time
 import unittest
-import zlib
 
 import winenv
 import stubrun
@@ -53,13 +55,62 @@ class ExitCodes(unittest.TestCase):
                     self.assertFalse(case.record_exists(), "the target ran")
 
 
-# Empty files take the stub about a second under Wine to create: time in
-# which a window shown would be seen by the driver, which looks every 50 ms.
+# Many empty files keep the stub busy in the middle of its extraction; the
+# run is frozen there for a while (SIGSTOP), so that the driver, which looks
+# every 50 ms, sees whatever window the run shows at that point.
 PAUSE_FILES = 1000
+FROZEN_SECONDS = 1.0
 
 
 def lasting_files():
     return package_files() + [("pause\\%04d.txt" % i, b"", set()) for i in range(PAUSE_FILES)]
+
+
+def is_driver(pid):
+    """Whether the Wine process ``pid`` is the UI driver, whose command line
+    names the package too."""
+    try:
+        with open("/proc/%d/cmdline" % pid, "rb") as f:
+            return b"uidriver" in f.read().lower()
+    except OSError:
+        return False
+
+
+def run_frozen_midway(case, package, extract_dir, **kwargs):
+    """Runs the package under the driver; as soon as the first empty file
+    exists under ``extract_dir`` (a Windows path) the stub is stopped for
+    FROZEN_SECONDS. Returns the exit code."""
+    outcome = {}
+
+    def drive():
+        try:
+            outcome["exit_code"] = case.run(package, **kwargs)
+        except BaseException as e:  # passed on below
+            outcome["error"] = e
+
+    marker = os.path.join(winenv.prefix_path(extract_dir), "pause", "0000.txt")
+    run = threading.Thread(target=drive)
+    run.start()
+    frozen = False
+    try:
+        while run.is_alive() and not os.path.exists(marker):
+            time.sleep(0.001)
+        # The stub's command line is the one the driver gave it: "package.exe ...".
+        processes = [pid for pid in winenv.windows_processes("package.exe") if not is_driver(pid)]
+        for pid in processes:
+            os.kill(pid, signal.SIGSTOP)
+        frozen = bool(processes)
+        try:
+            time.sleep(FROZEN_SECONDS)
+        finally:
+            for pid in processes:
+                os.kill(pid, signal.SIGCONT)
+    finally:
+        run.join()
+    if "error" in outcome:
+        raise outcome["error"]
+    case.test.assertTrue(frozen, "the run ended before it could be frozen midway")
+    return outcome["exit_code"]
 
 
 def dialogs(records):
@@ -76,8 +127,8 @@ class Unattended(unittest.TestCase):
                                         flags=stubrun.NO_REBOOT_DELETE)
         case = RunCase(self)
         log = case.dir + "\\deploy.log"
-        exit_code = case.run(package, cmdline='/Q /T "%s" /L %s' % (given, log), list_dir=".",
-                             env={"ZERUD_FIXTURE_EXIT_CODE": "7"}, timeout=120)
+        exit_code = run_frozen_midway(case, package, given, cmdline='/Q /T "%s" /L %s' % (given, log),
+                                      list_dir=".", env={"ZERUD_FIXTURE_EXIT_CODE": "7"}, timeout=120)
         self.assertEqual(exit_code, 7)
         self.assertEqual(winenv.window_records(case.records), [])
         record = case.record()
@@ -116,7 +167,8 @@ class Unattended(unittest.TestCase):
         offered = case.dir + "\\Offered"
         package = stubrun.build_package(self, lasting_files(), title="Deploy", directory=offered,
                                         flags=stubrun.NO_REBOOT_DELETE)
-        exit_code = case.run(package, cmdline="/P", env={"ZERUD_FIXTURE_EXIT_CODE": "3"}, timeout=120)
+        exit_code = run_frozen_midway(case, package, offered, cmdline="/P", env={"ZERUD_FIXTURE_EXIT_CODE": "3"},
+                                      timeout=120)
         self.assertEqual(exit_code, 3)
         windows = winenv.window_records(case.records)
         self.assertTrue([w for w in windows if w["class"] == "ZERUD32"], "no progress window")
