@@ -85,7 +85,9 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
     if (result) result = LaunchTarget(owner, &job);
   }
 
-  if (job.tempDirCreated && !(job.header.archiveFlags & ArchiveKeepFiles)) DeleteTree(job.extractDir);
+  // Never while the target may still run.
+  if (job.tempDirCreated && !(job.header.archiveFlags & ArchiveKeepFiles) && !job.targetUnwatched)
+    DeleteTree(job.extractDir);
   if (CurrentOptions.cleanupDir[0] != '\0') ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
 
   ReleaseJobTexts(&job);
