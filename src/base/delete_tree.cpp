@@ -4,7 +4,12 @@
 //
 // A junction or directory link inside the tree (the packaged program may
 // have made one to the user's documents) is removed as a link: the walk
-// never descends into it, so nothing behind it is touched.
+// never descends into it, so nothing behind it is touched. What a listing
+// said of an entry is not trusted for the descent: a directory may have
+// been swapped for a link since. Each directory is opened without
+// following a link and held while the walk is below it; its own handle
+// says what it is, and on Windows nobody can rename or replace it while it
+// is held.
 #include <string.h>
 
 #include "base/path_join.h"
@@ -21,14 +26,14 @@ static SysOk RemoveLink(const char* path, uint32_t attributes) {
   return SysDeleteFile(path);
 }
 
-static SysOk DeleteDirectory(const char* path);
+static SysOk DeleteHeldDirectory(const char* path);
 
 static SysOk DeleteEntry(const char* path, const SysFindData& entry) {
   char child[SysPathChars];
   // A child path that does not fit the buffer cannot be named: it stays.
   if (!JoinPath(child, path, entry.name)) return 0;
   if (IsLink(entry.attributes)) return RemoveLink(child, entry.attributes);
-  if (entry.attributes & SysAttributeDirectory) return DeleteDirectory(child);
+  if (entry.attributes & SysAttributeDirectory) return DeleteHeldDirectory(child);
   return SysDeleteFile(child);
 }
 
@@ -46,6 +51,32 @@ static SysOk DeleteDirectory(const char* path) {
     } while (SysFindNext(search, &entry));
     SysFindClose(search);
   }
+  return result;
+}
+
+// The directory at `path` as it is now, checked on its own handle: a link
+// goes as a link, a file as a file, and a directory is emptied while held,
+// then removed once let go.
+static SysOk DeleteHeldDirectory(const char* path) {
+  uint32_t attributes = SysInvalidAttributes;
+  SysFile held = SysOpenDirectoryHeld(path, &attributes);
+  if (held == SysInvalidFile) {
+    // A system without the call: what the name itself is now, as before.
+    if (SysGetLastError() != SysErrorCallNotImplemented) return 0;
+    attributes = SysGetFileAttributes(path);
+    if (attributes == SysInvalidAttributes) return 0;
+  }
+  SysOk result;
+  if (IsLink(attributes)) {
+    SysClose(held);
+    return RemoveLink(path, attributes);
+  }
+  if (!(attributes & SysAttributeDirectory)) {
+    SysClose(held);
+    return SysDeleteFile(path);
+  }
+  result = DeleteDirectory(path);
+  SysClose(held);
   if (!SysRemoveDirectory(path)) result = 0;
   return result;
 }
@@ -53,8 +84,5 @@ static SysOk DeleteDirectory(const char* path) {
 SysOk DeleteTree(const char* path) {
   // A drive root such as C:\ is never removed.
   if (strlen(path) < 4) return 0;
-  // The directory itself may have been replaced by a link since it was made.
-  uint32_t attributes = SysGetFileAttributes(path);
-  if (IsLink(attributes)) return RemoveLink(path, attributes);
-  return DeleteDirectory(path);
+  return DeleteHeldDirectory(path);
 }

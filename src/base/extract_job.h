@@ -33,6 +33,10 @@ struct ExtractJob {
   uint32_t recordOffset;  // file offset of the current record
   uint32_t progressDone;  // progress units done
   uint16_t tempDirCreated;  // 1: extractDir is a directory the run made itself
+  // 1: the target was started but cannot be waited for (the shell gave no
+  // process): it may still use the files, so the run leaves them, registered
+  // for deletion at reboot.
+  uint16_t targetUnwatched;
 
   // How the run ended, for the stub's exit code.
   uint16_t userCancelled;   // the user cancelled a dialog, or refused consent to elevation

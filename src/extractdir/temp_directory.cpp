@@ -16,6 +16,8 @@ constexpr uint32_t kErrorPathTooLong = 206;
 // A directory link among the leftovers (anyone may make one named
 // "qib1.tmp" in the Temp) is removed as a link, never walked: whatever it
 // leads to is not a leftover.
+static void PruneHeldDirectory(const char* directory);
+
 void PruneEmptyDirectories(const char* directory, const char* pattern) {
   // Never at a drive root such as C:\.
   if (strlen(directory) < 4) return;
@@ -28,10 +30,26 @@ void PruneEmptyDirectories(const char* directory, const char* pattern) {
     if (!(entry.attributes & SysAttributeDirectory) || IsDotEntry(entry.name)) continue;
     char child[SysPathChars];
     if (!JoinPath(child, directory, entry.name)) continue;  // too long to name: left alone
-    if (!(entry.attributes & SysAttributeReparsePoint)) PruneEmptyDirectories(child, "*");
+    if (!(entry.attributes & SysAttributeReparsePoint)) PruneHeldDirectory(child);
     SysRemoveDirectory(child);  // fails while files remain below it, which is fine
   } while (SysFindNext(find, &entry));
   SysFindClose(find);
+}
+
+// The listing's word is not taken for the descent: the entry may have been
+// swapped for a link since. It is walked only when its own handle says it
+// is a directory, and held meanwhile.
+static void PruneHeldDirectory(const char* directory) {
+  uint32_t attributes = SysInvalidAttributes;
+  SysFile held = SysOpenDirectoryHeld(directory, &attributes);
+  if (held == SysInvalidFile) {
+    if (SysGetLastError() != SysErrorCallNotImplemented) return;
+    attributes = SysGetFileAttributes(directory);  // a system without the call
+  }
+  if (attributes != SysInvalidAttributes && (attributes & SysAttributeDirectory) &&
+      !(attributes & SysAttributeReparsePoint))
+    PruneEmptyDirectories(directory, "*");
+  SysClose(held);
 }
 
 void RemoveStaleTempDirectories(const char* tempPath) {

@@ -23,6 +23,9 @@ void HostSetLaunchResult(SysOk result);
 // was awaited and ended with `exitCode`; with 0 it was not awaited (the
 // companion). Awaited with exit code 0 at first.
 void HostSetLaunchEnd(uint16_t awaited, uint32_t exitCode);
+// Whether the following successful launches start a target that cannot be
+// waited for (the job's targetUnwatched); not at first.
+void HostSetLaunchUnwatched(bool unwatched);
 
 // --- the process seam ----------------------------------------------------------
 enum HostProcessCall : uint32_t {

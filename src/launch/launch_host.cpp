@@ -7,6 +7,7 @@ static std::vector<HostLaunch> launches;
 static SysOk launchResult = 1;
 static uint16_t launchAwaited = 1;
 static uint32_t launchExitCode = 0;
+static bool launchUnwatched;
 
 static std::vector<HostProcessStart> processStarts;
 static std::vector<TargetProcess> awaitedProcesses;
@@ -20,6 +21,7 @@ const TargetProcess HostShellProcess = reinterpret_cast<TargetProcess>(0x5E);
 
 const std::vector<HostLaunch>& HostLaunches() { return launches; }
 void HostSetLaunchResult(SysOk result) { launchResult = result; }
+void HostSetLaunchUnwatched(bool unwatched) { launchUnwatched = unwatched; }
 void HostSetLaunchEnd(uint16_t awaited, uint32_t exitCode) {
   launchAwaited = awaited;
   launchExitCode = exitCode;
@@ -36,6 +38,7 @@ void HostResetLaunches() {
   launchResult = 1;
   launchAwaited = 1;
   launchExitCode = 0;
+  launchUnwatched = false;
   processStarts.clear();
   awaitedProcesses.clear();
   closedProcesses.clear();
@@ -48,6 +51,7 @@ SysOk LaunchTarget(SysWindow, ExtractJob* job) {
   if (launchResult) {
     job->targetAwaited = launchAwaited;
     job->targetExitCode = launchExitCode;
+    job->targetUnwatched = launchUnwatched ? 1 : 0;
   }
   return launchResult;
 }

@@ -122,14 +122,19 @@ SysOk AddToTargetGroup(TargetGroup group, TargetProcess process) {
   return 1;
 }
 
-// True once the port has told that the group's last process has ended.
-static bool GroupEnded(HANDLE port) {
+// True once the port has told that the group's last process has ended, or
+// the job counts no active process: the system does not promise the
+// message (the port's queue can be full, and a message can be lost).
+static bool GroupEnded(const ProcessGroup* members) {
   DWORD message = 0;
   ULONG_PTR key = 0;
   LPOVERLAPPED detail = nullptr;
-  while (GetQueuedCompletionStatus(port, &message, &key, &detail, 0))
+  while (GetQueuedCompletionStatus(members->port, &message, &key, &detail, 0))
     if (message == JOB_OBJECT_MSG_ACTIVE_PROCESS_ZERO) return true;
-  return false;
+  JOBOBJECT_BASIC_ACCOUNTING_INFORMATION accounting;
+  return QueryInformationJobObject(members->job, JobObjectBasicAccountingInformation, &accounting,
+                                   sizeof accounting, nullptr) &&
+         accounting.ActiveProcesses == 0;
 }
 
 SysOk WaitForGroupEnd(TargetGroup group) {
@@ -138,7 +143,7 @@ SysOk WaitForGroupEnd(TargetGroup group) {
   IdleWhileWaiting idle;
   // The port cannot be waited for together with the messages: look at it
   // between them, at least ten times a second.
-  while (!GroupEnded(members->port)) {
+  while (!GroupEnded(members)) {
     if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_FAILED) break;
     DispatchPendingMessages();
   }

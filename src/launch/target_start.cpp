@@ -19,6 +19,9 @@ static SysOk StartProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, Ta
   if (ShellExecuteOf(owner, job->targetPath, plan, process)) {
     LogEvent("target started through the shell, which asks for administrator rights");
     if (plan->group && *process) AddToTargetGroup(plan->group, *process);
+    // Without a process there is nothing to wait for: the target may run
+    // on after the stub, so its files must stay.
+    if (!*process && !plan->companion) job->targetUnwatched = 1;
     return 1;
   }
   if (SysGetLastError() == SysErrorCancelled) job->userCancelled = 1;

@@ -57,6 +57,7 @@ enum : uint32_t {
   SysErrorAlreadyExists = 183,
   SysErrorElevationRequired = 740,  // the program's manifest asks for administrator rights
   SysErrorCancelled = 1223,         // the user said no (to the consent prompt)
+  SysErrorCallNotImplemented = 120,
   SysErrorNoMoreFiles = 18,
 };
 
@@ -97,6 +98,12 @@ SysOk SysCreateDirectory(const char* path);
 // leads to).
 SysOk SysRemoveDirectory(const char* path);
 SysOk SysDeleteFile(const char* path);
+// Opens what `path` names without following a link there, and holds it:
+// *attributes receives the attributes of what was opened (a link's own
+// when the name is a link). On Windows the name cannot be renamed or
+// removed by anyone while it is held. Closed with SysClose; SysInvalidFile
+// on failure.
+SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes);
 
 struct SysFindData {
   uint32_t attributes;  // of the entry itself, as SysGetFileAttributes gives them

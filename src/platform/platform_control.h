@@ -10,6 +10,7 @@
 //   error; allocations above a size can be refused; the rest of the backend
 //   keeps working.
 // - Typed paths: paths whose backslashes are part of names, not separators.
+// - A hook between a listing and what follows it.
 // - The process token: the user and elevation SysGetTokenIdentity answers.
 // - Recordings: every registration for deletion at reboot and every directory
 //   created with a security descriptor, in call order.
@@ -60,6 +61,13 @@ void HostFailAllocAbove(uint32_t bytes);
 void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
                           uint32_t freeClusters, uint32_t totalClusters);
 
+// --- between a listing and what follows it -----------------------------------
+// hook(directory, name, context) runs each time a search hands out an entry
+// (SysFindFirst, SysFindNext), after its attributes were read: a test can
+// change the disk there, as another program could. `directory` is the disk
+// path searched, ending in '/'. 0 ends it.
+void HostSetFindHook(void (*hook)(const char* directory, const char* name, void* context), void* context);
+
 // --- the process token --------------------------------------------------------
 // What SysGetTokenIdentity answers: `userSid` and `elevated`, or a failure
 // when userSid is 0. By default a fixed user SID, not elevated.
@@ -80,5 +88,5 @@ struct HostSecuredDirectory {
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories();
 
 // Back to the start: no module path, no served file, no faults, no typed
-// paths, the default token, no recordings, call counts at zero.
+// paths, no hook, the default token, no recordings, call counts at zero.
 void HostResetPlatform();

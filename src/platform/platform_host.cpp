@@ -56,6 +56,8 @@ const uint8_t* memoryData;
 uint32_t memorySize;
 std::vector<HostRebootMove> rebootMoves;
 std::vector<HostSecuredDirectory> securedDirectories;
+void (*findHook)(const char* directory, const char* name, void* context);
+void* findHookContext;
 constexpr const char* DefaultUserSid = "S-1-5-21-1004336348-1177238915-682003330-1000";
 std::string tokenUserSid = DefaultUserSid;
 bool hasTokenUser = true;
@@ -402,6 +404,28 @@ SysOk SysDeleteFile(const char* path) {
   return 1;
 }
 
+// O_PATH and O_NOFOLLOW open a link itself; the descriptor's own status
+// says what was opened. Nothing can be pinned on the host: the check is the
+// part that works here.
+SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
+  std::string disk = DiskPath(path);
+  int fd = open(disk.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+  struct stat st;
+  if (fd < 0 || fstat(fd, &st) != 0) {
+    SetErrorFromErrno(disk);
+    if (fd >= 0) close(fd);
+    return SysInvalidFile;
+  }
+  if (S_ISLNK(st.st_mode)) {
+    *attributes = AttributesOnDisk(disk);
+  } else if (S_ISDIR(st.st_mode)) {
+    *attributes = SysAttributeDirectory;
+  } else {
+    *attributes = AttributeArchive | ((st.st_mode & S_IWUSR) ? 0u : uint32_t{SysAttributeReadOnly});
+  }
+  return NewFile(fd, nullptr, 0);
+}
+
 // --- directory search ---------------------------------------------------------------
 namespace {
 
@@ -453,6 +477,7 @@ bool NextMatch(HostFind* search, SysFindData* found) {
     std::string full = search->directory + entry->d_name;
     found->attributes = AttributesOnDisk(full);
     if (found->attributes == SysInvalidAttributes) found->attributes = AttributeArchive;
+    if (findHook) findHook(search->directory.c_str(), found->name, findHookContext);
     return true;
   }
   return false;
@@ -634,6 +659,11 @@ void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
 const std::vector<HostRebootMove>& HostRebootMoves() { return rebootMoves; }
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories() { return securedDirectories; }
 
+void HostSetFindHook(void (*hook)(const char* directory, const char* name, void* context), void* context) {
+  findHook = hook;
+  findHookContext = context;
+}
+
 void HostSetTokenIdentity(const char* userSid, bool elevated) {
   hasTokenUser = userSid != nullptr;
   tokenUserSid = userSid ? userSid : "";
@@ -648,6 +678,7 @@ void HostResetPlatform() {
   diskSpace = DiskSpace{};
   rebootMoves.clear();
   securedDirectories.clear();
+  HostSetFindHook(nullptr, nullptr);
   HostSetTokenIdentity(DefaultUserSid, false);
   typedPaths.clear();
 }

@@ -83,6 +83,30 @@ SysOk SysRemoveDirectory(const char* path) { return RemoveDirectoryA(path) ? 1 :
 
 SysOk SysDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
 
+// Listing access, so that the handle takes part in the sharing checks, and
+// no FILE_SHARE_DELETE: nobody may rename or remove the directory while it
+// is held. The name's own attributes are asked for too, once it is held: a
+// system that follows a link in spite of FILE_FLAG_OPEN_REPARSE_POINT
+// (Wine follows a Unix symbolic link) still shows the link.
+SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
+  HANDLE held = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
+                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (held == INVALID_HANDLE_VALUE) return SysInvalidFile;
+  BY_HANDLE_FILE_INFORMATION details;
+  if (!GetFileInformationByHandle(held, &details)) {
+    DWORD error = GetLastError();
+    CloseHandle(held);
+    SetLastError(error);
+    return SysInvalidFile;
+  }
+  DWORD named = GetFileAttributesA(path);
+  *attributes = details.dwFileAttributes;
+  if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))
+    *attributes = named;
+  return held;
+}
+
 static void CopyFindData(const WIN32_FIND_DATAA& data, SysFindData* found) {
   found->attributes = data.dwFileAttributes;
   lstrcpynA(found->name, data.cFileName, SysPathChars);

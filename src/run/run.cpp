@@ -138,8 +138,12 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
   }
 
   LogEvent("stage: clean-up");
+  // Never while the target may still run.
   if (job.tempDirCreated && !(job.header.archiveFlags & ArchiveKeepFiles)) {
-    LogEvent(DeleteTree(job.extractDir) ? "removed " : "not wholly removed ", job.extractDir);
+    if (job.targetUnwatched)
+      LogEvent("kept, the target may still run: ", job.extractDir);
+    else
+      LogEvent(DeleteTree(job.extractDir) ? "removed " : "not wholly removed ", job.extractDir);
   }
   if (CurrentOptions.cleanupDir[0] != '\0') ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
 

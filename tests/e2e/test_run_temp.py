@@ -106,7 +106,10 @@ class TempDirectoryRun(unittest.TestCase):
         self.assertEqual(dirs, {"bin", "docs", "docs\\deep"})
 
         # Afterwards the directory is gone, and everything was registered for
-        # deletion at reboot as it was made.
+        # deletion at reboot as it was made. The directory was made with a
+        # protected descriptor, with the High label since every token is
+        # elevated under Wine: Wine keeps no descriptor (the host tests check
+        # the one passed), but the run with it works and leaves nothing.
         self.assertEqual(stubrun.qib_dirs(), set())
         self.assertEqual(stubrun.pending_renames(), registrations(qib_dir, [name for name, _, _ in files]))
 
@@ -246,6 +249,13 @@ class LinksInTheExtractionDirectory(unittest.TestCase):
                                          os.path.join("docs", "deep", "documents")})
         for link in ("data", os.path.join("docs", "deep", "documents")):
             self.assertEqual(os.readlink(os.path.join(qib_dir, link)), victim)
+        # The directory was made with the stub's protected descriptor (its
+        # user, SYSTEM and the Administrators alone). Wine keeps no
+        # descriptor, but turns this one into the Unix mode: nothing for
+        # others (a directory of default security below it follows the
+        # umask, r-x for others as a rule).
+        self.assertEqual(os.stat(qib_dir).st_mode & 0o007, 0, "default security below it: others %o"
+                         % (os.stat(os.path.join(qib_dir, "docs")).st_mode & 0o007))
 
 
 if __name__ == "__main__":

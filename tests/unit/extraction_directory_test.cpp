@@ -279,6 +279,50 @@ TEST_F(Tree, DeleteTreeRemovesLinksWithoutFollowingThem) {
   EXPECT_EQ(ReadBytes(dir / "victim/sub/precious.txt"), Bytes{7});
 }
 
+// Another program swaps a directory of the tree for a link to elsewhere
+// between the listing that showed it as a directory and the walk's descent
+// into it: the walk checks the name again on its own handle and removes the
+// link alone. So does the pruning of stale leftovers in the Temp.
+struct Swap {
+  std::string directory;  // as the search hands it out, ending in '/'
+  std::string name;
+  std::string movedTo, linkTo;
+  bool done;
+};
+
+void SwapForLink(const char* directory, const char* name, void* context) {
+  Swap* swap = static_cast<Swap*>(context);
+  if (swap->done || swap->directory != directory || swap->name != name) return;
+  swap->done = true;
+  const std::string path = std::string(directory) + name;
+  ASSERT_EQ(rename(path.c_str(), swap->movedTo.c_str()), 0);
+  ASSERT_EQ(symlink(swap->linkTo.c_str(), path.c_str()), 0);
+}
+
+TEST_F(Tree, ADirectorySwappedForALinkAfterTheListingIsRemovedAsALink) {
+  ASSERT_EQ(mkdir((dir / "victim").c_str(), 0755), 0);
+  WriteBytes(dir / "victim/precious.txt", {7});
+  ASSERT_EQ(mkdir((dir / "victim/empty").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir / "t/sub").c_str(), 0755), 0);
+  WriteBytes(dir / "t/sub/own.txt", {9});
+  Swap swap = {dir / "t/", "sub", dir / "moved", dir / "victim", false};
+  HostSetFindHook(SwapForLink, &swap);
+  DeleteTree((dir / "t").c_str());
+  EXPECT_TRUE(swap.done);
+  EXPECT_EQ(ReadBytes(dir / "victim/precious.txt"), Bytes{7});
+  EXPECT_TRUE(PathExists(dir / "victim/empty"));
+  struct stat st;
+  EXPECT_NE(lstat((dir / "t").c_str(), &st), 0);
+
+  ASSERT_EQ(mkdir((dir / "qib5.tmp").c_str(), 0755), 0);
+  swap = Swap{dir.path + "/", "qib5.tmp", dir / "moved2", dir / "victim", false};
+  PruneEmptyDirectories(dir.path.c_str(), "qib*.tmp");
+  EXPECT_TRUE(swap.done);
+  EXPECT_TRUE(PathExists(dir / "victim/empty"));
+  EXPECT_NE(lstat((dir / "qib5.tmp").c_str(), &st), 0);
+}
+
 TEST_F(Tree, DeleteTreeRefusesShortPathsAndReportsMissingOnes) {
   EXPECT_FALSE(DeleteTree("C:\\"));
   EXPECT_FALSE(DeleteTree((dir / "absent").c_str()));

@@ -130,7 +130,8 @@ TEST_F(LaunchProcess, FailuresKeepTheirLastError) {
 
 // The companion keeps its command line and stays hidden through the shell
 // too, and is not awaited; nor is a start for which the shell hands back no
-// process, nor a process whose wait fails.
+// process, nor a process whose wait fails. A target that cannot be awaited
+// at all, for want of a process, is marked so: its files must stay.
 TEST_F(LaunchProcess, WhatIsNotAwaited) {
   struct Case {
     const char* what;
@@ -138,10 +139,12 @@ TEST_F(LaunchProcess, WhatIsNotAwaited) {
     bool shellGivesProcess;
     bool waitEnds;
     std::vector<TargetProcess> awaited;
+    uint16_t unwatched;
   } cases[] = {
-      {"the companion", "qib_zar.exe", true, true, {}},
-      {"no process from the shell", "app.exe", false, true, {}},
-      {"a failed wait", "app.exe", true, false, {HostShellProcess}},
+      {"the companion", "qib_zar.exe", true, true, {}, 0},
+      {"the companion, no process from the shell", "qib_zar.exe", false, true, {}, 0},
+      {"no process from the shell", "app.exe", false, true, {}, 1},
+      {"a failed wait", "app.exe", true, false, {HostShellProcess}, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -153,7 +156,9 @@ TEST_F(LaunchProcess, WhatIsNotAwaited) {
     script.exitCode = 9;
     HostSetProcessScript(script);
     job.targetAwaited = 0;
+    job.targetUnwatched = 0;
     ASSERT_TRUE(Start(c.name));
+    EXPECT_EQ(job.targetUnwatched, c.unwatched);
     AwaitTargetProcess(&job, &plan, process);
     EXPECT_EQ(HostAwaitedProcesses(), c.awaited);
     EXPECT_EQ(job.targetAwaited, 0);

@@ -89,6 +89,17 @@ TEST_F(Run, KeepFilesLeavesTheTemporaryDirectory) {
   EXPECT_EQ(ReadBytes(temp / name + "/bin/app.exe"), TextBytes("MZ target"));
 }
 
+// A target started through the shell without a process to wait for may run
+// on after the stub: its directory stays, registered for deletion at reboot.
+TEST_F(Run, AnUnwatchedTargetKeepsItsFiles) {
+  HostSetLaunchUnwatched(true);
+  ASSERT_TRUE(RunPackage());
+  std::string target = HostLaunches().at(0).targetPath;
+  std::string dir = target.substr(0, target.size() - strlen("\\bin\\app.exe"));
+  EXPECT_EQ(ReadBytes(temp / dir.substr(dir.find_last_of("\\/") + 1) + "/bin/app.exe"), TextBytes("MZ target"));
+  EXPECT_EQ(RegisteredPaths(), (std::vector<std::string>{dir, dir + "\\readme.txt", dir + "\\bin", target}));
+}
+
 TEST_F(Run, FailedExtractionStillRemovesTheDirectoryAndRegistersCleanup) {
   recipe.files[1].name = "..\\escape.exe";  // refused: error 32 before anything is made
   CurrentOptions.cleanupDir = "C:\\Launcher";
