@@ -51,4 +51,11 @@ else()
   install(FILES ${CMAKE_CURRENT_LIST_DIR}/debian/copyright ${zerud_changelog}.gz DESTINATION share/doc/zerud)
 endif()
 
+# The same commit, the same packages (cmake/reproducible_package.cmake).
+set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_package.cmake)
+set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_package.cmake)
+if(WIN32)
+  set(CPACK_ZERUD_PYTHON ${Python3_EXECUTABLE})  # the zip's sorting
+endif()
+
 include(CPack)
