@@ -130,8 +130,9 @@ bool ReadCaption(const std::string& text, PackOptions* options, std::string* why
   else if (cp1252.size() > MostCaptionBytes)
     *why = "--caption takes at most " + std::to_string(MostCaptionBytes) + " characters (the stub's window shows no "
            "more), not " + std::to_string(cp1252.size());
-  else return (options->identity.caption = text), true;
-  return false;
+  if (!why->empty()) return false;
+  options->identity.caption = text;
+  return true;
 }
 
 bool ParseLevel(const std::string& text, ImplodeLevel* level) {
