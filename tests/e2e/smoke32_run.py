@@ -86,7 +86,12 @@ class Pe32Smoke(unittest.TestCase):
         self.assertEqual(pe.machine(stub_path), pe.I386)
         package, notes = pack_with_installed_tool(self, "PE32 smoke")
         self.assertEqual(notes.splitlines()[0], "zerud: %s: the stub" % stub_path)
-        self.assertEqual(installed.read_bytes(package)[:len(stub)], stub)
+        # The stub's code as installed; its headers and resources carry the
+        # package's identity and the whole file's checksum.
+        image, packed = pe.Image(stub), pe.Image(installed.read_bytes(package))
+        code = slice(image.headers_size(), image.resource_offset())
+        self.assertEqual(packed.data[code], image.data[code])
+        self.assertEqual(packed.stored_checksum(), pe.checksum(packed.data, packed.checksum_offset()))
         self.assertEqual(winenv.loader_for(package), winenv.WINE32)
         listed = json.loads(installed.run_tool("list", "--json", package).stdout)
         self.assertEqual({entry["name"]: entry["method"] for entry in listed["files"]},
