@@ -111,14 +111,20 @@ class PackWithTheInstalledStub(unittest.TestCase):
         self.assertEqual(self.pack(link), "zerud: %s: the stub" % stub)
         self.assert_package_holds(stub)
 
-    def test_an_installation_without_its_stub_takes_the_configured_one(self):
+    def test_an_installation_without_its_stub_looks_at_no_build_path(self):
+        # The build tree's stub is named only beside the tool in its build
+        # tree: an installed zerud holds no path of the build machine.
         copy = os.path.join(self.work, "copy")
         shutil.copytree(installed.prefix(), copy, symlinks=True)
         os.remove(os.path.join(copy, *installed.STUB.split("/")))
-        self.assertEqual(self.pack(os.path.join(copy, "bin", "zerud")),
-                         "zerud: %s: the stub" % installed.RELEASE_STUB)
-        self.assert_package_holds(installed.RELEASE_STUB)
-
+        run = installed.run_tool("pack", "-v", "-o", "setup.exe", "--target", "bin/app.exe", "src", cwd=self.work,
+                                 tool=os.path.join(copy, "bin", "zerud"))
+        self.assertEqual(run.returncode, 1)
+        self.assertIn("zerud: no stub: ", run.stderr)
+        self.assertNotIn(installed.RELEASE_STUB, run.stderr)
+        self.assertFalse(os.path.exists(os.path.join(self.work, "setup.exe")))
+        with open(os.path.join(copy, "bin", "zerud"), "rb") as f:
+            self.assertNotIn(os.path.dirname(installed.RELEASE_STUB).encode(), f.read())
 
 if __name__ == "__main__":
     unittest.main()

@@ -90,7 +90,8 @@ bool PlaceFile(Placement* placement, size_t from, size_t to, const std::string& 
   std::string reason;
   long saved = -1;
   const EntryKind there = EntryIn(destination, target);
-  if (there == EntryKind::Directory) return Fail(JoinPath(destination.path, target), "a directory where the package has a file", why);
+  if (there == EntryKind::Directory)
+    return Fail(JoinPath(destination.path, target), "a directory where the package has a file", why);
   if (there != EntryKind::Missing) {
     saved = static_cast<long>(placement->replacedCount);
     if (!MoveEntry(destination, target, placement->replaced, std::to_string(saved), &reason))
