@@ -52,10 +52,9 @@ else()
 endif()
 
 # The same commit, the same packages (cmake/reproducible_package.cmake).
-set(CPACK_PRE_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_package.cmake)
-set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_package.cmake)
 if(WIN32)
-  set(CPACK_ZERUD_PYTHON ${Python3_EXECUTABLE})  # the zip's sorting
+  set(CPACK_POST_BUILD_SCRIPTS ${CMAKE_CURRENT_LIST_DIR}/reproducible_package.cmake)
+  set(CPACK_ZERUD_PYTHON ${Python3_EXECUTABLE})
 endif()
 
 include(CPack)

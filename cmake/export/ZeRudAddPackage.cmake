@@ -86,10 +86,11 @@ function(zerud_add_package name)
     file(RELATIVE_PATH output_argument "${CMAKE_CURRENT_BINARY_DIR}" "${output}")
   endif()
   # Makefiles keep the rules of the last dependency file in the target's
-  # compiler_depend.internal, and CMake before 3.26 adds each new file's
-  # rules to those instead of replacing them: a file once removed from a
-  # packed directory would then make every build pack again. Removing the
-  # kept rules with each pack makes CMake read the new file alone.
+  # compiler_depend.internal, and some CMake versions (3.25 among them) add
+  # each new file's rules to those instead of replacing them: a file once
+  # removed from a packed directory would then make every build pack again.
+  # Removing the kept rules with each pack makes CMake read the new file
+  # alone.
   set(forget_rules "")
   if(CMAKE_GENERATOR MATCHES "Makefiles")
     set(forget_rules COMMAND "${CMAKE_COMMAND}" -E rm -f
