@@ -79,13 +79,15 @@ class DebianPackage(unittest.TestCase):
 
 @unittest.skipUnless(os.path.exists(os.path.join(WIN32_BUILD, "CPackConfig.cmake")), "no win32 build")
 class WindowsZip(unittest.TestCase):
-    def test_holds_the_tool_the_stub_the_licence_and_the_readme(self):
+    def test_holds_the_tool_the_stub_the_cmake_package_the_licence_and_the_readme(self):
         out, made = make_package(WIN32_BUILD)
         self.addCleanup(shutil.rmtree, out, True)
         (zip_path,) = [name for name in made if name.endswith(".zip")]
         with zipfile.ZipFile(zip_path) as archive:
             entries = {name.split("/", 1)[1]: name for name in archive.namelist() if not name.endswith("/")}
-            self.assertEqual(set(entries), {"zerud.exe", "zerud32.exe", "LICENSE.txt", "README.md"})
+            cmake_files = {"cmake/ZeRud" + name + ".cmake" for name in
+                           ("Config", "ConfigVersion", "AddPackage", "PackOptions", "CPack", "CPackExternal")}
+            self.assertEqual(set(entries), {"zerud.exe", "zerud32.exe", "LICENSE.txt", "README.md"} | cmake_files)
             self.assertEqual(archive.read(entries["LICENSE.txt"]), installed.read_bytes(LICENSE))
             self.assertIn(b"## zerud", archive.read(entries["README.md"]))
 
