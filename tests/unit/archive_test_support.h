@@ -147,6 +147,24 @@ inline Bytes PeStub(size_t length, uint32_t signatureBytes = 0) {
 
 inline Bytes TextBytes(const std::string& text) { return Bytes(text.begin(), text.end()); }
 
+// A TEMP package titled "Demo" of a readme and its target bin\app.exe,
+// without component checks: what a whole run is tried on.
+inline PackageRecipe DemoRunRecipe() {
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.title = "Demo";
+  recipe.archiveVersion = 2;  // no component check without addresses
+  PackageEntry target;
+  target.name = "bin\\app.exe";
+  target.content = TextBytes("MZ target");
+  target.fileFlags = FileIsTarget;
+  PackageEntry readme;
+  readme.name = "readme.txt";
+  readme.content = TextBytes("read me");
+  recipe.files = {readme, target};
+  return recipe;
+}
+
 inline Bytes BuildOrFail(const PackageRecipe& recipe, PackageLayout* layout = nullptr) {
   Bytes package;
   std::string error;

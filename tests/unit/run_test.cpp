@@ -29,17 +29,7 @@ class Run : public HostTest {
     savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
     setenv("TMPDIR", temp.path.c_str(), 1);
     HostSetDiskFreeSpace(8, 512, 100000, 200000);
-    recipe.stub = TestStub();
-    recipe.title = "Demo";
-    recipe.archiveVersion = 2;  // no component check without addresses
-    PackageEntry target;
-    target.name = "bin\\app.exe";
-    target.content = TextBytes("MZ target");
-    target.fileFlags = FileIsTarget;
-    PackageEntry readme;
-    readme.name = "readme.txt";
-    readme.content = TextBytes("read me");
-    recipe.files = {readme, target};
+    recipe = DemoRunRecipe();
   }
   void TearDown() override {
     setenv("TMPDIR", savedTmp.c_str(), 1);

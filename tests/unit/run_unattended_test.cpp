@@ -56,18 +56,7 @@ class Unattended : public HostTest {
     HostSetDiskFreeSpace(8, 512, 100000, 200000);
     HostSetDirectoryDialogHandler(CountDirectoryDialog, &dialog);
     dialog = DialogCounter();
-    recipe = PackageRecipe();
-    recipe.stub = TestStub();
-    recipe.title = "Demo";
-    recipe.archiveVersion = 2;  // no component check without addresses
-    PackageEntry target;
-    target.name = "bin\\app.exe";
-    target.content = TextBytes("MZ target");
-    target.fileFlags = FileIsTarget;
-    PackageEntry readme;
-    readme.name = "readme.txt";
-    readme.content = TextBytes("read me");
-    recipe.files = {readme, target};
+    recipe = DemoRunRecipe();
   }
   SysOk RunPackage(bool damaged = false) {
     std::string error;

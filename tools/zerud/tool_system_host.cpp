@@ -140,9 +140,9 @@ bool QueryPath(const std::string& path, PathInfo* info, std::string* why) {
   return true;
 }
 
-bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* why) {
+// The names of an opened directory stream but "." and "..".
+static bool ReadNames(const DirectoryStream& dir, std::vector<std::string>* names, std::string* why) {
   names->clear();
-  DirectoryStream dir(opendir(path.c_str()));
   if (!dir.Valid()) {
     *why = Reason(errno);
     return false;
@@ -158,6 +158,11 @@ bool ListDirectory(const std::string& path, std::vector<std::string>* names, std
     return false;
   }
   return true;
+}
+
+bool ListDirectory(const std::string& path, std::vector<std::string>* names, std::string* why) {
+  DirectoryStream dir(opendir(path.c_str()));
+  return ReadNames(dir, names, why);
 }
 
 std::string JoinPath(const std::string& directory, const std::string& name) {
@@ -524,23 +529,16 @@ EntryKind EntryIn(const HeldDirectory& parent, const std::string& name) {
 }
 
 bool ListHeld(const HeldDirectory& directory, std::vector<std::string>* names, std::string* why) {
-  names->clear();
-  // The listing reads through a descriptor of its own, of the same directory.
-  DirectoryStream dir(fdopendir(openat(Fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)));
-  if (!dir.Valid()) {
-    *why = Reason(errno);
-    return false;
+  // The listing reads through a descriptor of its own, of the same directory;
+  // the stream owns it once made.
+  const int own = openat(Fd(directory), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DirectoryStream dir(own < 0 ? nullptr : fdopendir(own));
+  if (own >= 0 && !dir.Valid()) {
+    const int error = errno;
+    close(own);
+    errno = error;
   }
-  errno = 0;
-  while (const dirent* entry = readdir(dir.Get())) {
-    if (strcmp(entry->d_name, ".") != 0 && strcmp(entry->d_name, "..") != 0) names->push_back(entry->d_name);
-    errno = 0;
-  }
-  if (errno != 0) {
-    *why = Reason(errno);
-    return false;
-  }
-  return true;
+  return ReadNames(dir, names, why);
 }
 
 bool MakeDirectoryIn(const HeldDirectory& parent, const std::string& name, std::string* why) {
