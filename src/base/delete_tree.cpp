@@ -68,15 +68,15 @@ static SysOk DeleteHeldDirectory(const char* path) {
   }
   SysOk result;
   if (IsLink(attributes)) {
-    SysClose(held);
+    if (held != SysInvalidFile) SysClose(held);
     return RemoveLink(path, attributes);
   }
   if (!(attributes & SysAttributeDirectory)) {
-    SysClose(held);
+    if (held != SysInvalidFile) SysClose(held);
     return SysDeleteFile(path);
   }
   result = DeleteDirectory(path);
-  SysClose(held);
+  if (held != SysInvalidFile) SysClose(held);
   if (!SysRemoveDirectory(path)) result = 0;
   return result;
 }

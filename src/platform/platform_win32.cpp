@@ -88,20 +88,46 @@ SysOk SysDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
 // is held. The name's own attributes are asked for too, once it is held: a
 // system that follows a link in spite of FILE_FLAG_OPEN_REPARSE_POINT
 // (Wine follows a Unix symbolic link) still shows the link.
+// What a handle is, asked of the handle. The attributes alone are asked for
+// where the system can (Vista on): the whole record of
+// GetFileInformationByHandle also fetches the file's name and volume, which
+// the 32-bit Wine under an emulator has been seen to fail on, ending the
+// process.
+static BOOL HeldAttributes(HANDLE held, DWORD* attributes) {
+  struct AttributeTagInfo {
+    DWORD fileAttributes;
+    DWORD reparseTag;
+  };
+  constexpr int kFileAttributeTagInfo = 9;  // FILE_INFO_BY_HANDLE_CLASS
+  typedef BOOL(WINAPI * GetInfoByHandleExFn)(HANDLE, int, void*, DWORD);
+  auto getInfoEx = reinterpret_cast<GetInfoByHandleExFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+  if (getInfoEx) {
+    AttributeTagInfo info;
+    if (!getInfoEx(held, kFileAttributeTagInfo, &info, sizeof info)) return FALSE;
+    *attributes = info.fileAttributes;
+    return TRUE;
+  }
+  BY_HANDLE_FILE_INFORMATION details;
+  if (!GetFileInformationByHandle(held, &details)) return FALSE;
+  *attributes = details.dwFileAttributes;
+  return TRUE;
+}
+
 SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
   HANDLE held = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
                             FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                             FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (held == INVALID_HANDLE_VALUE) return SysInvalidFile;
-  BY_HANDLE_FILE_INFORMATION details;
-  if (!GetFileInformationByHandle(held, &details)) {
+  DWORD heldAttributes = 0;
+  if (!HeldAttributes(held, &heldAttributes)) {
     DWORD error = GetLastError();
     CloseHandle(held);
     SetLastError(error);
     return SysInvalidFile;
   }
   DWORD named = GetFileAttributesA(path);
-  *attributes = details.dwFileAttributes;
+  *attributes = heldAttributes;
   if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))
     *attributes = named;
   return held;
