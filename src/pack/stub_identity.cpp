@@ -186,10 +186,14 @@ void SetVersionString(VersionNode* table, const std::u16string& key, const std::
   table->children.push_back(VersionNode{key, 1, TextValue(value), {}});
 }
 
-std::string FixedVersionText(const std::vector<uint8_t>& fixed, size_t at) {
-  const uint32_t most = Read32(fixed, at), least = Read32(fixed, at + 4);
+// "a.b.c.d" of a version's two 32-bit halves.
+static std::string FourNumberVersion(uint32_t most, uint32_t least) {
   return std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." + std::to_string(least >> 16) + "." +
          std::to_string(least & 0xFFFF);
+}
+
+std::string FixedVersionText(const std::vector<uint8_t>& fixed, size_t at) {
+  return FourNumberVersion(Read32(fixed, at), Read32(fixed, at + 4));
 }
 
 bool ApplyVersionStrings(std::vector<ResourceItem>* items, const StubIdentity& identity, std::string* why) {
@@ -437,9 +441,7 @@ void ApplyAssemblyIdentity(std::vector<ResourceItem>* items, const StubIdentity&
     std::string text(item.data.begin(), item.data.end());
     if (!name.empty()) ReplaceAttribute(&text, "assemblyIdentity", "name", name);
     if (versioned)
-      ReplaceAttribute(&text, "assemblyIdentity", "version",
-                       std::to_string(most >> 16) + "." + std::to_string(most & 0xFFFF) + "." +
-                           std::to_string(least >> 16) + "." + std::to_string(least & 0xFFFF));
+      ReplaceAttribute(&text, "assemblyIdentity", "version", FourNumberVersion(most, least));
     item.data.assign(text.begin(), text.end());
   }
 }
