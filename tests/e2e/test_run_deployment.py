@@ -59,7 +59,7 @@ class ExitCodes(unittest.TestCase):
 # run is frozen there for a while (SIGSTOP), so that the driver, which looks
 # every 50 ms, sees whatever window the run shows at that point.
 PAUSE_FILES = 1000
-FROZEN_SECONDS = 1.0
+FROZEN_SECONDS = 3.0  # a loaded machine has been seen to miss a window in one second
 
 
 def lasting_files():
