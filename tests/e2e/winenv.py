@@ -5,7 +5,10 @@ How the e2e tests run
 Every ``tests/e2e/test_*.py`` is a python ``unittest`` module. The win64
 build's ctest entry ``e2e`` runs them all in one process::
 
-    scripts/wine-env run -- python3 -m unittest discover -s tests/e2e -p 'test_*.py'
+    scripts/wine-env run -- python3 tests/e2e/run_batch.py 'test_*.py'
+
+and runs a test that fails once more alone: one that then passes is named
+as unsteady and does not fail the batch (see run_batch.py).
 
 The win32 build's ctest entry ``e2e_pe32_smoke`` runs ``smoke32_*.py``: the
 PE32 runs of the suite (a 32-bit start may cost a minute where the i386
