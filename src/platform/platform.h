@@ -9,9 +9,11 @@
 // Conventions, the same on both sides:
 // - Success is a 16-bit flag, 1 or 0 (SysOk); the failing call leaves its
 //   reason in the thread's last error (SysGetLastError), a Win32 error code.
-// - Paths are zero-terminated ANSI texts with the backslash as separator.
-//   The POSIX backend maps backslashes to slashes when it touches the disk,
-//   except inside a path the user typed (platform_control.h).
+// - Paths are zero-terminated ANSI texts with the backslash as separator,
+//   or UTF-8 texts once SysUseUtf8Paths was called (a package whose names
+//   are Unicode). The POSIX backend maps backslashes to slashes when it
+//   touches the disk, except inside a path the user typed
+//   (platform_control.h).
 // - Heap blocks are fixed; a null pointer means no memory.
 #pragma once
 
@@ -62,6 +64,18 @@ enum : uint32_t {
 };
 
 enum SysSeekOrigin : uint32_t { SysSeekBegin = 0, SysSeekCurrent = 1, SysSeekEnd = 2 };
+
+// --- the encoding of paths ---------------------------------------------------
+// From this call on, for the rest of the process, every path handed to the
+// seam or received from it is UTF-8, and the Win32 side makes its calls with
+// the wide (UTF-16) forms. Before it, paths are in the ANSI code page. The
+// host's paths are the file system's bytes either way.
+void SysUseUtf8Paths();
+bool SysPathsAreUtf8();
+// `text`, in the ANSI code page, as UTF-8 into `out` (`capacity` bytes); 0
+// when it does not fit. On the host, where the ANSI side already holds the
+// file system's bytes, a copy.
+SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity);
 
 // --- last error ------------------------------------------------------------
 uint32_t SysGetLastError();

@@ -76,7 +76,7 @@ static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
 // checksum, directory, files.
 static SysOk ReadCheckAndExtract(SysWindow owner, ExtractJob* job) {
   LogEvent("stage: reading the archive header");
-  if (!ReadArchiveHeader(owner, job)) return 0;
+  if (!ReadArchiveHeader(owner, job) || !AdoptUtf8Paths(owner, job)) return 0;
   LogEvent("title, as the status line shows it: ", job->titleText.text);
   SetStatusText(job->titleText.text ? job->titleText.text : "");
   ReleaseText(&job->titleText);

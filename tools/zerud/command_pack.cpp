@@ -322,7 +322,7 @@ uint64_t HeaderBytes(const Header& header) {
 bool CheckReach(const std::string& output, size_t stubBytes, const Header& header,
                 const std::vector<PackFile>& files, const std::vector<uint64_t>& dataBytes) {
   std::vector<RecordExtent> records;
-  for (size_t i = 0; i < files.size(); i++) records.push_back(RecordExtent{files[i].storedName.size(), dataBytes[i]});
+  for (size_t i = 0; i < files.size(); i++) records.push_back(RecordExtent{files[i].storedName.size() + files[i].recordText.size(), dataBytes[i]});
   uint64_t dataStart = 0;
   const size_t beyond = FirstUnreachableRecord((stubBytes + 3) / 4 * 4, HeaderBytes(header), records, &dataStart);
   if (beyond == files.size()) return true;
@@ -597,7 +597,7 @@ int RunPack(int argc, char** argv) {
 
   recipe.archiveVersion = static_cast<uint8_t>(options.archiveVersion);
   // Written padded for a signer (WritePackage), so it may be signed.
-  recipe.archiveFlags = options.archiveFlags | ArchiveMayBeSigned;
+  recipe.archiveFlags = options.archiveFlags | ArchiveMayBeSigned | (HasUtf8Names(files) ? ArchiveUtf8Names : 0);
   recipe.title = header.title;
   recipe.internetInfoUrl = header.internetUrl;
   recipe.browserInfoUrl = header.browserUrl;
