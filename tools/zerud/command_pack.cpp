@@ -684,8 +684,10 @@ const CommandInfo PackCommand = {
     "      --depfile FILE      also write FILE: a Make rule naming the package and\n"
     "                          every file and directory read (the inputs, the stub,\n"
     "                          the icon), for build systems (CMake's DEPFILE)\n\n"
-    "Names and texts are written in code page 1252, the stub's ANSI code page; a\n"
-    "name the stub would refuse or that the code page cannot hold is an error.\n"
+    "Texts are written in code page 1252, the stub's ANSI code page; one the code\n"
+    "page cannot hold is an error. Names beyond plain ASCII are kept in UTF-8 as\n"
+    "well, and the stub creates them as they are on any Windows; a name the stub\n"
+    "would refuse is an error.\n"
     "The package's length is a multiple of 8, ready to be code-signed (signtool,\n"
     "osslsigncode); 'zerud test' checks a signed package as the stub does.\n\n"
     "Common options:\n",
