@@ -173,8 +173,8 @@ static SysOk ConvertTextToUtf8(TextBuffer* buffer) {
 SysOk AdoptUtf8Paths(SysWindow owner, ExtractJob* job) {
   if (!(job->header.archiveFlags & ArchiveUtf8Names)) return 1;
   SysUseUtf8Paths();
-  if (!SysAnsiToUtf8(job->modulePath, job->modulePath, SysPathChars) ||
-      !SysAnsiToUtf8(job->extractDir, job->extractDir, SysPathChars)) {
+  if (!SysAnsiToUtf8(job->modulePath, job->modulePath, SysPathBytes) ||
+      !SysAnsiToUtf8(job->extractDir, job->extractDir, SysPathBytes)) {
     ReportAbortOnly(owner, ErrorModulePath, SysGetLastError(), nullptr, nullptr);
     return 0;
   }

@@ -129,10 +129,17 @@ bool IsPlainRelativeName(const char* name, bool utf8) {
 }
 
 // --- the output file ---------------------------------------------------------------
+// The bytes a path of the record walk may take with its NUL: the ANSI
+// limit, or a whole path buffer for UTF-8 names, whose limit FitsWhole
+// counts in UTF-16 units.
+static uint32_t PathLimit(const ExtractJob* job) {
+  return (job->header.archiveFlags & ArchiveUtf8Names) ? SysPathBytes : SysPathChars;
+}
+
 // currentFilePath = extractDir and one backslash; returns its length.
 static uint32_t StartPathInExtractDir(ExtractJob* job) {
   uint32_t b = 0;
-  while (job->extractDir[b] && b < SysPathChars - 1) {
+  while (job->extractDir[b] && b < PathLimit(job) - 1) {
     job->currentFilePath[b] = job->extractDir[b];
     b++;
   }
@@ -140,16 +147,16 @@ static uint32_t StartPathInExtractDir(ExtractJob* job) {
   return b;
 }
 
-// The path the record's name would get, cut to 259 characters, for the
-// report of a refused name.
+// The path the record's name would get, cut to what a path buffer holds,
+// for the report of a refused name.
 static void FormPathForName(ExtractJob* job) {
   uint32_t b = StartPathInExtractDir(job);
   const char* name = job->fileName.text;
-  for (uint32_t k = 0; b + k < SysPathChars; k++) {
+  for (uint32_t k = 0; b + k < PathLimit(job); k++) {
     job->currentFilePath[b + k] = name[k];
     if (name[k] == 0) break;
   }
-  job->currentFilePath[SysPathChars - 1] = 0;
+  job->currentFilePath[PathLimit(job) - 1] = 0;
 }
 
 // In a temporary directory the run made itself nothing can be a link unless
@@ -183,14 +190,24 @@ static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
   return 1;
 }
 
+// UTF-16 units of a UTF-8 text: one for each character, two for each
+// beyond U+FFFF (whose lead byte is 0xF0 or more).
+static uint32_t Utf16Units(const char* text) {
+  uint32_t units = 0;
+  for (; *text; text++) {
+    const unsigned char byte = static_cast<unsigned char>(*text);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 // A Unicode name is never cut: cut, its UTF-8 would name another file, or
-// none. The path must fit its buffer whole.
+// none. The whole path must take at most 259 UTF-16 units, as Windows
+// counts, and then fits its buffer.
 static bool FitsWhole(ExtractJob* job) {
   if (!(job->header.archiveFlags & ArchiveUtf8Names)) return true;
-  const uint32_t b = StartPathInExtractDir(job);
-  uint32_t k = 0;
-  while (job->fileName.text[k]) k++;
-  return b + k < SysPathChars;
+  StartPathInExtractDir(job);
+  return Utf16Units(job->extractDir) + 1 + Utf16Units(job->fileName.text) < SysPathChars;
 }
 
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
@@ -202,7 +219,7 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     return 0;
   }
   uint32_t b = StartPathInExtractDir(job);
-  uint32_t room = SysPathChars - b;
+  uint32_t room = PathLimit(job) - b;
   const char* name = job->fileName.text;
   for (uint32_t k = 0; k < room; k++) {
     char c = name[k];
@@ -213,7 +230,7 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     job->currentFilePath[b + k] = c;
     if (c == 0) break;
   }
-  job->currentFilePath[SysPathChars - 1] = 0;  // a longer path is cut here
+  job->currentFilePath[PathLimit(job) - 1] = 0;  // a longer ANSI path is cut here
   if (job->tempDirCreated && IsForeignLink(job, SysGetFileAttributes(job->currentFilePath)))
     return RefuseLink(owner, job);
   job->outputHandle = SysCreateOutput(job->currentFilePath);
@@ -237,7 +254,7 @@ static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) 
   }
   if (!CreateOutputFile(owner, job)) return 0;
   // Remembered before the data is written; a later target replaces it.
-  if (job->record.fileFlags & FileIsTarget) CopyBounded(job->targetPath, job->currentFilePath, SysPathChars);
+  if (job->record.fileFlags & FileIsTarget) CopyBounded(job->targetPath, job->currentFilePath, SysPathBytes);
   switch (job->record.storageMethod) {
     case StorageStored: return CopyStoredData(owner, job);
     case StorageImploded: return ExplodeData(owner, job);

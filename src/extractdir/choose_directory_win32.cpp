@@ -24,7 +24,7 @@ static SysOk BrowseAnsi(char* working) {
   if (!SysWidePath(working, wide) ||
       !WideCharToMultiByte(CP_ACP, 0, wide, -1, working, SysPathChars, nullptr, nullptr))
     working[0] = '\0';
-  return BrowseForDirectory(working, SysPathChars) && SysAnsiToUtf8(working, working, SysPathChars);
+  return BrowseForDirectory(working, SysPathChars) && SysAnsiToUtf8(working, working, SysPathBytes);
 }
 
 // "...": the browser, owned by this dialog while it is open, works on a copy
@@ -34,9 +34,9 @@ static void BrowseFromDialog(HWND dialog) {
   if (!path) return;
   SysWindow previousOwner = GetOwnerWindow();
   SetOwnerWindow(dialog);
-  char working[SysPathChars];
-  memcpy(working, path, SysPathChars);
-  working[SysPathChars - 1] = '\0';
+  char working[SysPathBytes];
+  memcpy(working, path, SysPathBytes);
+  working[SysPathBytes - 1] = '\0';
   if (BrowseAnsi(working)) {
     memcpy(path, working, strlen(working) + 1);
     ShowPath(dialog, path);

@@ -222,7 +222,7 @@ static SysOk SaveCurrentDirectory(char* directory) {
   WCHAR wide[MAX_PATH];
   DWORD length = SysPathsAreUtf8() ? GetCurrentDirectoryW(MAX_PATH, wide) : GetCurrentDirectoryA(MAX_PATH, directory);
   if (length == 0) return 0;
-  if (length >= MAX_PATH || (SysPathsAreUtf8() && !SysNarrowPath(wide, directory, MAX_PATH))) {
+  if (length >= MAX_PATH || (SysPathsAreUtf8() && !SysNarrowPath(wide, directory, SysPathBytes))) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
@@ -238,7 +238,7 @@ static void EnterDirectory(const char* directory) {
 SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
   // Without the current directory the stub stays where it is, since it could
   // not come back, and the target is given its directory directly.
-  char savedDirectory[MAX_PATH];
+  char savedDirectory[SysPathBytes];
   SysOk haveSaved = SaveCurrentDirectory(savedDirectory);
   DWORD savedError = haveSaved ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
   SysOk result = 0;

@@ -92,6 +92,17 @@ std::string Folded(const PackFile& file) {
   return file.recordText.empty() ? FoldedName(file.storedName, false) : FoldedName(file.recordText, true);
 }
 
+// Characters as Windows counts them: UTF-16 units, two for a character
+// beyond U+FFFF. The text is valid UTF-8.
+size_t Utf16Length(const std::string& utf8) {
+  size_t units = 0;
+  for (char c : utf8) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
 bool IsPlainAscii(const std::string& text) {
   for (char c : text)
     if (static_cast<uint8_t>(c) >= 0x80) return false;
@@ -133,11 +144,12 @@ bool StoredNameOf(const PackSource& source, bool utf8, PackFile* file, PackProbl
                                               ": " + refusal);
     return false;
   }
-  if (used.size() > MaxStoredNameBytes) {
+  const size_t length = utf8 ? Utf16Length(used) : used.size();
+  if (length > MaxStoredNameBytes) {
     *problem = Problem(source.sourcePath, "the stored name " + Quoted(file->shownName) + " is " +
-                                              std::to_string(used.size()) +
-                                              " bytes long" + (utf8 ? " in UTF-8" : "") +
-                                              "; the stub's paths hold 259 bytes, so at most " +
+                                              std::to_string(length) +
+                                              (utf8 ? " UTF-16 units long, as Windows counts" : " bytes long") +
+                                              "; the stub cuts paths at 259 characters, so at most " +
                                               std::to_string(MaxStoredNameBytes) + " fit");
     return false;
   }

@@ -46,7 +46,7 @@ struct PackFile {
 // The longest stored name the stub can extract anywhere: it cuts the full
 // path (directory, backslash, name) at 259 characters, and the shortest
 // directory it can be given is a drive root like "C:\". A Unicode name
-// counts in the bytes of its UTF-8, which the stub's paths hold.
+// counts in UTF-16 units, as Windows counts it.
 constexpr size_t MaxStoredNameBytes = 255;
 
 // Converts every name to code page 1252, checks it as the stub will, refuses

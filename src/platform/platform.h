@@ -31,7 +31,10 @@ typedef void* SysModule;  // a module instance (HINSTANCE on Windows)
 #define SysInvalidFind ((SysFind)(intptr_t)-1)
 
 enum : uint32_t {
-  SysPathChars = 260,                  // path buffers: 259 characters and a NUL
+  SysPathChars = 260,                  // ANSI paths: 259 characters and a NUL
+  // Path buffers, for paths in either encoding: the 259 UTF-16 units of a
+  // path take at most three bytes each in UTF-8.
+  SysPathBytes = 3 * (SysPathChars - 1) + 1,
   SysInvalidAttributes = 0xFFFFFFFFu,  // GetFileAttributesA's failure value
   SysAttributeDirectory = 0x10,
   SysAttributeReadOnly = 0x01,
@@ -76,6 +79,11 @@ bool SysPathsAreUtf8();
 // when it does not fit. On the host, where the ANSI side already holds the
 // file system's bytes, a copy.
 SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity);
+// The bytes a path may take with its NUL: SysPathChars for ANSI paths (a
+// longer one is cut or refused as it always was), SysPathBytes for UTF-8
+// ones, whose limit in the units Windows counts, 259 UTF-16 units, the
+// Win32 side holds where it converts them (and the name checks before).
+uint32_t SysPathLimit();
 
 // --- last error ------------------------------------------------------------
 uint32_t SysGetLastError();
@@ -121,7 +129,7 @@ SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes);
 
 struct SysFindData {
   uint32_t attributes;  // of the entry itself, as SysGetFileAttributes gives them
-  char name[SysPathChars];
+  char name[SysPathBytes];
 };
 // FindFirstFileA on a pattern whose last component may hold * and ?;
 // matching ignores letter case. SysInvalidFind when nothing matches.
@@ -134,7 +142,7 @@ void SysFindClose(SysFind search);
 // a result of `capacity` or more means the buffer was too small.
 uint32_t SysGetTempPath(char* buffer, uint32_t capacity);
 // GetTempFileNameA with unique 0: creates an empty file "<prefix><hex>.tmp"
-// in `directory` and writes its full path into `result` (260 characters).
+// in `directory` and writes its full path into `result` (SysPathBytes).
 // Returns the unique number, 0 on failure.
 uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* result);
 // GetDiskFreeSpaceA on a root path.

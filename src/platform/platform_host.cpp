@@ -160,6 +160,7 @@ SysFile NewFile(int fd, const uint8_t* data, uint32_t size) {
 
 void SysUseUtf8Paths() { utf8Paths = true; }
 bool SysPathsAreUtf8() { return utf8Paths; }
+uint32_t SysPathLimit() { return utf8Paths ? SysPathBytes : SysPathChars; }
 
 SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity) {
   const size_t length = strlen(text);
@@ -561,7 +562,7 @@ uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* res
     char name[32];
     snprintf(name, sizeof name, "%X.tmp", unique);
     std::string full = dir + prefix3 + name;
-    if (full.size() >= SysPathChars) {
+    if (full.size() >= SysPathLimit()) {
       lastError = ErrorFilenameTooLong;
       return 0;
     }

@@ -16,6 +16,7 @@ static bool utf8Paths;
 
 void SysUseUtf8Paths() { utf8Paths = true; }
 bool SysPathsAreUtf8() { return utf8Paths; }
+uint32_t SysPathLimit() { return utf8Paths ? SysPathBytes : SysPathChars; }
 
 static UINT PathCodePage() { return utf8Paths ? CP_UTF8 : CP_ACP; }
 
@@ -197,7 +198,7 @@ static void CopyFindData(const WIN32_FIND_DATAA& data, SysFindData* found) {
 // With UTF-8 paths an entry whose name does not fit a path buffer is passed
 // over: a cut name would name another entry, and no path below it fits.
 static bool CopyWideFindData(HANDLE search, WIN32_FIND_DATAW* data, SysFindData* found) {
-  while (!SysNarrowPath(data->cFileName, found->name, SysPathChars))
+  while (!SysNarrowPath(data->cFileName, found->name, SysPathBytes))
     if (!FindNextFileW(search, data)) return false;
   found->attributes = data->dwFileAttributes;
   return true;
@@ -254,7 +255,7 @@ uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* res
       !MultiByteToWideChar(CP_ACP, 0, prefix, -1, widePrefix, 8))
     return 0;
   const UINT unique = GetTempFileNameW(wideDirectory, widePrefix, 0, wideResult);
-  if (unique && !SysNarrowPath(wideResult, result, SysPathChars)) {
+  if (unique && !SysNarrowPath(wideResult, result, SysPathBytes)) {
     // Made, but not to be named here: it goes again.
     DeleteFileW(wideResult);
     SetLastError(ERROR_FILENAME_EXCED_RANGE);

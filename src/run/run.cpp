@@ -95,13 +95,13 @@ static SysOk ReadCheckAndExtract(SysWindow owner, ExtractJob* job) {
 static void ScheduleCleanupDirectory(const char* cleanupDir) {
   static const char kCompanion[] = "Drasket.exe";
   size_t length = strlen(cleanupDir);
-  if (length >= SysPathChars) return;
+  if (length >= SysPathLimit()) return;
   ScheduleDeleteOnReboot(cleanupDir, nullptr);
-  char companion[SysPathChars];
+  char companion[SysPathBytes];
   uint32_t used = 0;
-  if (AppendBounded(companion, SysPathChars, &used, cleanupDir) &&
-      AppendBounded(companion, SysPathChars, &used, "\\") &&
-      AppendBounded(companion, SysPathChars, &used, kCompanion)) {
+  if (AppendBounded(companion, SysPathLimit(), &used, cleanupDir) &&
+      AppendBounded(companion, SysPathLimit(), &used, "\\") &&
+      AppendBounded(companion, SysPathLimit(), &used, kCompanion)) {
     ScheduleDeleteOnReboot(companion, nullptr);
   }
   ScheduleDeleteOnReboot(cleanupDir, nullptr);

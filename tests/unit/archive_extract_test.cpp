@@ -473,6 +473,12 @@ TEST_F(ArchiveExtract, UnicodeNamesComeFromTheRecordsUtf8Text) {
                                                           "_________/", "_________/_____.exe"}));
 }
 
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  while (times--) repeated += text;
+  return repeated;
+}
+
 // A UTF-8 name gets every check an ANSI name gets, whatever its ANSI form
 // says; and it is never cut: a path that does not fit is refused whole.
 TEST_F(ArchiveExtract, AnUnsafeUnicodeNameCreatesNothing) {
@@ -494,7 +500,17 @@ TEST_F(ArchiveExtract, AnUnsafeUnicodeNameCreatesNothing) {
   std::string deep = OutDir();
   while (deep.size() < 250) deep += "/" + std::string(std::min<size_t>(100, 249 - deep.size()), 'd');
   ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
-  for (const std::string& name : {std::string("\xE4\xB8\xAD\xE6\x96\x87"), std::string("\xE4\xB8\xAD\xE6\x96\x87\xE4\xB8\xAD")}) {
+  // Counted in UTF-16 units, as Windows counts: eight Chinese characters
+  // (24 bytes) fit after the 251 characters, nine do not; a character
+  // beyond U+FFFF counts two.
+  const std::string chinese = "\xE4\xB8\xAD", clef = "\xF0\x9D\x84\x9E";
+  const struct {
+    std::string name;
+    bool fits;
+  } lengths[] = {{Repeated(chinese, 8), true}, {Repeated(chinese, 9), false}, {Repeated(clef, 4), true},
+               {Repeated(clef, 4) + chinese, false}};
+  for (const auto& c : lengths) {
+    const std::string& name = c.name;
     SCOPED_TRACE(name);
     PackageRecipe recipe;
     recipe.stub = TestStub();
@@ -503,7 +519,7 @@ TEST_F(ArchiveExtract, AnUnsafeUnicodeNameCreatesNothing) {
     recipe.files[0].skippedText = name;
     Prepare(recipe);
     snprintf(job.extractDir, sizeof job.extractDir, "%s", deep.c_str());
-    const bool fits = deep.size() + 1 + name.size() <= 259;
+    const bool fits = c.fits;
     EXPECT_EQ(ExtractAllFiles(TestOwner(), &job), fits ? 1 : 0);
     EXPECT_EQ(PathExists(deep + "/" + name), fits);
     EXPECT_EQ(Registrations().size(), fits ? 1u : 0u);

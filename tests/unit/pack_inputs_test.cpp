@@ -189,6 +189,21 @@ TEST(PackInputs, UnicodeNamesKeepTheirUtf8FormBesideTheirAnsiForm) {
   }
   EXPECT_FALSE(PlanPackFiles({Source("1", {"\xD1\x91"}), Source("2", {"\xD0\x81"})}, &files, &problem));
   EXPECT_NE(problem.why.find("only in letter case"), std::string::npos) << problem.why;
+
+  // Lengths in UTF-16 units, as Windows counts: 255 Chinese characters
+  // (765 bytes) fit, one more does not, nor does a character beyond U+FFFF
+  // (two units) in place of the last.
+  const std::string chinese = "\xE4\xB8\xAD", clef = "\xF0\x9D\x84\x9E";
+  std::string part;
+  for (int i = 0; i < 85; i++) part += chinese;
+  const std::vector<std::string> longest = {part, part, part.substr(3 * 2)};  // 85 + 1 + 85 + 1 + 83
+  EXPECT_TRUE(PlanPackFiles({Source("l", longest)}, &files, &problem)) << problem.why;
+  for (const std::string& last : {longest.back() + chinese, longest.back().substr(3) + clef}) {
+    std::vector<std::string> longer = longest;
+    longer.back() = last;
+    EXPECT_FALSE(PlanPackFiles({Source("l", longer)}, &files, &problem));
+    EXPECT_NE(problem.why.find("is 256 UTF-16 units long"), std::string::npos) << problem.why;
+  }
 }
 
 TEST(PackInputs, AUnicodeTargetIsFoundByItsUtf8Name) {

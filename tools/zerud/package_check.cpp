@@ -44,7 +44,7 @@ std::string Folded(const ExtractJob* job, const char* name, size_t length) {
 // Reports `code` naming the first `length` bytes of the record's name: with
 // no directory made, the name is the file's path.
 bool RefuseName(ExtractJob* job, uint32_t code, size_t length) {
-  if (length < SysPathChars) job->currentFilePath[length] = 0;
+  if (length < SysPathBytes) job->currentFilePath[length] = 0;
   ReportAbortOnly(kNoWindow, code, 0, job->currentFilePath, nullptr);
   return false;
 }
@@ -55,7 +55,7 @@ bool RefuseName(ExtractJob* job, uint32_t code, size_t length) {
 bool CheckRecordName(ExtractJob* job, MadeNames* made) {
   const char* name = job->fileName.text;
   const size_t length = strlen(name);
-  CopyBounded(job->currentFilePath, name, SysPathChars);
+  CopyBounded(job->currentFilePath, name, SysPathBytes);
   if (!IsPlainRelativeName(name, job->header.archiveFlags & ArchiveUtf8Names))
     return RefuseName(job, ErrorCreateFile, length);
   for (size_t k = 0; k < length; k++) {
@@ -94,7 +94,7 @@ struct DataCheck {
   uint32_t recordOffset;
   RecordFixedHead record;
   RecordFixedTail recordTail;
-  char filePath[SysPathChars];  // what the data stages' reports name
+  char filePath[SysPathBytes];  // what the data stages' reports name
   std::string held;             // their reports
   SysOk ok;
   uint32_t unpacked;  // bytes the data stage wrote
