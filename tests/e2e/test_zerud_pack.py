@@ -124,6 +124,9 @@ UNICODE_TREE = {
     "中文/说明.txt": b"Chinese",
     "日本/说明.txt": b"the same ANSI form as the one above",
     "𝄞 music.txt": b"beyond the BMP: two UTF-16 units",
+    # With the extraction directory, a path of more than 259 bytes in UTF-8
+    # but fewer than 259 characters (UTF-16 units), as Windows counts.
+    "长名/" + "名" * 80 + ".txt": b"a path longer in bytes than in characters",
 }
 UNICODE_TARGET = "程序/Установка.exe"
 
@@ -162,7 +165,7 @@ class UnicodeNamesUnderWine(Work):
         listed, dirs = stubrun.listed_files(record)
         self.assertEqual(listed, {name.replace("/", "\\"): (len(content), zlib.crc32(content))
                                   for name, content in self.tree.items()})
-        self.assertEqual(dirs, {"Café", "docs", "Документы", "中文", "日本", "程序"})
+        self.assertEqual(dirs, {"Café", "docs", "Документы", "中文", "日本", "程序", "长名"})
         # Kept: on the disk under exactly these names.
         kept = stubrun.qib_dirs()
         self.assertEqual(len(kept), 1)
