@@ -72,8 +72,8 @@ SysOk ReadFileRecord(SysWindow owner, ExtractJob* job);
 // refused with error 32 before anything is created; so is, in a temporary
 // directory the run made (tempDirCreated), a directory or file on the way
 // that exists as a link. Under ArchiveUtf8Names the name is the record's
-// UTF-8 name, and a path that does not fit its buffer is refused whole
-// instead of cut.
+// UTF-8 name, and a path of more than 259 UTF-16 units (as Windows counts)
+// is refused whole instead of cut.
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job);
 // True when `name` is a plain relative name: components separated by single
 // backslashes, none empty, none ending in a dot or a blank (which covers "."

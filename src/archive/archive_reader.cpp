@@ -5,6 +5,7 @@
 #include "base/double_math.h"
 #include "base/format.h"
 #include "base/launch_options.h"
+#include "base/run_log.h"
 #include "ui/progress.h"
 #include "ui/report.h"
 #include "ui/resources.h"
@@ -172,6 +173,7 @@ static SysOk ConvertTextToUtf8(TextBuffer* buffer) {
 
 SysOk AdoptUtf8Paths(SysWindow owner, ExtractJob* job) {
   if (!(job->header.archiveFlags & ArchiveUtf8Names)) return 1;
+  LogEvent("file names in UTF-8: every path from here on is UTF-8");
   SysUseUtf8Paths();
   if (!SysAnsiToUtf8(job->modulePath, job->modulePath, SysPathBytes) ||
       !SysAnsiToUtf8(job->extractDir, job->extractDir, SysPathBytes)) {

@@ -206,7 +206,6 @@ static uint32_t Utf16Units(const char* text) {
 // counts, and then fits its buffer.
 static bool FitsWhole(ExtractJob* job) {
   if (!(job->header.archiveFlags & ArchiveUtf8Names)) return true;
-  StartPathInExtractDir(job);
   return Utf16Units(job->extractDir) + 1 + Utf16Units(job->fileName.text) < SysPathChars;
 }
 
