@@ -493,6 +493,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
       {"arguments for the special target", {"d/Qib_Zar.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
       {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
+      {"arguments beyond the stub's command line in UTF-8", {"d/\xD0\x94.exe"}, "--target d/\xD0\x94.exe --target-args " + Repeated("\xC3\xA9", 2046) + " in", "zerud: --target-args: the target's command line would be 4,099 characters; the stub starts programs with at most 4,095\n"},
       {"a missing input", {}, "--no-target in/nothing", "zerud: in/nothing: No such file or directory\n"},
       {"an unreadable input", {}, "--no-target /proc/self/mem", "zerud: /proc/self/mem: Input/output error\n"},
       {"a file longer than its size said", {}, "--no-target /proc/version", "zerud: /proc/version: changed while it was being packed\n"},

@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "input_walk.h"
 #include "pack/archive_writer.h"
+#include "pack/code_page_1252.h"
 #include "pack/implode_encoder.h"
 #include "pack/pack_inputs.h"
 #include "pack/stub_identity.h"
@@ -449,7 +450,11 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
                     size_t target) {
   PackProblem problem;
   if (!(options.archiveFlags & ArchiveTargetArguments)) return true;
-  return CheckTargetArguments(files[target].storedName, header.targetArguments, &problem) || Refused(problem);
+  // With UTF-8 names the stub's command line holds the UTF-8 forms.
+  const PackFile& file = files[target];
+  if (!file.recordText.empty())
+    return CheckTargetArguments(file.recordText, Cp1252ToUtf8(header.targetArguments), &problem) || Refused(problem);
+  return CheckTargetArguments(file.storedName, header.targetArguments, &problem) || Refused(problem);
 }
 
 // With --title, the product the package installs is named by it: its
