@@ -44,6 +44,13 @@ SysOk LocateArchive(SysWindow owner, ExtractJob* job);
 // Locates the archive and reads the header's fields and strings into the job;
 // decides the main window's visibility while the start-hidden option is set.
 SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job);
+// A package with Unicode names (ArchiveUtf8Names) has the run make every
+// path in UTF-8 from here on (SysUseUtf8Paths): the paths the job holds
+// already, the default directory, the target's arguments and the path
+// options follow. The title and addresses stay ANSI texts for the windows.
+// Without the flag nothing changes. Reports error 1 when the package's path
+// does not fit its buffer in UTF-8, 11 when memory runs out.
+SysOk AdoptUtf8Paths(SysWindow owner, ExtractJob* job);
 
 // --- the integrity pass -------------------------------------------------------------
 // CRC-32 of everything after the header, compared with archiveCrc; drives the
@@ -64,20 +71,26 @@ SysOk ReadFileRecord(SysWindow owner, ExtractJob* job);
 // that is not a plain relative name (it could reach outside extractDir) is
 // refused with error 32 before anything is created; so is, in a temporary
 // directory the run made (tempDirCreated), a directory or file on the way
-// that exists as a link.
+// that exists as a link. Under ArchiveUtf8Names the name is the record's
+// UTF-8 name, and a path of more than 259 UTF-16 units (as Windows counts)
+// is refused whole instead of cut.
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job);
 // True when `name` is a plain relative name: components separated by single
 // backslashes, none empty, none ending in a dot or a blank (which covers "."
 // and ".."), none a device name, no slash, colon or character that Windows
-// forbids in names.
-bool IsPlainRelativeName(const char* name);
-// When the component (`length` bytes of code page 1252) names a Windows
+// forbids in names. With `utf8` the name is UTF-8: it must also be valid
+// UTF-8 (no overlong forms, surrogates or values above U+10FFFF), and the
+// superscript port digits are read in their UTF-8 form.
+bool IsPlainRelativeName(const char* name, bool utf8 = false);
+// When the component (`length` bytes of code page 1252, or of UTF-8 with
+// `utf8`) names a Windows
 // device, the length of the device's name at its start; else 0. Devices are
 // CON, PRN, AUX, NUL, and COM or LPT with a digit 1 to 9 or a superscript
 // one, two or three, in any letter case, alone or before an extension, with
 // or without blanks before the extension: "nul", "Com1.log", "CON .txt",
-// "LPT\xB3". The one rule of the stub and of the packer.
-uint32_t DeviceNameLength(const char* component, uint32_t length);
+// "LPT\xB3" ("LPT\xC2\xB3" in UTF-8). The one rule of the stub and of the
+// packer.
+uint32_t DeviceNameLength(const char* component, uint32_t length, bool utf8 = false);
 
 // --- the file data ----------------------------------------------------------------------
 // Largest copy buffer tried; halved while the allocation fails.

@@ -5,6 +5,7 @@
 #include "base/double_math.h"
 #include "base/format.h"
 #include "base/launch_options.h"
+#include "base/run_log.h"
 #include "ui/progress.h"
 #include "ui/report.h"
 #include "ui/resources.h"
@@ -151,6 +152,40 @@ static SysOk ReadHeaderStrings(SysWindow owner, ExtractJob* job) {
   SysOk ok = ReadArchiveString(owner, job, &skippedText, ErrorHeaderDirectory, 0, 0);
   ReleaseText(&skippedText);
   return ok;
+}
+
+// A header text that paths are made from, in UTF-8.
+static SysOk ConvertTextToUtf8(TextBuffer* buffer) {
+  if (!buffer->text) return 1;
+  uint32_t length = 0;
+  while (buffer->text[length]) length++;
+  const uint32_t capacity = length * 3 + 1;
+  char* converted = static_cast<char*>(SysAlloc(capacity));
+  if (!converted) return 0;
+  if (!SysAnsiToUtf8(buffer->text, converted, capacity)) {
+    SysFree(converted);
+    return 0;
+  }
+  ReleaseText(buffer);
+  *buffer = TextBuffer{converted, capacity};
+  return 1;
+}
+
+SysOk AdoptUtf8Paths(SysWindow owner, ExtractJob* job) {
+  if (!(job->header.archiveFlags & ArchiveUtf8Names)) return 1;
+  LogEvent("file names in UTF-8: every path from here on is UTF-8");
+  SysUseUtf8Paths();
+  if (!SysAnsiToUtf8(job->modulePath, job->modulePath, SysPathBytes) ||
+      !SysAnsiToUtf8(job->extractDir, job->extractDir, SysPathBytes)) {
+    ReportAbortOnly(owner, ErrorModulePath, SysGetLastError(), nullptr, nullptr);
+    return 0;
+  }
+  if (!ConvertTextToUtf8(&job->defaultDirectory) || !ConvertTextToUtf8(&job->targetArguments) ||
+      !ConvertOptionPathsToUtf8()) {
+    ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);
+    return 0;
+  }
+  return 1;
 }
 
 SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job) {

@@ -26,6 +26,12 @@ SysOk ReadFileRecord(SysWindow owner, ExtractJob* job) {
     return 0;
   TextBuffer skippedRecordText = {nullptr, 0};
   SysOk ok = ReadArchiveString(owner, job, &skippedRecordText, ErrorRecordName, 0, 0);
+  // With Unicode names the skipped text is the name the run uses.
+  if (ok && (job->header.archiveFlags & ArchiveUtf8Names)) {
+    TextBuffer ansiName = job->fileName;
+    job->fileName = skippedRecordText;
+    skippedRecordText = ansiName;
+  }
   ReleaseText(&skippedRecordText);
   return ok &&
          ReadArchiveField(owner, job, &job->recordTail.packedSize, 4, ErrorRecordPackedSize, 1, nullptr) &&
@@ -42,22 +48,29 @@ static bool IsForbiddenNameCharacter(char c) {
 
 
 // The port digits Windows reads in a device name: 1 to 9, and the
-// superscripts one, two and three of code page 1252.
+// superscripts one, two and three (U+00B9, U+00B2, U+00B3: in code page
+// 1252 the bytes of the same value, in UTF-8 these bytes after 0xC2).
 static bool IsPortDigit(char c) {
   unsigned char u = static_cast<unsigned char>(c);
   return (c >= '1' && c <= '9') || u == 0xB9 || u == 0xB2 || u == 0xB3;
 }
 
-uint32_t DeviceNameLength(const char* component, uint32_t length) {
+uint32_t DeviceNameLength(const char* component, uint32_t length, bool utf8) {
   // The stem is what comes before the first dot, without the blanks before
   // that dot: Windows drops them, so "CON .txt" is CON.
   uint32_t stem = 0;
   while (stem < length && component[stem] != '.') stem++;
   while (stem > 0 && component[stem - 1] == ' ') stem--;
+  const uint32_t bytes = stem;
+  const char digit = component[stem - 1];
+  // A superscript digit takes two bytes in UTF-8; a byte of its own there
+  // is no digit.
+  if (utf8 && stem == 5 && static_cast<unsigned char>(component[3]) == 0xC2) stem = 4;
+  else if (utf8 && stem == 4 && static_cast<unsigned char>(digit) >= 0x80) return 0;
   if (stem < 3 || stem > 4) return 0;
   char name[4];
   for (uint32_t i = 0; i < 3; i++) name[i] = UpperAscii(component[i]);
-  name[3] = component[stem - 1];
+  name[3] = digit;
   static const char* const kThree[] = {"CON", "PRN", "AUX", "NUL"};
   if (stem == 3) {
     for (const char* device : kThree)
@@ -66,37 +79,67 @@ uint32_t DeviceNameLength(const char* component, uint32_t length) {
   }
   bool port = (name[0] == 'C' && name[1] == 'O' && name[2] == 'M') ||
               (name[0] == 'L' && name[1] == 'P' && name[2] == 'T');
-  return port && IsPortDigit(name[3]) ? 4 : 0;
+  return port && IsPortDigit(name[3]) ? bytes : 0;
 }
 
 // A component is refused when it is empty, or ends in a dot or a blank:
 // Windows drops those, so "..", ". ." or "a." would name something else.
-static bool IsPlainComponent(const char* component, uint32_t length) {
+static bool IsPlainComponent(const char* component, uint32_t length, bool utf8) {
   if (length == 0) return false;
   char last = component[length - 1];
   if (last == '.' || last == ' ') return false;
-  return DeviceNameLength(component, length) == 0;
+  return DeviceNameLength(component, length, utf8) == 0;
 }
 
-bool IsPlainRelativeName(const char* name) {
+// The length of the UTF-8 character at `text`; 0 when the bytes there are
+// none (a stray or missing continuation byte, an overlong form, a
+// surrogate, a value above U+10FFFF): such a name has no UTF-16 form.
+static uint32_t Utf8CharacterLength(const char* text) {
+  const unsigned char* bytes = reinterpret_cast<const unsigned char*>(text);
+  const uint32_t lead = bytes[0];
+  if (lead < 0x80) return 1;
+  const uint32_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC2 ? 2 : 0;
+  if (length == 0 || lead > 0xF4) return 0;
+  uint32_t value = lead & (0x3Fu >> (length - 1));
+  for (uint32_t i = 1; i < length; i++) {
+    if ((bytes[i] & 0xC0) != 0x80) return 0;
+    value = (value << 6) | (bytes[i] & 0x3F);
+  }
+  if (length == 3 && (value < 0x800 || (value >= 0xD800 && value <= 0xDFFF))) return 0;
+  if (length == 4 && (value < 0x10000 || value > 0x10FFFF)) return 0;
+  return length;
+}
+
+bool IsPlainRelativeName(const char* name, bool utf8) {
   uint32_t start = 0;
   for (uint32_t k = 0;; k++) {
     char c = name[k];
     if (c == '\\' || c == 0) {
-      if (!IsPlainComponent(name + start, k - start)) return false;
+      if (!IsPlainComponent(name + start, k - start, utf8)) return false;
       if (c == 0) return true;
       start = k + 1;
     } else if (IsForbiddenNameCharacter(c)) {
       return false;
+    } else if (utf8 && static_cast<unsigned char>(c) >= 0x80) {
+      const uint32_t length = Utf8CharacterLength(name + k);
+      if (length == 0) return false;
+      k += length - 1;
     }
   }
 }
 
 // --- the output file ---------------------------------------------------------------
+// The bytes a path of the record walk may take with its NUL: the ANSI
+// limit, or a whole path buffer for UTF-8 names, whose limit FitsWhole
+// counts in UTF-16 units.
+static uint32_t PathLimit(const ExtractJob* job) {
+  return (job->header.archiveFlags & ArchiveUtf8Names) ? SysPathBytes : SysPathChars;
+}
+
 // currentFilePath = extractDir and one backslash; returns its length.
 static uint32_t StartPathInExtractDir(ExtractJob* job) {
   uint32_t b = 0;
-  while (job->extractDir[b] && b < SysPathChars - 1) {
+  while (job->extractDir[b] && b < PathLimit(job) - 1) {
     job->currentFilePath[b] = job->extractDir[b];
     b++;
   }
@@ -104,16 +147,16 @@ static uint32_t StartPathInExtractDir(ExtractJob* job) {
   return b;
 }
 
-// The path the record's name would get, cut to 259 characters, for the
-// report of a refused name.
+// The path the record's name would get, cut to what a path buffer holds,
+// for the report of a refused name.
 static void FormPathForName(ExtractJob* job) {
   uint32_t b = StartPathInExtractDir(job);
   const char* name = job->fileName.text;
-  for (uint32_t k = 0; b + k < SysPathChars; k++) {
+  for (uint32_t k = 0; b + k < PathLimit(job); k++) {
     job->currentFilePath[b + k] = name[k];
     if (name[k] == 0) break;
   }
-  job->currentFilePath[SysPathChars - 1] = 0;
+  job->currentFilePath[PathLimit(job) - 1] = 0;
 }
 
 // In a temporary directory the run made itself nothing can be a link unless
@@ -147,16 +190,35 @@ static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
   return 1;
 }
 
+// UTF-16 units of a UTF-8 text: one for each character, two for each
+// beyond U+FFFF (whose lead byte is 0xF0 or more).
+static uint32_t Utf16Units(const char* text) {
+  uint32_t units = 0;
+  for (; *text; text++) {
+    const unsigned char byte = static_cast<unsigned char>(*text);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+// A Unicode name is never cut: cut, its UTF-8 would name another file, or
+// none. The whole path must take at most 259 UTF-16 units, as Windows
+// counts, and then fits its buffer.
+static bool FitsWhole(ExtractJob* job) {
+  if (!(job->header.archiveFlags & ArchiveUtf8Names)) return true;
+  return Utf16Units(job->extractDir) + 1 + Utf16Units(job->fileName.text) < SysPathChars;
+}
+
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
   // The name comes from the package: one that could leave extractDir, or
   // that Windows would read as something else, creates nothing.
-  if (!IsPlainRelativeName(job->fileName.text)) {
+  if (!IsPlainRelativeName(job->fileName.text, job->header.archiveFlags & ArchiveUtf8Names) || !FitsWhole(job)) {
     FormPathForName(job);
     ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
     return 0;
   }
   uint32_t b = StartPathInExtractDir(job);
-  uint32_t room = SysPathChars - b;
+  uint32_t room = PathLimit(job) - b;
   const char* name = job->fileName.text;
   for (uint32_t k = 0; k < room; k++) {
     char c = name[k];
@@ -167,7 +229,7 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     job->currentFilePath[b + k] = c;
     if (c == 0) break;
   }
-  job->currentFilePath[SysPathChars - 1] = 0;  // a longer path is cut here
+  job->currentFilePath[PathLimit(job) - 1] = 0;  // a longer ANSI path is cut here
   if (job->tempDirCreated && IsForeignLink(job, SysGetFileAttributes(job->currentFilePath)))
     return RefuseLink(owner, job);
   job->outputHandle = SysCreateOutput(job->currentFilePath);
@@ -191,7 +253,7 @@ static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) 
   }
   if (!CreateOutputFile(owner, job)) return 0;
   // Remembered before the data is written; a later target replaces it.
-  if (job->record.fileFlags & FileIsTarget) CopyBounded(job->targetPath, job->currentFilePath, SysPathChars);
+  if (job->record.fileFlags & FileIsTarget) CopyBounded(job->targetPath, job->currentFilePath, SysPathBytes);
   switch (job->record.storageMethod) {
     case StorageStored: return CopyStoredData(owner, job);
     case StorageImploded: return ExplodeData(owner, job);

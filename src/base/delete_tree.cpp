@@ -29,7 +29,7 @@ static SysOk RemoveLink(const char* path, uint32_t attributes) {
 static SysOk DeleteHeldDirectory(const char* path);
 
 static SysOk DeleteEntry(const char* path, const SysFindData& entry) {
-  char child[SysPathChars];
+  char child[SysPathBytes];
   // A child path that does not fit the buffer cannot be named: it stays.
   if (!JoinPath(child, path, entry.name)) return 0;
   if (IsLink(entry.attributes)) return RemoveLink(child, entry.attributes);
@@ -40,7 +40,7 @@ static SysOk DeleteEntry(const char* path, const SysFindData& entry) {
 // The directory's entries, then the directory itself.
 static SysOk DeleteDirectory(const char* path) {
   SysOk result = 1;
-  char pattern[SysPathChars];
+  char pattern[SysPathBytes];
   if (!JoinPath(pattern, path, "*.*")) return 0;
   SysFindData entry;
   SysFind search = SysFindFirst(pattern, &entry);

@@ -9,10 +9,12 @@
 #include "platform/platform.h"
 
 struct ExtractJob {
-  char modulePath[SysPathChars];       // the running executable: the package file
-  char currentFilePath[SysPathChars];  // directory or file being created
-  char extractDir[SysPathChars];       // where the files go
-  char targetPath[SysPathChars];       // the target application; empty until extracted
+  // Paths, in SysPathLimit() bytes at most: ANSI, or UTF-8 once a package
+  // with Unicode names has the run's paths in UTF-8.
+  char modulePath[SysPathBytes];       // the running executable: the package file
+  char currentFilePath[SysPathBytes];  // directory or file being created
+  char extractDir[SysPathBytes];       // where the files go
+  char targetPath[SysPathBytes];       // the target application; empty until extracted
 
   ArchiveFixedHeader header;  // the archive header's fields, as read
   uint32_t requiredBytes;  // unpackedSize plus one tenth: free space and progress total

@@ -37,6 +37,11 @@ constexpr uint32_t ArchiveWaitForAll = 1u << 18;
 // one that follows the last record. Without the bit the region runs to the
 // end of the file, whatever the PE headers say.
 constexpr uint32_t ArchiveMayBeSigned = 1u << 19;
+// Every record's skipped text holds the file's name in UTF-8, and the run
+// makes every path from that name, with the system's wide (UTF-16) calls.
+// The record's name holds the best ANSI form of it, for a stub that knows
+// nothing of the bit.
+constexpr uint32_t ArchiveUtf8Names = 1u << 20;
 
 // File flags (fileFlags).
 constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction

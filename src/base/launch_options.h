@@ -5,6 +5,8 @@
 
 #include <stdint.h>
 
+#include "platform/platform.h"
+
 struct LaunchOptions {
   const char* cleanupDir;     // /D: registered for deletion at reboot after the run
   uint16_t startHidden;       // /N: 1; the archive header decides while it is set
@@ -33,3 +35,7 @@ constexpr uint32_t OptionBufferSize = 1025;
 bool RunsUnattended();
 // The /T directory, or 0 when none was given.
 const char* GivenTargetDir();
+// Once paths are UTF-8 (SysUseUtf8Paths), the path options, read in the
+// ANSI code page, are used in UTF-8 too: /D, /O, /S and /T. The log's path
+// (/L) was resolved before and stays ANSI. 0 when one cannot be converted.
+SysOk ConvertOptionPathsToUtf8();

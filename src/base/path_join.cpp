@@ -7,7 +7,7 @@ SysOk JoinPath(char* result, const char* directory, const char* name) {
   bool needsSeparator = dirLength == 0 || directory[dirLength - 1] != '\\';
   size_t nameLength = strlen(name);
   size_t total = dirLength + (needsSeparator ? 1 : 0) + nameLength;
-  if (total >= SysPathChars) {
+  if (total >= SysPathLimit()) {
     result[0] = '\0';
     return 0;
   }

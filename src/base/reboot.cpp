@@ -9,5 +9,8 @@
 uint32_t ScheduleDeleteOnReboot(const char* existingPath, const char* newPath) {
   if (!newPath) LogEvent("registered for deletion at reboot: ", existingPath);
   if (SysMoveFileAtReboot(existingPath, newPath)) return 1;
+  // The systems that read WinInit.Ini know only ANSI names: a UTF-8 path
+  // there would name another file.
+  if (SysPathsAreUtf8()) return 0;
   return RegisterInWinInitIni(existingPath, newPath);
 }

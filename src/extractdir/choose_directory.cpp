@@ -20,11 +20,11 @@ static bool Exists(const char* path) { return SysGetFileAttributes(path) != SysI
 SysOk CreateDirectoryPath(const char* path) {
   if (Exists(path)) return 1;
   size_t length = strlen(path);
-  if (length >= SysPathChars) {
+  if (length >= SysPathLimit()) {
     SysSetLastError(kErrorPathTooLong);
     return 0;
   }
-  char parent[SysPathChars];
+  char parent[SysPathBytes];
   memcpy(parent, path, length + 1);
   if (SysCreateDirectory(parent)) return 1;
 
@@ -46,7 +46,7 @@ static SysOk TakeDefaultDirectory(SysWindow owner, ExtractJob* job) {
   const char* text = job->defaultDirectory.text ? job->defaultDirectory.text : "";
   if (GivenTargetDir()) text = GivenTargetDir();
   size_t length = strlen(text);
-  if (length >= SysPathChars) {
+  if (length >= SysPathLimit()) {
     ReportAbortOnly(owner, ErrorCreateChosenDirectory, kErrorPathTooLong, nullptr, nullptr);
     return 0;
   }

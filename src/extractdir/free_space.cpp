@@ -18,7 +18,7 @@ static void LoadFormat(uint32_t offset, char* format, const char* fallback) {
 
 void FreeSpaceRootPath(char* root, const char* directory) {
   size_t k = 0;
-  for (; k < SysPathChars - 1 && directory[k]; ++k) {
+  for (; k < SysPathLimit() - 1 && directory[k]; ++k) {
     root[k] = directory[k];
     if (directory[k] == '\\') {
       ++k;
@@ -56,7 +56,7 @@ uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory)
   LoadFormat(StrRequiredBytes, format, kRequiredFallback);
   FormatCountAndText(format, job->requiredBytes, directory, requirement, kTextSize);
 
-  char root[SysPathChars];
+  char root[SysPathBytes];
   FreeSpaceRootPath(root, directory);
   for (;;) {
     uint32_t sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;

@@ -21,14 +21,14 @@ static void PruneHeldDirectory(const char* directory);
 void PruneEmptyDirectories(const char* directory, const char* pattern) {
   // Never at a drive root such as C:\.
   if (strlen(directory) < 4) return;
-  char search[SysPathChars];
+  char search[SysPathBytes];
   if (!JoinPath(search, directory, pattern)) return;
   SysFindData entry;
   SysFind find = SysFindFirst(search, &entry);
   if (find == SysInvalidFind) return;
   do {
     if (!(entry.attributes & SysAttributeDirectory) || IsDotEntry(entry.name)) continue;
-    char child[SysPathChars];
+    char child[SysPathBytes];
     if (!JoinPath(child, directory, entry.name)) continue;  // too long to name: left alone
     if (!(entry.attributes & SysAttributeReparsePoint)) PruneHeldDirectory(child);
     SysRemoveDirectory(child);  // fails while files remain below it, which is fine
@@ -93,9 +93,9 @@ static SysOk Fail(SysWindow owner, uint32_t code, const char* detail) {
 // the user's temporary path. The length of the text, 0 when there is none.
 static uint32_t TemporaryBase(char* path) {
   const char* given = GivenTargetDir();
-  if (!given) return SysGetTempPath(path, SysPathChars);
+  if (!given) return SysGetTempPath(path, SysPathLimit());
   uint32_t length = static_cast<uint32_t>(strlen(given));
-  if (length >= SysPathChars) {
+  if (length >= SysPathLimit()) {
     SysSetLastError(kErrorPathTooLong);
     return length;
   }
@@ -104,9 +104,9 @@ static uint32_t TemporaryBase(char* path) {
 }
 
 SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job) {
-  char tempPath[SysPathChars];
+  char tempPath[SysPathBytes];
   uint32_t length = TemporaryBase(tempPath);
-  if (length == 0 || length >= SysPathChars) return Fail(owner, ErrorTempPath, nullptr);
+  if (length == 0 || length >= SysPathLimit()) return Fail(owner, ErrorTempPath, nullptr);
 
   RemoveStaleTempDirectories(tempPath);
 

@@ -21,7 +21,7 @@ constexpr uint32_t LaunchCommandLineSize = 4096;
 typedef void* TargetGroup;  // a job object for the target and what it starts; 0 when none
 
 struct LaunchPlan {
-  char directory[SysPathChars];            // the target's directory: its working directory
+  char directory[SysPathBytes];            // the target's directory: its working directory
   char commandLine[LaunchCommandLineSize];
   uint32_t argumentsAt;                    // where the arguments begin in commandLine; its length when none
   uint16_t companion;                      // 1: the special case (hidden, not waited for)

@@ -35,7 +35,7 @@ static SysOk WriteCommandLine(LaunchPlan* plan, const char* const* parts, uint32
 // source package, each in double quotes.
 static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirectory, LaunchPlan* plan) {
   size_t nameOffset = static_cast<size_t>(name - job->targetPath);
-  if (nameOffset + sizeof LaunchSpecialCompanionName > SysPathChars) return 0;
+  if (nameOffset + sizeof LaunchSpecialCompanionName > SysPathLimit()) return 0;
   memcpy(name, LaunchSpecialCompanionName, sizeof LaunchSpecialCompanionName);
   const char* sourceDir = CurrentOptions.sourceDir[0] ? CurrentOptions.sourceDir : currentDirectory;
   if (!sourceDir) return 0;  // an empty or made-up source would mislead the companion

@@ -10,21 +10,42 @@
 #include "launch/launch.h"
 #include "launch/target_process.h"
 #include "platform/system_library.h"
+#include "platform/wide_path.h"
 #include "ui/report.h"
 
-SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process) {
+// The wide call, for UTF-8 paths: the command line is the plan's, in UTF-16.
+static BOOL CreateProcessWide(const char* program, LaunchPlan* plan, DWORD flags, PROCESS_INFORMATION* started) {
+  static WCHAR commandLine[LaunchCommandLineSize];
+  WCHAR wideProgram[SysPathChars], directory[SysPathChars];
+  if (!SysWidePath(program, wideProgram) || !SysWidePath(plan->directory, directory) ||
+      !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, plan->commandLine, -1, commandLine, LaunchCommandLineSize))
+    return FALSE;
+  STARTUPINFOW startup;
+  GetStartupInfoW(&startup);
+  if (plan->companion) {
+    startup.dwFlags |= STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_HIDE;
+  }
+  return CreateProcessW(wideProgram, commandLine, nullptr, nullptr, FALSE, flags, nullptr,
+                        plan->givenDirectory ? directory : nullptr, &startup, started);
+}
+
+static BOOL CreateProcessNarrow(const char* program, LaunchPlan* plan, DWORD flags, PROCESS_INFORMATION* started) {
   STARTUPINFOA startup;
   GetStartupInfoA(&startup);
   if (plan->companion) {
     startup.dwFlags |= STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
   }
-  PROCESS_INFORMATION started = {};
-  const DWORD suspended = plan->group ? CREATE_SUSPENDED : 0;
   const char* directory = plan->givenDirectory ? plan->directory : nullptr;
-  if (!CreateProcessA(program, plan->commandLine, nullptr, nullptr, FALSE, NORMAL_PRIORITY_CLASS | suspended, nullptr,
-                      directory, &startup, &started))
-    return 0;
+  return CreateProcessA(program, plan->commandLine, nullptr, nullptr, FALSE, flags, nullptr, directory, &startup,
+                        started);
+}
+
+SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process) {
+  PROCESS_INFORMATION started = {};
+  const DWORD flags = NORMAL_PRIORITY_CLASS | (plan->group ? CREATE_SUSPENDED : 0);
+  if (!(SysPathsAreUtf8() ? CreateProcessWide : CreateProcessNarrow)(program, plan, flags, &started)) return 0;
   if (plan->group) {
     AddToTargetGroup(plan->group, started.hProcess);
     ResumeThread(started.hThread);
@@ -42,7 +63,32 @@ static int StartedShowCommand() {
   return (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWNORMAL;
 }
 
+// The wide call, for UTF-8 paths.
+static SysOk ShellExecuteWide(SysWindow owner, const char* program, const LaunchPlan* plan, TargetProcess* process) {
+  static decltype(&ShellExecuteExW) shellExecuteEx;
+  if (!shellExecuteEx)
+    shellExecuteEx = SystemFunction<decltype(&ShellExecuteExW)>(LoadSystemLibrary("shell32.dll"), "ShellExecuteExW");
+  static WCHAR parameters[LaunchCommandLineSize];
+  WCHAR file[SysPathChars], directory[SysPathChars];
+  if (!shellExecuteEx || !SysWidePath(program, file) || !SysWidePath(plan->directory, directory) ||
+      !MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, plan->commandLine + plan->argumentsAt, -1, parameters,
+                           LaunchCommandLineSize))
+    return 0;
+  SHELLEXECUTEINFOW request = {};
+  request.cbSize = sizeof request;
+  request.fMask = SEE_MASK_NOCLOSEPROCESS | SEE_MASK_FLAG_NO_UI;
+  request.hwnd = static_cast<HWND>(owner);
+  request.lpFile = file;
+  request.lpParameters = *parameters ? parameters : nullptr;
+  request.lpDirectory = directory;
+  request.nShow = plan->companion ? SW_HIDE : StartedShowCommand();
+  if (!shellExecuteEx(&request)) return 0;
+  *process = request.hProcess;
+  return 1;
+}
+
 SysOk ShellExecuteOf(SysWindow owner, const char* program, const LaunchPlan* plan, TargetProcess* process) {
+  if (SysPathsAreUtf8()) return ShellExecuteWide(owner, program, plan, process);
   // shell32.dll is loaded from the system directory when first needed.
   static decltype(&ShellExecuteExA) shellExecuteEx;
   if (!shellExecuteEx)
@@ -173,30 +219,37 @@ void CloseProcess(TargetProcess process) {
 // default source directory. 0 when it cannot be had whole: the call failed,
 // or the directory is longer than the buffer, which is then left unfilled.
 static SysOk SaveCurrentDirectory(char* directory) {
-  DWORD length = GetCurrentDirectoryA(MAX_PATH, directory);
+  WCHAR wide[MAX_PATH];
+  DWORD length = SysPathsAreUtf8() ? GetCurrentDirectoryW(MAX_PATH, wide) : GetCurrentDirectoryA(MAX_PATH, directory);
   if (length == 0) return 0;
-  if (length >= MAX_PATH) {
+  if (length >= MAX_PATH || (SysPathsAreUtf8() && !SysNarrowPath(wide, directory, SysPathBytes))) {
     SetLastError(ERROR_FILENAME_EXCED_RANGE);
     return 0;
   }
   return 1;
 }
 
+static void EnterDirectory(const char* directory) {
+  WCHAR wide[MAX_PATH];
+  if (!SysPathsAreUtf8()) SetCurrentDirectoryA(directory);
+  else if (SysWidePath(directory, wide)) SetCurrentDirectoryW(wide);
+}
+
 SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
   // Without the current directory the stub stays where it is, since it could
   // not come back, and the target is given its directory directly.
-  char savedDirectory[MAX_PATH];
+  char savedDirectory[SysPathBytes];
   SysOk haveSaved = SaveCurrentDirectory(savedDirectory);
   DWORD savedError = haveSaved ? ERROR_FILENAME_EXCED_RANGE : GetLastError();
   SysOk result = 0;
   TargetProcess process = 0;
   LaunchPlan plan;
 
-  if (GetFileAttributesA(job->targetPath) == INVALID_FILE_ATTRIBUTES) {
+  if (SysGetFileAttributes(job->targetPath) == SysInvalidAttributes) {
     ReportAbortOnly(owner, ErrorTargetNotFound, GetLastError(), job->targetPath, nullptr);
   } else {
     if (PlanLaunch(job, haveSaved ? savedDirectory : nullptr, &plan)) {
-      if (haveSaved) SetCurrentDirectoryA(plan.directory);
+      if (haveSaved) EnterDirectory(plan.directory);
       plan.givenDirectory = haveSaved ? 0 : 1;
       result = StartTargetProcess(owner, job, &plan, &process);
     } else {
@@ -207,6 +260,6 @@ SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
 
   ShowWindow(static_cast<HWND>(owner), SW_HIDE);
   if (result) AwaitTargetProcess(job, &plan, process);
-  if (haveSaved) SetCurrentDirectoryA(savedDirectory);
+  if (haveSaved) EnterDirectory(savedDirectory);
   return result;
 }

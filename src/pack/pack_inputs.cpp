@@ -13,6 +13,7 @@
 #include "launch/launch.h"
 #include "pack/code_page_1252.h"
 #include "pack/pe_image.h"
+#include "pack/utf8.h"
 
 namespace {
 
@@ -45,34 +46,72 @@ bool IsForbiddenCharacter(uint8_t c) {
          c == '*';
 }
 
-// Why the stub refuses one component (code page 1252) of a stored name.
-std::string WhyComponentIsRefused(const std::string& component) {
+// Why the stub refuses one component (code page 1252, or UTF-8 with `utf8`)
+// of a stored name.
+std::string WhyComponentIsRefused(const std::string& component, bool utf8 = false) {
   if (component.empty()) return "it has an empty component";
   for (char c : component) {
     const uint8_t u = static_cast<uint8_t>(c);
     if (u < 32) return "it holds the control character " + HexByte(u);
     if (IsForbiddenCharacter(u)) return "it holds " + Quoted(std::string(1, c)) + ", which Windows forbids in names";
   }
-  const std::string shown = Quoted(Cp1252ToUtf8(component));
+  const std::string shown = Quoted(utf8 ? component : Cp1252ToUtf8(component));
   if (component.back() == '.') return shown + " ends in a dot, which Windows drops";
   if (component.back() == ' ') return shown + " ends in a blank, which Windows drops";
-  const uint32_t device = DeviceNameLength(component.data(), static_cast<uint32_t>(component.size()));
+  const uint32_t device = DeviceNameLength(component.data(), static_cast<uint32_t>(component.size()), utf8);
   if (device != 0) {
     std::string name = component.substr(0, device);
     for (char& c : name) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-    return shown + " names the Windows device " + Cp1252ToUtf8(name);
+    return shown + " names the Windows device " + (utf8 ? name : Cp1252ToUtf8(name));
   }
   return "";
 }
 
-std::string Folded(const std::string& storedName) {
-  std::string folded = storedName;
-  for (char& c : folded) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-  return folded;
+// Upper case as Windows compares names, for the letters of Latin (with
+// Latin-1 and Latin Extended-A), Greek and Cyrillic, and the full-width
+// Latin letters; every other character is itself.
+uint32_t UpperCaseLetter(uint32_t c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
+  if (c == 0xFF) return 0x178;
+  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
+    return c & ~1u;
+  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1u) ? c : c - 1;
+  if (c == 0x3C2) return 0x3A3;  // final sigma
+  if ((c >= 0x3B1 && c <= 0x3CB) || (c >= 0x430 && c <= 0x44F) || (c >= 0xFF41 && c <= 0xFF5A)) return c - 0x20;
+  if (c == 0x3AC) return 0x386;
+  if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
+  if (c == 0x3CC) return 0x38C;
+  if (c >= 0x3CD && c <= 0x3CE) return c - 0x3F;
+  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
+  return c;
 }
 
-// The stored name of one source: components converted and joined.
-bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem) {
+// The name as Windows compares it: the stored name, or the UTF-8 name
+// where the stub uses that.
+std::string Folded(const PackFile& file) {
+  return file.recordText.empty() ? FoldedName(file.storedName, false) : FoldedName(file.recordText, true);
+}
+
+// Characters as Windows counts them: UTF-16 units, two for a character
+// beyond U+FFFF. The text is valid UTF-8.
+size_t Utf16Length(const std::string& utf8) {
+  size_t units = 0;
+  for (char c : utf8) {
+    const uint8_t byte = static_cast<uint8_t>(c);
+    if ((byte & 0xC0) != 0x80) units += byte >= 0xF0 ? 2 : 1;
+  }
+  return units;
+}
+
+bool IsPlainAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+// The stored name of one source: components converted and joined. With
+// `utf8` the UTF-8 name is the one the stub uses, and is checked as such.
+bool StoredNameOf(const PackSource& source, bool utf8, PackFile* file, PackProblem* problem) {
   file->sourcePath = source.sourcePath;
   file->size = source.size;
   file->storedName.clear();
@@ -84,7 +123,8 @@ bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem
       return false;
     }
     const Cp1252Conversion conversion = Utf8ToCp1252(component);
-    if (conversion.status != Cp1252Status::Ok) {
+    const bool refused = utf8 ? conversion.status == Cp1252Status::InvalidUtf8 : conversion.status != Cp1252Status::Ok;
+    if (refused) {
       *problem = Problem(source.sourcePath, "the name " + WhyNotCp1252(component, conversion));
       return false;
     }
@@ -92,19 +132,24 @@ bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem
       file->storedName += '\\';
       file->shownName += '\\';
     }
-    file->storedName += conversion.text;
+    file->storedName += utf8 ? BestAnsiName(component) : conversion.text;
     file->shownName += component;
   }
-  const std::string refusal = WhyStubRefusesName(file->storedName);
+  file->recordText = utf8 ? file->shownName : "";
+  const std::string& used = utf8 ? file->shownName : file->storedName;
+  std::string refusal = WhyStubRefusesName(used, utf8);
+  if (refusal.empty() && utf8) refusal = WhyStubRefusesName(file->storedName);
   if (!refusal.empty()) {
     *problem = Problem(source.sourcePath, "the stub cannot extract a file stored as " + Quoted(file->shownName) +
                                               ": " + refusal);
     return false;
   }
-  if (file->storedName.size() > MaxStoredNameBytes) {
+  const size_t length = utf8 ? Utf16Length(used) : used.size();
+  if (length > MaxStoredNameBytes) {
     *problem = Problem(source.sourcePath, "the stored name " + Quoted(file->shownName) + " is " +
-                                              std::to_string(file->storedName.size()) +
-                                              " bytes long; the stub cuts paths at 259 characters, so at most " +
+                                              std::to_string(length) +
+                                              (utf8 ? " UTF-16 units long, as Windows counts" : " bytes long") +
+                                              "; the stub cuts paths at 259 characters, so at most " +
                                               std::to_string(MaxStoredNameBytes) + " fit");
     return false;
   }
@@ -116,10 +161,10 @@ bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem
 bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
   std::map<std::string, size_t> byFolded;
   for (size_t i = 0; i < files.size(); i++) {
-    auto inserted = byFolded.emplace(Folded(files[i].storedName), i);
+    auto inserted = byFolded.emplace(Folded(files[i]), i);
     if (inserted.second) continue;
     const PackFile& other = files[inserted.first->second];
-    if (other.storedName == files[i].storedName)
+    if (other.shownName == files[i].shownName)
       *problem = Problem(files[i].sourcePath, "stored as " + Quoted(files[i].shownName) + ", as is " +
                                                   other.sourcePath + "; two files cannot share a name");
     else
@@ -130,7 +175,7 @@ bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
     return false;
   }
   for (const PackFile& file : files) {
-    const std::string folded = Folded(file.storedName);
+    const std::string folded = Folded(file);
     for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
       auto found = byFolded.find(folded.substr(0, cut));
       if (found == byFolded.end()) continue;
@@ -146,13 +191,13 @@ bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
 
 }  // namespace
 
-std::string WhyStubRefusesName(const std::string& storedName) {
-  if (IsPlainRelativeName(storedName.c_str()) && storedName.find('\0') == std::string::npos) return "";
+std::string WhyStubRefusesName(const std::string& storedName, bool utf8) {
+  if (IsPlainRelativeName(storedName.c_str(), utf8) && storedName.find('\0') == std::string::npos) return "";
   size_t start = 0;
   for (;;) {
     const size_t end = storedName.find('\\', start);
-    const std::string why =
-        WhyComponentIsRefused(storedName.substr(start, end == std::string::npos ? std::string::npos : end - start));
+    const std::string why = WhyComponentIsRefused(
+        storedName.substr(start, end == std::string::npos ? std::string::npos : end - start), utf8);
     if (!why.empty()) return why;
     if (end == std::string::npos) break;
     start = end + 1;
@@ -160,15 +205,54 @@ std::string WhyStubRefusesName(const std::string& storedName) {
   return "it is not a plain relative name";
 }
 
+std::string FoldedName(const std::string& name, bool utf8) {
+  std::string folded;
+  if (!utf8) {
+    folded = name;
+    for (char& c : folded) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
+    return folded;
+  }
+  for (size_t at = 0; at < name.size();) {
+    uint32_t c = 0;
+    const size_t length = DecodeUtf8(name, at, &c);
+    if (length == 0) {  // not UTF-8: the byte stands for itself
+      folded += name[at++];
+      continue;
+    }
+    AppendUtf8(&folded, UpperCaseLetter(c));
+    at += length;
+  }
+  return folded;
+}
+
+std::string BestAnsiName(const std::string& utf8) {
+  std::string ansi;
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t c = 0;
+    const size_t length = std::max<size_t>(DecodeUtf8(utf8, at, &c), 1);
+    const Cp1252Conversion conversion = Utf8ToCp1252(utf8.substr(at, length));
+    ansi += conversion.status == Cp1252Status::Ok ? conversion.text : "_";
+    at += length;
+  }
+  return ansi;
+}
+
+bool HasUtf8Names(const std::vector<PackFile>& files) {
+  return !files.empty() && !files.front().recordText.empty();
+}
+
 bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem) {
   files->clear();
   files->reserve(sources.size());
+  bool utf8 = false;
+  for (const PackSource& source : sources)
+    for (const std::string& component : source.components) utf8 = utf8 || !IsPlainAscii(component);
   // Every name that cannot be stored is named, not the first alone.
   std::vector<PackProblem> refused;
   for (const PackSource& source : sources) {
     PackFile file;
     PackProblem why;
-    if (StoredNameOf(source, &file, &why)) files->push_back(std::move(file));
+    if (StoredNameOf(source, utf8, &file, &why)) files->push_back(std::move(file));
     else refused.push_back(std::move(why));
   }
   if (!refused.empty()) {
@@ -181,8 +265,10 @@ bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>
   }
   // Bytewise order of the stored names: the same on every system and in
   // every locale, whatever order the inputs were found in.
-  std::stable_sort(files->begin(), files->end(),
-                   [](const PackFile& a, const PackFile& b) { return a.storedName < b.storedName; });
+  // Two Unicode names can share an ANSI form; their own names decide.
+  std::stable_sort(files->begin(), files->end(), [](const PackFile& a, const PackFile& b) {
+    return a.storedName != b.storedName ? a.storedName < b.storedName : a.shownName < b.shownName;
+  });
   return CheckClashes(*files, problem);
 }
 
@@ -190,29 +276,32 @@ bool FindTarget(const std::vector<PackFile>& files, const std::string& given, si
                 PackProblem* problem) {
   std::string name = given;
   std::replace(name.begin(), name.end(), '/', '\\');
-  const Cp1252Conversion conversion = Utf8ToCp1252(name);
-  if (conversion.status != Cp1252Status::Ok) {
-    *problem = Problem("--target", Quoted(given) + " " + WhyNotCp1252(name, conversion));
-    return false;
-  }
   for (size_t i = 0; i < files.size(); i++) {
-    if (files[i].storedName == conversion.text) {
+    if (files[i].shownName == name) {
       *index = i;
       return true;
     }
   }
+  Cp1252Conversion conversion = Utf8ToCp1252(name);
+  if (conversion.status != Cp1252Status::Ok && !HasUtf8Names(files)) {
+    *problem = Problem("--target", Quoted(given) + " " + WhyNotCp1252(name, conversion));
+    return false;
+  }
   // A near miss: the same name in other letter case, or a source path given
   // where the stored name (below the input directory) was meant.
   std::string hint;
-  const std::string folded = Folded(conversion.text);
+  PackFile wanted;  // compared as the files are
+  wanted.storedName = conversion.text;
+  wanted.recordText = HasUtf8Names(files) ? name : "";
+  const std::string folded = Folded(wanted);
   for (const PackFile& file : files) {
-    const std::string& stored = file.storedName;
-    const bool sameButCase = Folded(stored) == folded;
-    const bool suffix = conversion.text.size() > stored.size() &&
-                        conversion.text.compare(conversion.text.size() - stored.size(), stored.size(), stored) == 0 &&
-                        conversion.text[conversion.text.size() - stored.size() - 1] == '\\';
+    const std::string& stored = file.shownName;
+    const bool sameButCase = Folded(file) == folded;
+    const bool suffix = name.size() > stored.size() &&
+                        name.compare(name.size() - stored.size(), stored.size(), stored) == 0 &&
+                        name[name.size() - stored.size() - 1] == '\\';
     // The name without the folder it is packed in.
-    const std::string storedFolded = Folded(stored);
+    const std::string storedFolded = Folded(file);
     const bool inFolder = storedFolded.size() > folded.size() &&
                           storedFolded.compare(storedFolded.size() - folded.size(), folded.size(), folded) == 0 &&
                           storedFolded[storedFolded.size() - folded.size() - 1] == '\\';

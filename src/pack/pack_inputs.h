@@ -31,26 +31,52 @@ struct PackSource {
 
 // One file as it goes into the package.
 struct PackFile {
-  std::string storedName;  // code page 1252, backslashes between components
+  // Code page 1252, backslashes between components: the record's name. In a
+  // package with Unicode names, the name's best ANSI form (a character the
+  // code page has no byte for becomes '_'), for a stub that knows only it.
+  std::string storedName;
   std::string shownName;   // the same name in UTF-8, for messages and listings
   std::string sourcePath;
   uint64_t size;
+  // The record's skipped text: the UTF-8 name in a package with Unicode
+  // names (ArchiveUtf8Names), else empty.
+  std::string recordText;
 };
 
 // The longest stored name the stub can extract anywhere: it cuts the full
 // path (directory, backslash, name) at 259 characters, and the shortest
-// directory it can be given is a drive root like "C:\".
+// directory it can be given is a drive root like "C:\". A Unicode name
+// counts in UTF-16 units, as Windows counts it.
 constexpr size_t MaxStoredNameBytes = 255;
 
 // Converts every name to code page 1252, checks it as the stub will, refuses
 // two files that Windows would extract to the same path (also when the
 // names differ only in letter case, or when one file's name is a directory
 // of another's), and sorts the files by their stored names, byte by byte.
+// When a name is not plain ASCII every file keeps its UTF-8 name in
+// recordText (the package then carries ArchiveUtf8Names): such names are
+// checked as the stub checks UTF-8 names, and characters outside the code
+// page are accepted.
 bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem);
 
-// Why the stub refuses a stored name (code page 1252), in words; "" when it
-// accepts it. Decided by the stub's own IsPlainRelativeName.
-std::string WhyStubRefusesName(const std::string& storedName);
+// True when the planned files carry their UTF-8 names (ArchiveUtf8Names).
+bool HasUtf8Names(const std::vector<PackFile>& files);
+
+// A name (code page 1252, or UTF-8 with `utf8`) in upper case as Windows
+// compares names: two names with the same folded form are one file. For
+// UTF-8, the letters of Latin, Greek and Cyrillic and the full-width Latin
+// letters are folded.
+std::string FoldedName(const std::string& name, bool utf8);
+
+// The best ANSI form of a UTF-8 name: each character code page 1252 holds
+// as its byte, every other one as '_' (which no check refuses). The one
+// place where a Unicode name meets the ANSI code page.
+std::string BestAnsiName(const std::string& utf8);
+
+// Why the stub refuses a stored name (code page 1252, or UTF-8 with
+// `utf8`), in words; "" when it accepts it. Decided by the stub's own
+// IsPlainRelativeName.
+std::string WhyStubRefusesName(const std::string& storedName, bool utf8 = false);
 
 // The file the user names as the target: its stored name, with slashes or
 // backslashes between the components. On failure the problem suggests a near name.
@@ -86,7 +112,8 @@ bool CheckUnpackedTotal(const std::vector<PackFile>& files, PackProblem* problem
 // of the archive header (the stub's size padded to a multiple of 4),
 // `headerBytes` the header's size, and each record is given by its name's
 // length and its data's size. Returns the index of the first record that
-// starts too far, or records.size() when all are reachable.
+// starts too far, or records.size() when all are reachable. A record's
+// name bytes count both its texts: the name and the skipped text.
 struct RecordExtent {
   uint64_t nameBytes;
   uint64_t dataBytes;

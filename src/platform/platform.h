@@ -9,9 +9,11 @@
 // Conventions, the same on both sides:
 // - Success is a 16-bit flag, 1 or 0 (SysOk); the failing call leaves its
 //   reason in the thread's last error (SysGetLastError), a Win32 error code.
-// - Paths are zero-terminated ANSI texts with the backslash as separator.
-//   The POSIX backend maps backslashes to slashes when it touches the disk,
-//   except inside a path the user typed (platform_control.h).
+// - Paths are zero-terminated ANSI texts with the backslash as separator,
+//   or UTF-8 texts once SysUseUtf8Paths was called (a package whose names
+//   are Unicode). The POSIX backend maps backslashes to slashes when it
+//   touches the disk, except inside a path the user typed
+//   (platform_control.h).
 // - Heap blocks are fixed; a null pointer means no memory.
 #pragma once
 
@@ -29,7 +31,10 @@ typedef void* SysModule;  // a module instance (HINSTANCE on Windows)
 #define SysInvalidFind ((SysFind)(intptr_t)-1)
 
 enum : uint32_t {
-  SysPathChars = 260,                  // path buffers: 259 characters and a NUL
+  SysPathChars = 260,                  // ANSI paths: 259 characters and a NUL
+  // Path buffers, for paths in either encoding: the 259 UTF-16 units of a
+  // path take at most three bytes each in UTF-8.
+  SysPathBytes = 3 * (SysPathChars - 1) + 1,
   SysInvalidAttributes = 0xFFFFFFFFu,  // GetFileAttributesA's failure value
   SysAttributeDirectory = 0x10,
   SysAttributeReadOnly = 0x01,
@@ -62,6 +67,23 @@ enum : uint32_t {
 };
 
 enum SysSeekOrigin : uint32_t { SysSeekBegin = 0, SysSeekCurrent = 1, SysSeekEnd = 2 };
+
+// --- the encoding of paths ---------------------------------------------------
+// From this call on, for the rest of the process, every path handed to the
+// seam or received from it is UTF-8, and the Win32 side makes its calls with
+// the wide (UTF-16) forms. Before it, paths are in the ANSI code page. The
+// host's paths are the file system's bytes either way.
+void SysUseUtf8Paths();
+bool SysPathsAreUtf8();
+// `text`, in the ANSI code page, as UTF-8 into `out` (`capacity` bytes); 0
+// when it does not fit. On the host, where the ANSI side already holds the
+// file system's bytes, a copy.
+SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity);
+// The bytes a path may take with its NUL: SysPathChars for ANSI paths (a
+// longer one is cut or refused as it always was), SysPathBytes for UTF-8
+// ones, whose limit in the units Windows counts, 259 UTF-16 units, the
+// Win32 side holds where it converts them (and the name checks before).
+uint32_t SysPathLimit();
 
 // --- last error ------------------------------------------------------------
 uint32_t SysGetLastError();
@@ -107,7 +129,7 @@ SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes);
 
 struct SysFindData {
   uint32_t attributes;  // of the entry itself, as SysGetFileAttributes gives them
-  char name[SysPathChars];
+  char name[SysPathBytes];
 };
 // FindFirstFileA on a pattern whose last component may hold * and ?;
 // matching ignores letter case. SysInvalidFind when nothing matches.
@@ -120,7 +142,7 @@ void SysFindClose(SysFind search);
 // a result of `capacity` or more means the buffer was too small.
 uint32_t SysGetTempPath(char* buffer, uint32_t capacity);
 // GetTempFileNameA with unique 0: creates an empty file "<prefix><hex>.tmp"
-// in `directory` and writes its full path into `result` (260 characters).
+// in `directory` and writes its full path into `result` (SysPathBytes).
 // Returns the unique number, 0 on failure.
 uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* result);
 // GetDiskFreeSpaceA on a root path.

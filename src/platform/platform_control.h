@@ -88,5 +88,6 @@ struct HostSecuredDirectory {
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories();
 
 // Back to the start: no module path, no served file, no faults, no typed
-// paths, no hook, the default token, no recordings, call counts at zero.
+// paths, no hook, the default token, no recordings, call counts at zero,
+// ANSI paths.
 void HostResetPlatform();

@@ -58,6 +58,7 @@ std::vector<HostRebootMove> rebootMoves;
 std::vector<HostSecuredDirectory> securedDirectories;
 void (*findHook)(const char* directory, const char* name, void* context);
 void* findHookContext;
+bool utf8Paths;
 constexpr const char* DefaultUserSid = "S-1-5-21-1004336348-1177238915-682003330-1000";
 std::string tokenUserSid = DefaultUserSid;
 bool hasTokenUser = true;
@@ -156,6 +157,20 @@ SysFile NewFile(int fd, const uint8_t* data, uint32_t size) {
 }
 
 }  // namespace
+
+void SysUseUtf8Paths() { utf8Paths = true; }
+bool SysPathsAreUtf8() { return utf8Paths; }
+uint32_t SysPathLimit() { return utf8Paths ? SysPathBytes : SysPathChars; }
+
+SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity) {
+  const size_t length = strlen(text);
+  if (length >= capacity) {
+    lastError = ErrorInsufficientBuffer;
+    return 0;
+  }
+  memmove(out, text, length + 1);
+  return 1;
+}
 
 uint32_t SysGetLastError() { return lastError; }
 void SysSetLastError(uint32_t code) { lastError = code; }
@@ -547,7 +562,7 @@ uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* res
     char name[32];
     snprintf(name, sizeof name, "%X.tmp", unique);
     std::string full = dir + prefix3 + name;
-    if (full.size() >= SysPathChars) {
+    if (full.size() >= SysPathLimit()) {
       lastError = ErrorFilenameTooLong;
       return 0;
     }
@@ -681,4 +696,5 @@ void HostResetPlatform() {
   HostSetFindHook(nullptr, nullptr);
   HostSetTokenIdentity(DefaultUserSid, false);
   typedPaths.clear();
+  utf8Paths = false;
 }

@@ -1,12 +1,41 @@
 // The Win32 side of the seam: a thin mapping onto the ANSI calls, keeping
-// their last-error behaviour.
+// their last-error behaviour; onto the wide calls once paths are UTF-8.
 #include <windows.h>
 
 #include <sddl.h>
 
 #include "platform/platform.h"
+#include "platform/wide_path.h"
 
 static_assert(sizeof(SysFile) == sizeof(HANDLE), "a SysFile holds a HANDLE");
+
+// --- the encoding of paths ------------------------------------------------------
+// A package without Unicode names never leaves the ANSI calls: it runs as it
+// always has, on any system.
+static bool utf8Paths;
+
+void SysUseUtf8Paths() { utf8Paths = true; }
+bool SysPathsAreUtf8() { return utf8Paths; }
+uint32_t SysPathLimit() { return utf8Paths ? SysPathBytes : SysPathChars; }
+
+static UINT PathCodePage() { return utf8Paths ? CP_UTF8 : CP_ACP; }
+
+SysOk SysWidePath(const char* path, wchar_t* wide) {
+  return MultiByteToWideChar(PathCodePage(), MB_ERR_INVALID_CHARS, path, -1, wide, SysPathChars) ? 1 : 0;
+}
+
+SysOk SysNarrowPath(const wchar_t* wide, char* path, uint32_t capacity) {
+  return WideCharToMultiByte(PathCodePage(), 0, wide, -1, path, capacity, nullptr, nullptr) ? 1 : 0;
+}
+
+SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity) {
+  const int units = MultiByteToWideChar(CP_ACP, 0, text, -1, nullptr, 0);
+  WCHAR* wide = units ? static_cast<WCHAR*>(LocalAlloc(LMEM_FIXED, units * sizeof(WCHAR))) : nullptr;
+  SysOk ok = wide && MultiByteToWideChar(CP_ACP, 0, text, -1, wide, units) &&
+             WideCharToMultiByte(CP_UTF8, 0, wide, -1, out, capacity, nullptr, nullptr);
+  if (wide) LocalFree(wide);
+  return ok;
+}
 
 uint32_t SysGetLastError() { return GetLastError(); }
 void SysSetLastError(uint32_t code) { SetLastError(code); }
@@ -24,6 +53,11 @@ void SysFree(void* block) {
 
 // --- files ---------------------------------------------------------------------
 SysOk SysGetModulePath(char* buffer, uint32_t capacity) {
+  if (utf8Paths) {
+    WCHAR wide[SysPathChars];
+    const DWORD units = GetModuleFileNameW(nullptr, wide, SysPathChars);
+    return units && units < SysPathChars && SysNarrowPath(wide, buffer, capacity);
+  }
   DWORD length = GetModuleFileNameA(nullptr, buffer, capacity);
   if (length == 0) return 0;
   if (length >= capacity) {
@@ -36,14 +70,19 @@ SysOk SysGetModulePath(char* buffer, uint32_t capacity) {
   return 1;
 }
 
+static HANDLE OpenPath(const char* path, DWORD access, DWORD sharing, DWORD disposition, DWORD flags) {
+  if (!utf8Paths) return CreateFileA(path, access, sharing, nullptr, disposition, flags, nullptr);
+  WCHAR wide[SysPathChars];
+  if (!SysWidePath(path, wide)) return INVALID_HANDLE_VALUE;
+  return CreateFileW(wide, access, sharing, nullptr, disposition, flags, nullptr);
+}
+
 SysFile SysOpenRead(const char* path) {
-  return CreateFileA(path, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                     FILE_ATTRIBUTE_NORMAL, nullptr);
+  return OpenPath(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL);
 }
 
 SysFile SysCreateOutput(const char* path) {
-  return CreateFileA(path, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL,
-                     nullptr);
+  return OpenPath(path, GENERIC_WRITE, 0, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL);
 }
 
 SysOk SysRead(SysFile file, void* buffer, uint32_t count, uint32_t* done) {
@@ -75,13 +114,31 @@ void SysClose(SysFile file) {
 }
 
 // --- names in the file system ---------------------------------------------------------
-uint32_t SysGetFileAttributes(const char* path) { return GetFileAttributesA(path); }
+uint32_t SysGetFileAttributes(const char* path) {
+  if (!utf8Paths) return GetFileAttributesA(path);
+  WCHAR wide[SysPathChars];
+  return SysWidePath(path, wide) ? GetFileAttributesW(wide) : INVALID_FILE_ATTRIBUTES;
+}
 
-SysOk SysCreateDirectory(const char* path) { return CreateDirectoryA(path, nullptr) ? 1 : 0; }
+static BOOL CreateDirectoryAt(const char* path, SECURITY_ATTRIBUTES* security) {
+  if (!utf8Paths) return CreateDirectoryA(path, security);
+  WCHAR wide[SysPathChars];
+  return SysWidePath(path, wide) && CreateDirectoryW(wide, security);
+}
 
-SysOk SysRemoveDirectory(const char* path) { return RemoveDirectoryA(path) ? 1 : 0; }
+SysOk SysCreateDirectory(const char* path) { return CreateDirectoryAt(path, nullptr) ? 1 : 0; }
 
-SysOk SysDeleteFile(const char* path) { return DeleteFileA(path) ? 1 : 0; }
+SysOk SysRemoveDirectory(const char* path) {
+  if (!utf8Paths) return RemoveDirectoryA(path) ? 1 : 0;
+  WCHAR wide[SysPathChars];
+  return SysWidePath(path, wide) && RemoveDirectoryW(wide) ? 1 : 0;
+}
+
+SysOk SysDeleteFile(const char* path) {
+  if (!utf8Paths) return DeleteFileA(path) ? 1 : 0;
+  WCHAR wide[SysPathChars];
+  return SysWidePath(path, wide) && DeleteFileW(wide) ? 1 : 0;
+}
 
 // Listing access, so that the handle takes part in the sharing checks, and
 // no FILE_SHARE_DELETE: nobody may rename or remove the directory while it
@@ -115,9 +172,9 @@ static BOOL HeldAttributes(HANDLE held, DWORD* attributes) {
 }
 
 SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
-  HANDLE held = CreateFileA(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
-                            FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                            FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE held = OpenPath(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
+                         FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (held == INVALID_HANDLE_VALUE) return SysInvalidFile;
   DWORD heldAttributes = 0;
   if (!HeldAttributes(held, &heldAttributes)) {
@@ -126,7 +183,7 @@ SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
     SetLastError(error);
     return SysInvalidFile;
   }
-  DWORD named = GetFileAttributesA(path);
+  DWORD named = SysGetFileAttributes(path);
   *attributes = heldAttributes;
   if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))
     *attributes = named;
@@ -138,7 +195,26 @@ static void CopyFindData(const WIN32_FIND_DATAA& data, SysFindData* found) {
   lstrcpynA(found->name, data.cFileName, SysPathChars);
 }
 
+// With UTF-8 paths an entry whose name does not fit a path buffer is passed
+// over: a cut name would name another entry, and no path below it fits.
+static bool CopyWideFindData(HANDLE search, WIN32_FIND_DATAW* data, SysFindData* found) {
+  while (!SysNarrowPath(data->cFileName, found->name, SysPathBytes))
+    if (!FindNextFileW(search, data)) return false;
+  found->attributes = data->dwFileAttributes;
+  return true;
+}
+
 SysFind SysFindFirst(const char* pattern, SysFindData* found) {
+  if (utf8Paths) {
+    WCHAR wide[SysPathChars];
+    WIN32_FIND_DATAW data;
+    HANDLE search = SysWidePath(pattern, wide) ? FindFirstFileW(wide, &data) : INVALID_HANDLE_VALUE;
+    if (search == INVALID_HANDLE_VALUE) return SysInvalidFind;
+    if (CopyWideFindData(search, &data, found)) return search;
+    FindClose(search);
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return SysInvalidFind;
+  }
   WIN32_FIND_DATAA data;
   HANDLE search = FindFirstFileA(pattern, &data);
   if (search == INVALID_HANDLE_VALUE) return SysInvalidFind;
@@ -147,6 +223,10 @@ SysFind SysFindFirst(const char* pattern, SysFindData* found) {
 }
 
 SysOk SysFindNext(SysFind search, SysFindData* found) {
+  if (utf8Paths) {
+    WIN32_FIND_DATAW data;
+    return FindNextFileW(search, &data) && CopyWideFindData(search, &data, found) ? 1 : 0;
+  }
   WIN32_FIND_DATAA data;
   if (!FindNextFileA(search, &data)) return 0;
   CopyFindData(data, found);
@@ -158,16 +238,42 @@ void SysFindClose(SysFind search) {
 }
 
 // --- temporary names and free space -------------------------------------------------------
-uint32_t SysGetTempPath(char* buffer, uint32_t capacity) { return GetTempPathA(capacity, buffer); }
+uint32_t SysGetTempPath(char* buffer, uint32_t capacity) {
+  if (!utf8Paths) return GetTempPathA(capacity, buffer);
+  WCHAR wide[SysPathChars];
+  const DWORD units = GetTempPathW(SysPathChars, wide);
+  if (units == 0) return 0;
+  // Too long for the wide buffer, or for `buffer` in UTF-8: too small.
+  if (units >= SysPathChars || !SysNarrowPath(wide, buffer, capacity)) return capacity;
+  return lstrlenA(buffer);
+}
 
 uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* result) {
-  return GetTempFileNameA(directory, prefix, 0, result);
+  if (!utf8Paths) return GetTempFileNameA(directory, prefix, 0, result);
+  WCHAR wideDirectory[SysPathChars], widePrefix[8], wideResult[SysPathChars];
+  if (!SysWidePath(directory, wideDirectory) ||
+      !MultiByteToWideChar(CP_ACP, 0, prefix, -1, widePrefix, 8))
+    return 0;
+  const UINT unique = GetTempFileNameW(wideDirectory, widePrefix, 0, wideResult);
+  if (unique && !SysNarrowPath(wideResult, result, SysPathBytes)) {
+    // Made, but not to be named here: it goes again.
+    DeleteFileW(wideResult);
+    SetLastError(ERROR_FILENAME_EXCED_RANGE);
+    return 0;
+  }
+  return unique;
 }
 
 SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
                           uint32_t* freeClusters, uint32_t* totalClusters) {
   DWORD sectors = 0, bytes = 0, freeCount = 0, totalCount = 0;
-  BOOL ok = GetDiskFreeSpaceA(root, &sectors, &bytes, &freeCount, &totalCount);
+  BOOL ok;
+  if (utf8Paths) {
+    WCHAR wide[SysPathChars];
+    ok = SysWidePath(root, wide) && GetDiskFreeSpaceW(wide, &sectors, &bytes, &freeCount, &totalCount);
+  } else {
+    ok = GetDiskFreeSpaceA(root, &sectors, &bytes, &freeCount, &totalCount);
+  }
   *sectorsPerCluster = sectors;
   *bytesPerSector = bytes;
   *freeClusters = freeCount;
@@ -215,7 +321,7 @@ SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
   if (!ConvertStringSecurityDescriptorToSecurityDescriptorA(descriptor, SDDL_REVISION_1,
                                                             &attributes.lpSecurityDescriptor, nullptr))
     return 0;
-  BOOL made = CreateDirectoryA(path, &attributes);
+  BOOL made = CreateDirectoryAt(path, &attributes);
   DWORD error = GetLastError();
   LocalFree(attributes.lpSecurityDescriptor);
   SetLastError(error);
@@ -224,5 +330,8 @@ SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
 
 // --- deletion at reboot -------------------------------------------------------------------
 SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
-  return MoveFileExA(existingPath, newPath, MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;
+  if (!utf8Paths) return MoveFileExA(existingPath, newPath, MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;
+  WCHAR existing[SysPathChars], renamed[SysPathChars];
+  if (!SysWidePath(existingPath, existing) || (newPath && !SysWidePath(newPath, renamed))) return 0;
+  return MoveFileExW(existing, newPath ? renamed : nullptr, MOVEFILE_DELAY_UNTIL_REBOOT) ? 1 : 0;
 }

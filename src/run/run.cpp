@@ -76,7 +76,7 @@ static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
 // checksum, directory, files.
 static SysOk ReadCheckAndExtract(SysWindow owner, ExtractJob* job) {
   LogEvent("stage: reading the archive header");
-  if (!ReadArchiveHeader(owner, job)) return 0;
+  if (!ReadArchiveHeader(owner, job) || !AdoptUtf8Paths(owner, job)) return 0;
   LogEvent("title, as the status line shows it: ", job->titleText.text);
   SetStatusText(job->titleText.text ? job->titleText.text : "");
   ReleaseText(&job->titleText);
@@ -95,13 +95,13 @@ static SysOk ReadCheckAndExtract(SysWindow owner, ExtractJob* job) {
 static void ScheduleCleanupDirectory(const char* cleanupDir) {
   static const char kCompanion[] = "Drasket.exe";
   size_t length = strlen(cleanupDir);
-  if (length >= SysPathChars) return;
+  if (length >= SysPathLimit()) return;
   ScheduleDeleteOnReboot(cleanupDir, nullptr);
-  char companion[SysPathChars];
+  char companion[SysPathBytes];
   uint32_t used = 0;
-  if (AppendBounded(companion, SysPathChars, &used, cleanupDir) &&
-      AppendBounded(companion, SysPathChars, &used, "\\") &&
-      AppendBounded(companion, SysPathChars, &used, kCompanion)) {
+  if (AppendBounded(companion, SysPathLimit(), &used, cleanupDir) &&
+      AppendBounded(companion, SysPathLimit(), &used, "\\") &&
+      AppendBounded(companion, SysPathLimit(), &used, kCompanion)) {
     ScheduleDeleteOnReboot(companion, nullptr);
   }
   ScheduleDeleteOnReboot(cleanupDir, nullptr);

@@ -22,11 +22,23 @@ void SetTextIfPresent(HWND dialog, int id, const char* text) {
   if (text) SetDlgItemTextA(dialog, id, text);
 }
 
+// The details hold paths: in UTF-8 once the run's paths are, and then shown
+// with their own characters, whatever the ANSI code page holds. A detail
+// that is no UTF-8 (a localised text around the path) is shown as ANSI.
+void SetDetailIfPresent(HWND dialog, int id, const char* text) {
+  WCHAR wide[2 * SysPathChars];
+  if (text && SysPathsAreUtf8() &&
+      MultiByteToWideChar(CP_UTF8, MB_ERR_INVALID_CHARS, text, -1, wide, 2 * SysPathChars))
+    SetDlgItemTextW(dialog, id, wide);
+  else
+    SetTextIfPresent(dialog, id, text);
+}
+
 void InitErrorDialog(HWND dialog, const ErrorDialogTexts* texts) {
   SetTextIfPresent(dialog, ErrorMessageText, texts->message);
   SetTextIfPresent(dialog, ErrorSystemText, texts->systemText);
-  SetTextIfPresent(dialog, ErrorDetail1Text, texts->detail1);
-  SetTextIfPresent(dialog, ErrorDetail2Text, texts->detail2);
+  SetDetailIfPresent(dialog, ErrorDetail1Text, texts->detail1);
+  SetDetailIfPresent(dialog, ErrorDetail2Text, texts->detail2);
   if (texts->disabledButtons & 1) EnableWindow(GetDlgItem(dialog, ErrorAbortButton), FALSE);
   if (texts->disabledButtons & 2) EnableWindow(GetDlgItem(dialog, ErrorRetryButton), FALSE);
   if (texts->disabledButtons & 4) EnableWindow(GetDlgItem(dialog, ErrorIgnoreButton), FALSE);

@@ -112,6 +112,76 @@ class PackagesRunUnderWine(Work):
         stubrun.clear_pending_renames()
 
 
+# Names in Latin with accents, Cyrillic, Greek and Chinese, beyond code page
+# 1252 in all but the first three; the target, in a directory and under a
+# name that code page 1252 cannot hold either, lists the files it finds.
+UNICODE_TREE = {
+    "Café/readme.txt": b"accented directory",
+    "Résumé – notes.txt": b"an en dash",
+    "docs/Handbuch für Anfänger.txt": b"umlauts",
+    "Документы/отчёт.txt": b"Cyrillic",
+    "Ελληνικά.txt": b"Greek",
+    "中文/说明.txt": b"Chinese",
+    "日本/说明.txt": b"the same ANSI form as the one above",
+    "𝄞 music.txt": b"beyond the BMP: two UTF-16 units",
+    # With the extraction directory, a path of more than 259 bytes in UTF-8
+    # but fewer than 259 characters (UTF-16 units), as Windows counts.
+    "长名/" + "名" * 80 + ".txt": b"a path longer in bytes than in characters",
+}
+UNICODE_TARGET = "程序/Установка.exe"
+
+
+class UnicodeNamesUnderWine(Work):
+    """A package whose names are not plain ASCII carries them in UTF-8; the
+    stub makes every path from them with the wide calls, on a system whose
+    ANSI code page (1252) holds few of them."""
+
+    def setUp(self):
+        super().setUp()
+        shutil.rmtree(self.src)
+        with open(stubrun.TARGET, "rb") as f:
+            self.tree = dict(UNICODE_TREE, **{UNICODE_TARGET: f.read()})
+        write_tree(self.src, self.tree)
+
+    def run_package(self, *options):
+        package = self.pack_on_linux("setup.exe", "--target", UNICODE_TARGET, *options)
+        listed = json.loads(run_host("list", "--json", package).stdout.decode("utf-8"))
+        self.assertTrue(listed["utf8Names"])
+        case = RunCase(self)
+        # The target lists the extraction directory (its parent) through
+        # the wide calls; its record is then UTF-8.
+        self.assertEqual(case.run(type("Package", (), {"path": package})(), env={"ZERUD_FIXTURE_WIDE": "1"}), 0)
+        with open(winenv.prefix_path(case.record_path), encoding="utf-8") as f:
+            record = dict(line.split("=", 1) for line in f.read().splitlines() if "=" in line)
+        return record
+
+    def test_kept_files_have_their_names_and_the_target_finds_them(self):
+        record = self.run_package("--keep-files")
+        # Started by its full path, in its own directory, under its name
+        # with the ASCII letters upper-cased (as every target is).
+        self.assertEqual(record["wide_current_dir"].rpartition("\\")[2], "程序")
+        self.assertEqual(record["wide_module"], record["wide_current_dir"] + "\\Установка.EXE")
+        self.assertEqual(record["wide_command_line"], "Установка.EXE")
+        listed, dirs = stubrun.listed_files(record)
+        self.assertEqual(listed, {name.replace("/", "\\"): (len(content), zlib.crc32(content))
+                                  for name, content in self.tree.items()})
+        self.assertEqual(dirs, {"Café", "docs", "Документы", "中文", "日本", "程序", "长名"})
+        # Kept: on the disk under exactly these names.
+        kept = stubrun.qib_dirs()
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(read_tree(os.path.join(stubrun.temp_unix(), kept.pop())), self.tree)
+        stubrun.clear_pending_renames()
+
+    def test_registers_and_removes_what_it_made(self):
+        self.run_package()
+        self.assertEqual(stubrun.qib_dirs(), set())
+        registered = {path.rpartition(".tmp\\")[2] for path, new in stubrun.pending_renames() if new == ""}
+        for name in self.tree:
+            self.assertIn(name.replace("/", "\\"), registered)
+        self.assertIn("Документы", registered)
+        stubrun.clear_pending_renames()
+
+
 class WindowsBuildOfTheTool(Work):
     def test_writes_the_bytes_the_linux_build_writes(self):
         for options in ([], ["--level", "max"], ["--store"]):
@@ -162,17 +232,20 @@ class WindowsBuildOfTheTool(Work):
         self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
         self.assertEqual(read_tree(self.path("out")), self.tree)
 
-    def test_refuses_names_outside_code_page_1252(self):
-        # Read through the wide API, the name keeps its characters, and the
-        # same check as on Linux names the first one the stub could not hold.
+    def test_keeps_names_outside_code_page_1252(self):
+        # Read through the wide API, the name keeps its characters: the
+        # Windows build writes the bytes the Linux build writes, with the
+        # names in UTF-8, and extracts them under these names.
         write_tree(self.src, {"docs/日本.txt": b"x"})
-        run = self.run_windows_tool("pack", "--stub", winenv.windows_path(winenv.stub_path()), "-o", "bad.exe",
+        linux = self.pack_on_linux("linux.exe", "--no-target")
+        run = self.run_windows_tool("pack", "--stub", winenv.windows_path(winenv.stub_path()), "-o", "windows.exe",
                                     "--no-target", "src")
-        self.assertEqual(run.exit_code, 1)
-        self.assertEqual(run.stderr.decode("utf-8").replace("\r\n", "\n"),
-                         "zerud: src\\docs\\日本.txt: the name holds '日' (U+65E5), which code page 1252, the "
-                         "stub's ANSI code page, cannot represent\n")
-        self.assertFalse(os.path.exists(self.path("bad.exe")))
+        self.assertEqual(run.exit_code, 0, run.stderr.decode(errors="replace"))
+        with open(linux, "rb") as a, open(self.path("windows.exe"), "rb") as b:
+            self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
+        extracted = self.run_windows_tool("extract", "windows.exe", "-C", "out")
+        self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
+        self.assertEqual(read_tree(self.path("out")), dict(self.tree, **{"docs/日本.txt": b"x"}))
 
     def test_reports_a_damaged_package_as_the_stub_would(self):
         # The flipped byte is one of the random file's, which is stored: a

@@ -436,6 +436,96 @@ TEST(ArchiveNames, OnlyPlainRelativeNamesAreAccepted) {
 }
 
 // A name that is refused creates nothing, anywhere, and registers nothing.
+// Under ArchiveUtf8Names every path comes from the record's UTF-8 name (its
+// skipped text); the ANSI name beside it is what a stub that knows nothing
+// of the flag uses, as this one does when the flag is clear.
+TEST_F(ArchiveExtract, UnicodeNamesComeFromTheRecordsUtf8Text) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub();
+  recipe.archiveFlags = ArchiveUtf8Names;
+  recipe.files = {Stored("Caf\xE9\\readme.txt", TextBytes("accented")),
+                  Stored("__\\__.txt", TextBytes("Chinese")),
+                  Stored("_________\\_____.exe", TextBytes("MZ Cyrillic"), FileIsTarget)};
+  recipe.files[0].skippedText = "Caf\xC3\xA9\\readme.txt";
+  recipe.files[1].skippedText = "\xE4\xB8\xAD\xE6\x96\x87\\\xE8\xAF\xB4\xE6\x98\x8E.txt";
+  recipe.files[2].skippedText = "\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B\\"
+                                "\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.exe";
+  Prepare(recipe);
+  ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));
+  ExpectReports({}, "Unicode names");
+  std::vector<std::string> expected;
+  for (const PackageEntry& file : recipe.files) {
+    std::string disk = file.skippedText;
+    std::replace(disk.begin(), disk.end(), '\\', '/');
+    EXPECT_EQ(ReadBytes(OutDir() + "/" + disk), file.content) << disk;
+    expected.push_back(Formed(file.skippedText.substr(0, file.skippedText.find('\\'))));
+    expected.push_back(Formed(file.skippedText));
+  }
+  EXPECT_EQ(Registrations(), expected);
+  EXPECT_STREQ(job.targetPath, Formed(recipe.files[2].skippedText).c_str());
+
+  // The same records as a stub that ignores the flag reads them.
+  ASSERT_EQ(system(("rm -rf '" + OutDir() + "' && mkdir '" + OutDir() + "'").c_str()), 0);
+  Prepare(recipe);
+  job.header.archiveFlags &= ~ArchiveUtf8Names;
+  ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));
+  EXPECT_EQ(ListTree(OutDir()), (std::vector<std::string>{"Caf\xE9/", "Caf\xE9/readme.txt", "__/", "__/__.txt",
+                                                          "_________/", "_________/_____.exe"}));
+}
+
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  while (times--) repeated += text;
+  return repeated;
+}
+
+// A UTF-8 name gets every check an ANSI name gets, whatever its ANSI form
+// says; and it is never cut: a path that does not fit is refused whole.
+TEST_F(ArchiveExtract, AnUnsafeUnicodeNameCreatesNothing) {
+  const char* names[] = {"..\\evil.txt", "\xE4\xB8\xAD\\..\\..\\evil.txt", "\xC0\xAF" "evil.txt",
+                         "COM\xC2\xB9", "\xE4\xB8\xAD.", "caf\xE9.txt", "\xED\xA0\x80.txt", ""};
+  for (const char* name : names) {
+    PackageRecipe recipe;
+    recipe.stub = TestStub();
+    recipe.archiveFlags = ArchiveUtf8Names;
+    recipe.files = {Stored("harmless.txt", TextBytes("evil"))};
+    recipe.files[0].skippedText = name;
+    Prepare(recipe);
+    EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << name;
+    ExpectReports({{ErrorCreateFile, 0, Formed(name).c_str(), nullptr}}, name);
+    EXPECT_TRUE(ListTree(OutDir()).empty()) << name;
+    EXPECT_TRUE(HostRebootMoves().empty()) << name;
+  }
+
+  std::string deep = OutDir();
+  while (deep.size() < 250) deep += "/" + std::string(std::min<size_t>(100, 249 - deep.size()), 'd');
+  ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
+  // Counted in UTF-16 units, as Windows counts: eight Chinese characters
+  // (24 bytes) fit after the 251 characters, nine do not; a character
+  // beyond U+FFFF counts two.
+  const std::string chinese = "\xE4\xB8\xAD", clef = "\xF0\x9D\x84\x9E";
+  const struct {
+    std::string name;
+    bool fits;
+  } lengths[] = {{Repeated(chinese, 8), true}, {Repeated(chinese, 9), false}, {Repeated(clef, 4), true},
+               {Repeated(clef, 4) + chinese, false}};
+  for (const auto& c : lengths) {
+    const std::string& name = c.name;
+    SCOPED_TRACE(name);
+    PackageRecipe recipe;
+    recipe.stub = TestStub();
+    recipe.archiveFlags = ArchiveUtf8Names;
+    recipe.files = {Stored("x", TextBytes("long"))};
+    recipe.files[0].skippedText = name;
+    Prepare(recipe);
+    snprintf(job.extractDir, sizeof job.extractDir, "%s", deep.c_str());
+    const bool fits = c.fits;
+    EXPECT_EQ(ExtractAllFiles(TestOwner(), &job), fits ? 1 : 0);
+    EXPECT_EQ(PathExists(deep + "/" + name), fits);
+    EXPECT_EQ(Registrations().size(), fits ? 1u : 0u);
+  }
+}
+
 TEST_F(ArchiveExtract, AnUnsafeNameCreatesNothing) {
   const char* names[] = {"..\\evil.txt", "sub\\..\\..\\evil.txt", "\\evil.txt", "sub/../../evil.txt",
                          "C:evil.txt", "", "sub\\..", "nul"};

@@ -80,7 +80,7 @@ TEST(PackInputs, NamesTheStubRefusesAreExplained) {
       {{"q\"uote"}, "holds '\"'"},
       {{"tab\there"}, "control character 0x09"},
       {{"back\\slash"}, "backslash"},
-      {{"caf\xC3\xA9 \xC4\x81"}, "holds '\xC4\x81' (U+0101)"},
+      {{"caf\xC3\xA9 \xC4\x81"}, nullptr},  // outside the code page: kept in UTF-8
       {{"latin\xE9"}, "not valid UTF-8 (byte 0xE9 at offset 5)"},
       {{std::string(MaxStoredNameBytes, 'n')}, nullptr},
       {{std::string(MaxStoredNameBytes + 1, 'n')}, "256 bytes long"},
@@ -109,6 +109,114 @@ TEST(PackInputs, ExplanationsAgreeWithTheStubsDecision) {
     const std::string why = WhyStubRefusesName(name);
     EXPECT_EQ(why.empty(), IsPlainRelativeName(name)) << why;
   }
+}
+
+// A UTF-8 name gets every check an ANSI name gets, read in UTF-8; bytes
+// that are no UTF-8 (which Windows could not turn into UTF-16) are refused.
+// The packer's explanation and the stub's decision agree on each.
+TEST(PackInputs, Utf8NamesGetTheStubsChecks) {
+  const struct {
+    const char* name;
+    bool plain;
+  } cases[] = {
+      {"\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B\\\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt", true},
+      {"\xE4\xB8\xAD\xE6\x96\x87\\\xE8\xAF\xB4\xE6\x98\x8E.txt", true},
+      {"R\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 notes.txt", true},
+      {"\xF0\x9D\x84\x9E.txt", true},                  // four bytes, two UTF-16 units
+      {"COM\xC2\xB9", false},                             // COM with superscript one
+      {"lpt\xC2\xB2.log", false},                         // LPT with superscript two
+      {"Com\xC2\xB3 .txt", false},
+      {"COM\xC2\xB4", true},                              // an acute accent is no digit
+      {"COM\xD0\xB9", true},                              // nor is a Cyrillic letter ending in 0xB9
+      {"CON\xC3\xA9", true},
+      {"d\\NUL.\xE6\x96\x87", false},
+      {"\xE4\xB8\xAD\xE6\x96\x87.", false},           // trailing dot
+      {"\xE4\xB8\xAD\xE6\x96\x87 \\a", false},      // trailing blank
+      {"..\\\xE4\xB8\xAD", false},
+      {"\xE4\xB8\xAD\\\\a", false},                  // an empty component
+      {"\xE4\xB8\xAD\x01", false},                      // a control character
+      {"\xE4\xB8\xAD:x", false},
+      {"LPT\xB9", false},                                  // code page 1252 bytes: no UTF-8
+      {"caf\xE9", false},
+      {"a\xC0\xAF" "b", false},                            // an overlong slash
+      {"a\xE0\x80\xAF", false},                          // another one
+      {"\xED\xA0\x80.txt", false},                       // a surrogate
+      {"\xF4\x90\x80\x80", false},                      // above U+10FFFF
+      {"\xF5\x80\x80\x80", false},
+      {"a\xE4\xB8", false},                               // cut short
+      {"\xB8\xAD", false},                                // continuation bytes alone
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(IsPlainRelativeName(c.name, true), c.plain);
+    const std::string why = WhyStubRefusesName(c.name, true);
+    EXPECT_EQ(why.empty(), c.plain) << why;
+  }
+  EXPECT_NE(WhyStubRefusesName("COM\xC2\xB9.txt", true).find("names the Windows device COM\xC2\xB9"), std::string::npos);
+}
+
+// One name beyond plain ASCII gives every file its UTF-8 name; the record's
+// name is then the best ANSI form. Names that differ only in letter case,
+// in any of the scripts, still clash; names that share an ANSI form do not.
+TEST(PackInputs, UnicodeNamesKeepTheirUtf8FormBesideTheirAnsiForm) {
+  std::vector<PackFile> files;
+  PackProblem problem;
+  ASSERT_TRUE(PlanPackFiles({Source("d/\xE4\xB8\xAD.txt", {"\xE4\xB8\xAD.txt"}),
+                             Source("d/\xE6\x97\xA5.txt", {"\xE6\x97\xA5.txt"}), Source("d/a.txt", {"a.txt"}),
+                             Source("d/Caf\xC3\xA9", {"Caf\xC3\xA9"})},
+                            &files, &problem))
+      << problem.why;
+  EXPECT_TRUE(HasUtf8Names(files));
+  EXPECT_EQ(StoredNames(files), (std::vector<std::string>{"Caf\xE9", "_.txt", "_.txt", "a.txt"}));
+  for (const PackFile& file : files) EXPECT_EQ(file.recordText, file.shownName);
+  EXPECT_EQ(files[1].shownName, "\xE4\xB8\xAD.txt");  // ties in ANSI go by the UTF-8 name
+
+  ASSERT_TRUE(PlanPackFiles({Source("d/a.txt", {"a.txt"})}, &files, &problem));
+  EXPECT_FALSE(HasUtf8Names(files));
+  EXPECT_EQ(files[0].recordText, "");
+
+  const std::vector<std::pair<std::string, std::string>> clashes = {
+      {"\xD0\xB4\xD0\xBE\xD0\xBA", "\xD0\x94\xD0\x9E\xD0\x9A"},  // док, ДОК
+      {"\xCE\xB1\xCF\x82", "\xCE\x91\xCE\xA3"},                      // ας, ΑΣ
+      {"\xCE\xAC", "\xCE\x86"},                                         // ά, Ά
+      {"\xC5\x93\xC5\xBE", "\xC5\x92\xC5\xBD"},                      // œž, ŒŽ
+      {"\xD1\x91", "\xD0\x81"},                                         // ё, Ё
+  };
+  for (const auto& clash : clashes) {
+    SCOPED_TRACE(clash.second);
+    EXPECT_FALSE(PlanPackFiles({Source("1", {clash.first, "x"}), Source("2", {clash.second})}, &files, &problem));
+    EXPECT_NE(problem.why.find("takes as a file name"), std::string::npos) << problem.why;
+  }
+  EXPECT_FALSE(PlanPackFiles({Source("1", {"\xD1\x91"}), Source("2", {"\xD0\x81"})}, &files, &problem));
+  EXPECT_NE(problem.why.find("only in letter case"), std::string::npos) << problem.why;
+
+  // Lengths in UTF-16 units, as Windows counts: 255 Chinese characters
+  // (765 bytes) fit, one more does not, nor does a character beyond U+FFFF
+  // (two units) in place of the last.
+  const std::string chinese = "\xE4\xB8\xAD", clef = "\xF0\x9D\x84\x9E";
+  std::string part;
+  for (int i = 0; i < 85; i++) part += chinese;
+  const std::vector<std::string> longest = {part, part, part.substr(3 * 2)};  // 85 + 1 + 85 + 1 + 83
+  EXPECT_TRUE(PlanPackFiles({Source("l", longest)}, &files, &problem)) << problem.why;
+  for (const std::string& last : {longest.back() + chinese, longest.back().substr(3) + clef}) {
+    std::vector<std::string> longer = longest;
+    longer.back() = last;
+    EXPECT_FALSE(PlanPackFiles({Source("l", longer)}, &files, &problem));
+    EXPECT_NE(problem.why.find("is 256 UTF-16 units long"), std::string::npos) << problem.why;
+  }
+}
+
+TEST(PackInputs, AUnicodeTargetIsFoundByItsUtf8Name) {
+  std::vector<PackFile> files;
+  PackProblem problem;
+  ASSERT_TRUE(PlanPackFiles({Source("d/\xE4\xB8\xAD/\xD0\xB8.exe", {"\xE4\xB8\xAD", "\xD0\xB8.exe"}),
+                             Source("d/\xE6\x97\xA5/\xD0\xB8.exe", {"\xE6\x97\xA5", "\xD0\xB8.exe"})},
+                            &files, &problem));
+  size_t index = files.size();
+  ASSERT_TRUE(FindTarget(files, "\xE6\x97\xA5/\xD0\xB8.exe", &index, &problem)) << problem.why;
+  EXPECT_EQ(files[index].shownName, "\xE6\x97\xA5\\\xD0\xB8.exe");
+  EXPECT_FALSE(FindTarget(files, "\xE6\x97\xA5/\xD0\x98.EXE", &index, &problem));
+  EXPECT_NE(problem.why.find("did you mean '\xE6\x97\xA5\\\xD0\xB8.exe'?"), std::string::npos) << problem.why;
 }
 
 TEST(PackInputs, FilesThatWindowsWouldExtractToOnePathClash) {
@@ -159,7 +267,7 @@ TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
       {"dist/bin/App.exe", nullptr, "did you mean 'bin\\App.exe'?"},
       {"App.exe", nullptr, "did you mean 'bin\\App.exe'?"},  // named without its folder
       {"other.exe", nullptr, "relative to each input directory"},
-      {"caf\xC4\x81.exe", nullptr, "U+0101"},
+      {"caf\xC4\x81.exe", nullptr, "is not among the packed files"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
@@ -227,7 +335,7 @@ TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
 
 TEST(PackInputs, UnpackedSizesMustFitThirtyTwoBits) {
   PackProblem problem;
-  std::vector<PackFile> files = {{"a", "a", "a", 0xFFFFFFF0u}, {"b", "b", "b", 0xF}};
+  std::vector<PackFile> files = {{"a", "a", "a", 0xFFFFFFF0u, ""}, {"b", "b", "b", 0xF, ""}};
   EXPECT_TRUE(CheckUnpackedTotal(files, &problem));
   files[1].size = 0x10;
   EXPECT_FALSE(CheckUnpackedTotal(files, &problem));

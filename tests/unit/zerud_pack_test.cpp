@@ -33,6 +33,12 @@ std::string BuildDir() {
   return path.substr(0, path.rfind('/')) + "/../..";  // <build>/tests/unit/zerud_unit_tests
 }
 
+std::string Repeated(const std::string& text, size_t times) {
+  std::string repeated;
+  while (times--) repeated += text;
+  return repeated;
+}
+
 std::string Quoted(const std::string& text) {
   std::string quoted = "'";
   for (char c : text) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
@@ -132,6 +138,7 @@ struct Record {
   uint32_t sequence;
   uint32_t crc;
   Bytes data;
+  std::string text;  // the skipped text: the UTF-8 name under ArchiveUtf8Names
 };
 struct Package {
   size_t markerOffset;
@@ -164,8 +171,8 @@ bool ParsePackage(const Bytes& bytes, Package* package) {
     memcpy(&head, bytes.data() + at, sizeof head);
     const size_t start = at;
     at += sizeof head;
-    Record record{ReadString(bytes, &at), head.storageMethod, head.fileFlags, head.sequenceNumber, 0, {}};
-    ReadString(bytes, &at);
+    Record record{ReadString(bytes, &at), head.storageMethod, head.fileFlags, head.sequenceNumber, 0, {}, {}};
+    record.text = ReadString(bytes, &at);
     RecordFixedTail tail;
     memcpy(&tail, bytes.data() + at, sizeof tail);
     at += sizeof tail;
@@ -390,6 +397,75 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
 }
 
+// Names beyond code page 1252 go in whole: the package carries each name
+// in UTF-8 beside its best ANSI form, and list, test and extract use the
+// UTF-8 names.
+TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
+  const Tree corpus = {
+      {"Caf\xC3\xA9/readme.txt", TextBytes("accented")},
+      {"R\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 notes.txt", TextBytes("en dash")},
+      {"docs/Handbuch f\xC3\xBCr Anf\xC3\xA4nger.txt", TextBytes("umlauts")},
+      {"\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B/\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt",
+       TextBytes("Cyrillic")},
+      {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", TextBytes("Greek")},
+      {"\xE4\xB8\xAD\xE6\x96\x87/\xE8\xAF\xB4\xE6\x98\x8E.txt", TextBytes("CJK")},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAF\xB4\xE6\x98\x8E.txt", TextBytes("the same ANSI form")},
+      {"\xF0\x9D\x84\x9E.txt", TextBytes("beyond the BMP")},
+  };
+  WriteTree(dir / "src", corpus);
+  const Bytes bytes = Pack("--no-target " + Quoted(dir / "src"));
+  Package package;
+  ASSERT_TRUE(ParsePackage(bytes, &package));
+  EXPECT_TRUE(package.header.archiveFlags & ArchiveUtf8Names);
+  // Each record: the UTF-8 name in its skipped text, the ANSI form in its name.
+  const std::map<std::string, std::string> ansiForms = {
+      {"Caf\xC3\xA9\\readme.txt", "Caf\xE9\\readme.txt"},
+      {"R\xC3\xA9sum\xC3\xA9 \xE2\x80\x93 notes.txt", "R\xE9sum\xE9 \x96 notes.txt"},
+      {"docs\\Handbuch f\xC3\xBCr Anf\xC3\xA4nger.txt", "docs\\Handbuch f\xFCr Anf\xE4nger.txt"},
+      {"\xD0\x94\xD0\xBE\xD0\xBA\xD1\x83\xD0\xBC\xD0\xB5\xD0\xBD\xD1\x82\xD1\x8B\\\xD0\xBE\xD1\x82\xD1\x87\xD1\x91\xD1\x82.txt",
+       "_________\\_____.txt"},
+      {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", "________.txt"},
+      {"\xE4\xB8\xAD\xE6\x96\x87\\\xE8\xAF\xB4\xE6\x98\x8E.txt", "__\\__.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\\\xE8\xAF\xB4\xE6\x98\x8E.txt", "__\\__.txt"},
+      {"\xF0\x9D\x84\x9E.txt", "_.txt"},
+  };
+  ASSERT_EQ(package.records.size(), ansiForms.size());
+  for (const Record& record : package.records) {
+    SCOPED_TRACE(record.text);
+    const auto form = ansiForms.find(record.text);
+    ASSERT_NE(form, ansiForms.end());
+    EXPECT_EQ(record.name, form->second);
+  }
+
+  ToolRun list = Run("list " + Quoted(dir / "package.exe"));
+  EXPECT_EQ(list.status, 0) << list.err;
+  EXPECT_NE(list.out.find("Flags:      may-be-signed, utf8-names\n"), std::string::npos) << list.out;
+  for (const auto& file : corpus) {
+    std::string shown = file.first;
+    std::replace(shown.begin(), shown.end(), '/', '\\');
+    EXPECT_NE(list.out.find(" " + shown + "\n"), std::string::npos) << shown << "\n" << list.out;
+  }
+  list = Run("list --json " + Quoted(dir / "package.exe"));
+  EXPECT_NE(list.out.find("  \"utf8Names\": true,\n"), std::string::npos) << list.out;
+  EXPECT_NE(list.out.find("{\"name\": \"\xE4\xB8\xAD\xE6\x96\x87\\\\\xE8\xAF\xB4\xE6\x98\x8E.txt\""), std::string::npos)
+      << list.out;
+
+  ToolRun test = Run("test " + Quoted(dir / "package.exe"));
+  EXPECT_EQ(test.status, 0) << test.err;
+  EXPECT_EQ(test.out, dir / "package.exe: OK, 8 files\n");
+  ToolRun extract = Run("extract " + Quoted(dir / "package.exe") + " -C " + Quoted(dir / "out"));
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_TRUE(ReadTree(dir / "out") == corpus);
+
+  // Plain ASCII names keep the package as it always was.
+  WriteTree(dir / "ascii", {{"bin/app.exe", TextBytes("x")}});
+  Package ascii;
+  ASSERT_TRUE(ParsePackage(Pack("--target bin/app.exe " + Quoted(dir / "ascii"), "ascii.exe"), &ascii));
+  EXPECT_FALSE(ascii.header.archiveFlags & ArchiveUtf8Names);
+  ASSERT_EQ(ascii.records.size(), 1u);
+  EXPECT_EQ(ascii.records[0].text, "");
+}
+
 // Bad inputs: exit status 1, one message of the form "zerud: what: why",
 // and no package (nor a temporary file) left behind.
 TEST_F(ZerudPack, InputChecksExplainThemselves) {
@@ -405,8 +481,9 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a backslash", {"back\\slash"}, "--no-target in", "zerud: in/back\\slash: the name holds a backslash, which separates directories in a package\n"},
       {"a control character", {"tab\tname"}, "--no-target in", "zerud: in/tab\\x09name: the stub cannot extract a file stored as 'tab\\x09name': it holds the control character 0x09\n"},
       {"Latin-1 bytes", {"caf\xE9"}, "--no-target in", "zerud: in/caf\\xe9: the name is not valid UTF-8 (byte 0xE9 at offset 3)\n"},
-      {"no code page 1252 form", {"\xE6\x97\xA5.txt"}, "--no-target in", "zerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"no code page 1252 form, and a device", {"\xE6\x97\xA5/aux.c"}, "--no-target in", "zerud: in/\xE6\x97\xA5/aux.c: the stub cannot extract a file stored as '\xE6\x97\xA5\\aux.c': 'aux.c' names the Windows device AUX\n"},
       {"a name too long", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "--no-target in", "bytes long; the stub cuts paths at 259 characters, so at most 255 fit\n"},
+      {"a Unicode name too long", {Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f')}, "--no-target in", "zerud: in/" + Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f') + ": the stored name '" + Repeated("\xD0\x94", 100) + "\\" + Repeated("\xF0\x9D\x84\x9E", 50) + "\\" + std::string(54, 'f') + "' is 256 UTF-16 units long, as Windows counts; the stub cuts paths at 259 characters, so at most 255 fit\n"},
       {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name\n"},
       {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file\n"},
       {"a file where a directory must be", {"bin", "d/bin/x.exe"}, "--no-target in/bin in/d", "zerud: in/d/bin/x.exe: stored as 'bin\\x.exe', inside a directory 'bin' that in/bin takes as a file name\n"},
@@ -416,6 +493,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
       {"arguments for the special target", {"d/Qib_Zar.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
       {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
+      {"arguments beyond the stub's command line in UTF-8", {"d/\xD0\x94.exe"}, "--target d/\xD0\x94.exe --target-args " + Repeated("\xC3\xA9", 2046) + " in", "zerud: --target-args: the target's command line would be 4,099 characters; the stub starts programs with at most 4,095\n"},
       {"a missing input", {}, "--no-target in/nothing", "zerud: in/nothing: No such file or directory\n"},
       {"an unreadable input", {}, "--no-target /proc/self/mem", "zerud: /proc/self/mem: Input/output error\n"},
       {"a file longer than its size said", {}, "--no-target /proc/version", "zerud: /proc/version: changed while it was being packed\n"},
@@ -423,7 +501,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a missing stub", {"a"}, "--no-target --stub in/none.exe in", "zerud: in/none.exe: No such file or directory\n"},
       {"a package as the stub", {"a"}, "--no-target --stub package.exe in", "zerud: package.exe: holds an archive marker at offset 4,004, so the stub would never find the package's own archive (is it a package rather than the stub?)\n"},
       {"a title not in the code page", {"a"}, "--no-target --title '\xE2\x9C\x93' in", "zerud: --title: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\n"},
-      {"every name the code page cannot hold", {"\xE6\x97\xA5.txt", "ok.txt", "sub/\xE2\x9C\x93"}, "--no-target in", "zerud: in/sub/\xE2\x9C\x93: the name holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\nzerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"every Unicode name the stub refuses", {"\xE6\x97\xA5.", "ok.txt", "sub/\xE2\x9C\x93 "}, "--no-target in", "zerud: in/sub/\xE2\x9C\x93 : the stub cannot extract a file stored as 'sub\\\xE2\x9C\x93 ': '\xE2\x9C\x93 ' ends in a blank, which Windows drops\nzerud: in/\xE6\x97\xA5.: the stub cannot extract a file stored as '\xE6\x97\xA5.': '\xE6\x97\xA5.' ends in a dot, which Windows drops\n"},
       {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
       {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
       {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},

@@ -24,7 +24,8 @@ std::string FlagNames(uint32_t flags) {
     const char* name;
   } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"},
                 {ArchiveExitCode, "exit-code"}, {ArchiveTargetArguments, "target-args"},
-                {ArchiveWaitForAll, "wait-all"}, {ArchiveMayBeSigned, "may-be-signed"}};
+                {ArchiveWaitForAll, "wait-all"}, {ArchiveMayBeSigned, "may-be-signed"},
+                {ArchiveUtf8Names, "utf8-names"}};
   for (const auto& flag : kFlags)
     if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
   return names.empty() ? "none" : names;
@@ -32,6 +33,11 @@ std::string FlagNames(uint32_t flags) {
 
 // A package's text (code page 1252) as the terminal may show it.
 std::string Shown(const std::string& cp1252) { return Printable(Cp1252ToUtf8(cp1252)); }
+
+// A file's name: UTF-8 in a package with Unicode names, else code page 1252.
+std::string ShownName(const PackageListing& listing, const std::string& name) {
+  return listing.archiveFlags & ArchiveUtf8Names ? Printable(name) : Shown(name);
+}
 
 std::string IconSizes(const IdentityListing& identity) {
   std::string sizes;
@@ -91,7 +97,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   for (const ListedFile& file : listing.files) {
     const bool target = (file.fileFlags & FileIsTarget) != 0;
     printf("%12" PRIu64 " %12" PRIu32 "  %-8s  %08" PRIx32 "  %c %s\n", file.size, file.packedSize,
-           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', Shown(file.name).c_str());
+           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', ShownName(listing, file.name).c_str());
     size += file.size;
     packed += file.packedSize;
     targets += target ? 1 : 0;
@@ -133,6 +139,11 @@ std::string JsonString(const std::string& utf8) {
 
 std::string JsonText(const std::string& cp1252) { return JsonString(Cp1252ToUtf8(cp1252)); }
 
+// A file's name in JSON: see ShownName.
+std::string JsonName(const PackageListing& listing, const std::string& name) {
+  return listing.archiveFlags & ArchiveUtf8Names ? JsonString(name) : JsonText(name);
+}
+
 void PrintIdentityJson(const PackageListing& listing) {
   IdentityListing identity;
   std::string why;
@@ -166,6 +177,7 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"exitCode\": %s,\n", listing.archiveFlags & ArchiveExitCode ? "true" : "false");
   printf("  \"waitAll\": %s,\n", listing.archiveFlags & ArchiveWaitForAll ? "true" : "false");
   printf("  \"mayBeSigned\": %s,\n", listing.archiveFlags & ArchiveMayBeSigned ? "true" : "false");
+  printf("  \"utf8Names\": %s,\n", listing.archiveFlags & ArchiveUtf8Names ? "true" : "false");
   printf("  \"targetArguments\": %s,\n",
          listing.archiveFlags & ArchiveTargetArguments ? JsonText(listing.targetArguments).c_str() : "null");
   printf("  \"title\": %s,\n", JsonText(listing.title).c_str());
@@ -180,7 +192,7 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
     const ListedFile& file = listing.files[i];
     printf("%s\n    {\"name\": %s, \"size\": %" PRIu64 ", \"packedSize\": %" PRIu32
            ", \"method\": \"%s\", \"crc\": \"%08" PRIx32 "\", \"target\": %s}",
-           i ? "," : "", JsonText(file.name).c_str(), file.size, file.packedSize, MethodName(file.storageMethod),
+           i ? "," : "", JsonName(listing, file.name).c_str(), file.size, file.packedSize, MethodName(file.storageMethod),
            file.fileCrc, file.fileFlags & FileIsTarget ? "true" : "false");
   }
   printf("%s]\n}\n", listing.files.empty() ? "" : "\n  ");

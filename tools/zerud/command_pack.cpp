@@ -11,6 +11,7 @@
 #include "commands.h"
 #include "input_walk.h"
 #include "pack/archive_writer.h"
+#include "pack/code_page_1252.h"
 #include "pack/implode_encoder.h"
 #include "pack/pack_inputs.h"
 #include "pack/stub_identity.h"
@@ -322,7 +323,7 @@ uint64_t HeaderBytes(const Header& header) {
 bool CheckReach(const std::string& output, size_t stubBytes, const Header& header,
                 const std::vector<PackFile>& files, const std::vector<uint64_t>& dataBytes) {
   std::vector<RecordExtent> records;
-  for (size_t i = 0; i < files.size(); i++) records.push_back(RecordExtent{files[i].storedName.size(), dataBytes[i]});
+  for (size_t i = 0; i < files.size(); i++) records.push_back(RecordExtent{files[i].storedName.size() + files[i].recordText.size(), dataBytes[i]});
   uint64_t dataStart = 0;
   const size_t beyond = FirstUnreachableRecord((stubBytes + 3) / 4 * 4, HeaderBytes(header), records, &dataStart);
   if (beyond == files.size()) return true;
@@ -449,7 +450,11 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
                     size_t target) {
   PackProblem problem;
   if (!(options.archiveFlags & ArchiveTargetArguments)) return true;
-  return CheckTargetArguments(files[target].storedName, header.targetArguments, &problem) || Refused(problem);
+  // With UTF-8 names the stub's command line holds the UTF-8 forms.
+  const PackFile& file = files[target];
+  if (!file.recordText.empty())
+    return CheckTargetArguments(file.recordText, Cp1252ToUtf8(header.targetArguments), &problem) || Refused(problem);
+  return CheckTargetArguments(file.storedName, header.targetArguments, &problem) || Refused(problem);
 }
 
 // With --title, the product the package installs is named by it: its
@@ -597,7 +602,7 @@ int RunPack(int argc, char** argv) {
 
   recipe.archiveVersion = static_cast<uint8_t>(options.archiveVersion);
   // Written padded for a signer (WritePackage), so it may be signed.
-  recipe.archiveFlags = options.archiveFlags | ArchiveMayBeSigned;
+  recipe.archiveFlags = options.archiveFlags | ArchiveMayBeSigned | (HasUtf8Names(files) ? ArchiveUtf8Names : 0);
   recipe.title = header.title;
   recipe.internetInfoUrl = header.internetUrl;
   recipe.browserInfoUrl = header.browserUrl;
@@ -684,8 +689,10 @@ const CommandInfo PackCommand = {
     "      --depfile FILE      also write FILE: a Make rule naming the package and\n"
     "                          every file and directory read (the inputs, the stub,\n"
     "                          the icon), for build systems (CMake's DEPFILE)\n\n"
-    "Names and texts are written in code page 1252, the stub's ANSI code page; a\n"
-    "name the stub would refuse or that the code page cannot hold is an error.\n"
+    "Texts are written in code page 1252, the stub's ANSI code page; one the code\n"
+    "page cannot hold is an error. Names beyond plain ASCII are kept in UTF-8 as\n"
+    "well, and the stub creates them as they are on any Windows; a name the stub\n"
+    "would refuse is an error.\n"
     "The package's length is a multiple of 8, ready to be code-signed (signtool,\n"
     "osslsigncode); 'zerud test' checks a signed package as the stub does.\n\n"
     "Common options:\n",

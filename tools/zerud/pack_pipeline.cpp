@@ -130,11 +130,12 @@ bool Append(Pipeline& pipeline, const PackFile& file, const uint8_t* data, size_
 bool StartFileRecord(Pipeline& pipeline, const Job& job, uint16_t storageMethod) {
   const PackFile& file = FileOf(pipeline, job);
   uint64_t dataStart = 0;
-  if (FirstUnreachableRecord(pipeline.stream->length, 0, {RecordExtent{file.storedName.size(), 0}}, &dataStart) == 0)
+  if (FirstUnreachableRecord(pipeline.stream->length, 0, {RecordExtent{file.storedName.size() + file.recordText.size(), 0}}, &dataStart) == 0)
     return Fail(pipeline, pipeline.settings.packageName, WhyUnreachable(file.shownName, dataStart));
   pipeline.report->FileStarting(job.file);
   PackageEntry entry;
   entry.name = file.storedName;
+  entry.skippedText = file.recordText;
   entry.fileFlags = job.file == pipeline.settings.target ? FileIsTarget : 0;
   std::string why;
   return StartRecord(pipeline.stream, entry, storageMethod, &why) || Fail(pipeline, file.shownName, why);

@@ -22,7 +22,7 @@
 #include "package_job.h"
 #include "package_run.h"
 #include "package_scan.h"
-#include "pack/code_page_1252.h"
+#include "pack/pack_inputs.h"
 #include "tool_system.h"
 #include "ui/progress.h"
 #include "ui/report.h"
@@ -37,16 +37,14 @@ struct MadeNames {
   std::set<std::string> directories;
 };
 
-std::string Folded(const char* name, size_t length) {
-  std::string folded(name, length);
-  for (char& c : folded) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-  return folded;
+std::string Folded(const ExtractJob* job, const char* name, size_t length) {
+  return FoldedName(std::string(name, length), job->header.archiveFlags & ArchiveUtf8Names);
 }
 
 // Reports `code` naming the first `length` bytes of the record's name: with
 // no directory made, the name is the file's path.
 bool RefuseName(ExtractJob* job, uint32_t code, size_t length) {
-  if (length < SysPathChars) job->currentFilePath[length] = 0;
+  if (length < SysPathBytes) job->currentFilePath[length] = 0;
   ReportAbortOnly(kNoWindow, code, 0, job->currentFilePath, nullptr);
   return false;
 }
@@ -57,15 +55,16 @@ bool RefuseName(ExtractJob* job, uint32_t code, size_t length) {
 bool CheckRecordName(ExtractJob* job, MadeNames* made) {
   const char* name = job->fileName.text;
   const size_t length = strlen(name);
-  CopyBounded(job->currentFilePath, name, SysPathChars);
-  if (!IsPlainRelativeName(name)) return RefuseName(job, ErrorCreateFile, length);
+  CopyBounded(job->currentFilePath, name, SysPathBytes);
+  if (!IsPlainRelativeName(name, job->header.archiveFlags & ArchiveUtf8Names))
+    return RefuseName(job, ErrorCreateFile, length);
   for (size_t k = 0; k < length; k++) {
     if (name[k] != '\\') continue;
-    const std::string directory = Folded(name, k);
+    const std::string directory = Folded(job, name, k);
     if (made->files.count(directory)) return RefuseName(job, ErrorCreateDirectory, k);
     made->directories.insert(directory);
   }
-  const std::string file = Folded(name, length);
+  const std::string file = Folded(job, name, length);
   if (made->directories.count(file)) return RefuseName(job, ErrorCreateFile, length);
   made->files.insert(file);
   return true;
@@ -95,7 +94,7 @@ struct DataCheck {
   uint32_t recordOffset;
   RecordFixedHead record;
   RecordFixedTail recordTail;
-  char filePath[SysPathChars];  // what the data stages' reports name
+  char filePath[SysPathBytes];  // what the data stages' reports name
   std::string held;             // their reports
   SysOk ok;
   uint32_t unpacked;  // bytes the data stage wrote

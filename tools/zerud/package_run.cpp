@@ -91,7 +91,7 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   job.tempDirCreated = 1;
   ProgressBar silent;
   FollowProgress(progress, &silent);
-  result.ok = ReadArchiveHeader(kNoWindow, &job);
+  result.ok = ReadArchiveHeader(kNoWindow, &job) && AdoptUtf8Paths(kNoWindow, &job);
   if (result.ok) {
     job.header.archiveFlags |= ArchiveNoRebootDelete;
     result.ok = VerifyArchiveChecksum(kNoWindow, &job) && ExtractAllFiles(kNoWindow, &job);

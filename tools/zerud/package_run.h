@@ -31,7 +31,7 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
 PackageRunResult CheckPackageStages(const std::string& packagePath, ProgressBar* progress);
 
 struct ListedFile {
-  std::string name;  // code page 1252, as stored
+  std::string name;  // code page 1252, as stored; UTF-8 under ArchiveUtf8Names
   uint64_t size;     // unpacked: the stored size, or what the implode stream decodes to
   uint32_t packedSize;
   uint16_t storageMethod;

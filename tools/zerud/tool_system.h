@@ -135,6 +135,8 @@ void AllowInterruptions();
 // A name as ListDirectory gives it for a file the stub's stages created
 // under a name in code page 1252, converted to UTF-8: on Linux the bytes
 // are the stored ones; on Windows the system has converted them already.
+// Once the stages' paths are UTF-8 (a package with Unicode names), the
+// name as it stands.
 std::string StubCreatedName(const std::string& listedName);
 
 // The path as the stub's archive stages take it: the same bytes on Linux;

@@ -414,7 +414,9 @@ void StopServingPackage() {
 
 SysFile OpenDiscardingOutput() { return HostOpenDiscardingOutput(); }
 
-std::string StubCreatedName(const std::string& listedName) { return Cp1252ToUtf8(listedName); }
+std::string StubCreatedName(const std::string& listedName) {
+  return SysPathsAreUtf8() ? listedName : Cp1252ToUtf8(listedName);
+}
 
 unsigned ProcessorCount() {
   cpu_set_t set;
