@@ -12,6 +12,8 @@
 #include "platform/system_library.h"
 #include "ui/report.h"
 
+SysOk SystemProgramPath(const char* name, char* path) { return SystemLibraryPath(name, path) ? 1 : 0; }
+
 SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process) {
   STARTUPINFOA startup;
   GetStartupInfoA(&startup);

@@ -11,8 +11,9 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "launch/launch.h"
-#include "pack/code_page_1252.h"
+#include "pack/code_page.h"
 #include "pack/pe_image.h"
+#include "pack/utf8.h"
 
 namespace {
 
@@ -26,18 +27,23 @@ std::string HexByte(uint8_t byte) {
   return text;
 }
 
-// Why a text that is not code page 1252 cannot be written, naming the
-// character.
-std::string WhyNotCp1252(const std::string& utf8, const Cp1252Conversion& conversion) {
-  if (conversion.status == Cp1252Status::InvalidUtf8)
-    return "is not valid UTF-8 (byte " + HexByte(static_cast<uint8_t>(utf8[conversion.offset])) +
-           " at offset " + std::to_string(conversion.offset) + ")";
-  size_t length = 1;
-  while (conversion.offset + length < utf8.size() &&
-         (static_cast<uint8_t>(utf8[conversion.offset + length]) & 0xC0) == 0x80)
-    length++;
-  return "holds '" + utf8.substr(conversion.offset, length) + "' (" + CodePointName(conversion.codePoint) +
-         "), which code page 1252, the stub's ANSI code page, cannot represent";
+// In a double-byte code page a character's second byte can be 0x5C, the
+// backslash, which the stub takes as a directory separator wherever it
+// stands. Why `converted` (from `utf8`) holds such a byte, "" when not.
+std::string WhySplitByBackslash(uint32_t codePage, const std::string& utf8, const std::string& converted) {
+  if (std::count(converted.begin(), converted.end(), '\\') == std::count(utf8.begin(), utf8.end(), '\\'))
+    return "";
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t codePoint = 0;
+    size_t length = DecodeUtf8(utf8, at, &codePoint);
+    if (length == 0) break;
+    const std::string character = utf8.substr(at, length);
+    if (Utf8ToCodePage(codePage, character).text.find('\\') != std::string::npos && codePoint != '\\')
+      return "holds '" + character + "', which code page " + std::to_string(codePage) +
+             " writes with the byte 0x5C, a backslash, which the stub would take as a separator";
+    at += length;
+  }
+  return "";
 }
 
 bool IsForbiddenCharacter(uint8_t c) {
@@ -45,34 +51,31 @@ bool IsForbiddenCharacter(uint8_t c) {
          c == '*';
 }
 
-// Why the stub refuses one component (code page 1252) of a stored name.
-std::string WhyComponentIsRefused(const std::string& component) {
+// Why the stub refuses one component (in `codePage`) of a stored name.
+std::string WhyComponentIsRefused(const std::string& component, uint32_t codePage) {
   if (component.empty()) return "it has an empty component";
   for (char c : component) {
     const uint8_t u = static_cast<uint8_t>(c);
     if (u < 32) return "it holds the control character " + HexByte(u);
     if (IsForbiddenCharacter(u)) return "it holds " + Quoted(std::string(1, c)) + ", which Windows forbids in names";
   }
-  const std::string shown = Quoted(Cp1252ToUtf8(component));
+  const std::string shown = Quoted(CodePageToUtf8(codePage, component));
   if (component.back() == '.') return shown + " ends in a dot, which Windows drops";
   if (component.back() == ' ') return shown + " ends in a blank, which Windows drops";
   const uint32_t device = DeviceNameLength(component.data(), static_cast<uint32_t>(component.size()));
   if (device != 0) {
     std::string name = component.substr(0, device);
-    for (char& c : name) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-    return shown + " names the Windows device " + Cp1252ToUtf8(name);
+    for (char& c : name) c = UpperAscii(c);
+    return shown + " names the Windows device " + CodePageToUtf8(codePage, name);
   }
   return "";
 }
 
-std::string Folded(const std::string& storedName) {
-  std::string folded = storedName;
-  for (char& c : folded) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-  return folded;
-}
+// Names compared as Windows compares them: without regard to case.
+std::string Folded(const std::string& shownName) { return FoldedUtf8(shownName); }
 
 // The stored name of one source: components converted and joined.
-bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem) {
+bool StoredNameOf(const PackSource& source, uint32_t codePage, PackFile* file, PackProblem* problem) {
   file->sourcePath = source.sourcePath;
   file->size = source.size;
   file->storedName.clear();
@@ -83,9 +86,14 @@ bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem
       *problem = Problem(source.sourcePath, "the name holds a backslash, which separates directories in a package");
       return false;
     }
-    const Cp1252Conversion conversion = Utf8ToCp1252(component);
-    if (conversion.status != Cp1252Status::Ok) {
-      *problem = Problem(source.sourcePath, "the name " + WhyNotCp1252(component, conversion));
+    const CodePageConversion conversion = Utf8ToCodePage(codePage, component);
+    if (conversion.status != CodePageStatus::Ok) {
+      *problem = Problem(source.sourcePath, "the name " + WhyNotInCodePage(codePage, component, conversion));
+      return false;
+    }
+    const std::string split = WhySplitByBackslash(codePage, component, conversion.text);
+    if (!split.empty()) {
+      *problem = Problem(source.sourcePath, "the name " + split);
       return false;
     }
     if (i > 0) {
@@ -95,7 +103,7 @@ bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem
     file->storedName += conversion.text;
     file->shownName += component;
   }
-  const std::string refusal = WhyStubRefusesName(file->storedName);
+  const std::string refusal = WhyStubRefusesName(file->storedName, codePage);
   if (!refusal.empty()) {
     *problem = Problem(source.sourcePath, "the stub cannot extract a file stored as " + Quoted(file->shownName) +
                                               ": " + refusal);
@@ -116,7 +124,7 @@ bool StoredNameOf(const PackSource& source, PackFile* file, PackProblem* problem
 bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
   std::map<std::string, size_t> byFolded;
   for (size_t i = 0; i < files.size(); i++) {
-    auto inserted = byFolded.emplace(Folded(files[i].storedName), i);
+    auto inserted = byFolded.emplace(Folded(files[i].shownName), i);
     if (inserted.second) continue;
     const PackFile& other = files[inserted.first->second];
     if (other.storedName == files[i].storedName)
@@ -130,7 +138,7 @@ bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
     return false;
   }
   for (const PackFile& file : files) {
-    const std::string folded = Folded(file.storedName);
+    const std::string folded = Folded(file.shownName);
     for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
       auto found = byFolded.find(folded.substr(0, cut));
       if (found == byFolded.end()) continue;
@@ -146,13 +154,14 @@ bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
 
 }  // namespace
 
-std::string WhyStubRefusesName(const std::string& storedName) {
+std::string WhyStubRefusesName(const std::string& storedName, uint32_t codePage) {
   if (IsPlainRelativeName(storedName.c_str()) && storedName.find('\0') == std::string::npos) return "";
   size_t start = 0;
   for (;;) {
     const size_t end = storedName.find('\\', start);
     const std::string why =
-        WhyComponentIsRefused(storedName.substr(start, end == std::string::npos ? std::string::npos : end - start));
+        WhyComponentIsRefused(storedName.substr(start, end == std::string::npos ? std::string::npos : end - start),
+                              codePage);
     if (!why.empty()) return why;
     if (end == std::string::npos) break;
     start = end + 1;
@@ -160,7 +169,8 @@ std::string WhyStubRefusesName(const std::string& storedName) {
   return "it is not a plain relative name";
 }
 
-bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem) {
+bool PlanPackFiles(const std::vector<PackSource>& sources, uint32_t codePage, std::vector<PackFile>* files,
+                   PackProblem* problem) {
   files->clear();
   files->reserve(sources.size());
   // Every name that cannot be stored is named, not the first alone.
@@ -168,7 +178,7 @@ bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>
   for (const PackSource& source : sources) {
     PackFile file;
     PackProblem why;
-    if (StoredNameOf(source, &file, &why)) files->push_back(std::move(file));
+    if (StoredNameOf(source, codePage, &file, &why)) files->push_back(std::move(file));
     else refused.push_back(std::move(why));
   }
   if (!refused.empty()) {
@@ -186,31 +196,63 @@ bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>
   return CheckClashes(*files, problem);
 }
 
-bool FindTarget(const std::vector<PackFile>& files, const std::string& given, size_t* index,
+namespace {
+
+// The stub upper-cases the letters a to z of the target's file name byte by
+// byte before it starts it: in a double-byte code page, a character whose
+// second byte reads as such a letter would turn into another one.
+bool CheckTargetName(const PackFile& target, uint32_t codePage, PackProblem* problem) {
+  const std::string name = target.shownName.substr(target.shownName.rfind('\\') + 1);
+  std::string upperName = name;
+  for (char& c : upperName) c = UpperAscii(c);
+  std::string upperBytes = target.storedName.substr(target.storedName.rfind('\\') + 1);
+  for (char& c : upperBytes) c = UpperAscii(c);
+  const CodePageConversion upper = Utf8ToCodePage(codePage, upperName);
+  if (upper.status == CodePageStatus::Ok && upper.text == upperBytes) return true;
+  std::string character;
+  for (size_t at = 0, length = 1; at < name.size(); at += length) {
+    uint32_t codePoint = 0;
+    length = DecodeUtf8(name, at, &codePoint);
+    if (length == 0) break;
+    const std::string bytes = Utf8ToCodePage(codePage, name.substr(at, length)).text;
+    if (bytes.size() == 2 && bytes[1] >= 'a' && bytes[1] <= 'z') {
+      character = name.substr(at, length);
+      break;
+    }
+  }
+  *problem = Problem("--target", Quoted(target.shownName) + " holds '" + character + "', which code page " +
+                                     std::to_string(codePage) + " writes with a second byte that the stub, "
+                                     "upper-casing the target's name, would change; give the target another name");
+  return false;
+}
+
+}  // namespace
+
+bool FindTarget(const std::vector<PackFile>& files, const std::string& given, uint32_t codePage, size_t* index,
                 PackProblem* problem) {
   std::string name = given;
   std::replace(name.begin(), name.end(), '/', '\\');
-  const Cp1252Conversion conversion = Utf8ToCp1252(name);
-  if (conversion.status != Cp1252Status::Ok) {
-    *problem = Problem("--target", Quoted(given) + " " + WhyNotCp1252(name, conversion));
+  const CodePageConversion conversion = Utf8ToCodePage(codePage, name);
+  if (conversion.status != CodePageStatus::Ok) {
+    *problem = Problem("--target", Quoted(given) + " " + WhyNotInCodePage(codePage, name, conversion));
     return false;
   }
   for (size_t i = 0; i < files.size(); i++) {
-    if (files[i].storedName == conversion.text) {
+    if (files[i].shownName == name) {
       *index = i;
-      return true;
+      return CheckTargetName(files[i], codePage, problem);
     }
   }
   // A near miss: the same name in other letter case, or a source path given
   // where the stored name (below the input directory) was meant.
   std::string hint;
-  const std::string folded = Folded(conversion.text);
+  const std::string folded = Folded(name);
   for (const PackFile& file : files) {
-    const std::string& stored = file.storedName;
+    const std::string& stored = file.shownName;
     const bool sameButCase = Folded(stored) == folded;
-    const bool suffix = conversion.text.size() > stored.size() &&
-                        conversion.text.compare(conversion.text.size() - stored.size(), stored.size(), stored) == 0 &&
-                        conversion.text[conversion.text.size() - stored.size() - 1] == '\\';
+    const bool suffix = name.size() > stored.size() &&
+                        name.compare(name.size() - stored.size(), stored.size(), stored) == 0 &&
+                        name[name.size() - stored.size() - 1] == '\\';
     // The name without the folder it is packed in.
     const std::string storedFolded = Folded(stored);
     const bool inFolder = storedFolded.size() > folded.size() &&
@@ -228,11 +270,11 @@ bool FindTarget(const std::vector<PackFile>& files, const std::string& given, si
   return false;
 }
 
-bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::string* text,
+bool ConvertHeaderText(const std::string& option, const std::string& utf8, uint32_t codePage, std::string* text,
                        PackProblem* problem) {
-  const Cp1252Conversion conversion = Utf8ToCp1252(utf8);
-  if (conversion.status != Cp1252Status::Ok) {
-    *problem = Problem(option, "the text " + WhyNotCp1252(utf8, conversion));
+  const CodePageConversion conversion = Utf8ToCodePage(codePage, utf8);
+  if (conversion.status != CodePageStatus::Ok) {
+    *problem = Problem(option, "the text " + WhyNotInCodePage(codePage, utf8, conversion));
     return false;
   }
   *text = conversion.text;
@@ -246,8 +288,8 @@ constexpr const char* kDirectoryExample = "give TEMP, or an absolute Windows pat
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Why the stub could not offer `directory` (code page 1252), empty when it can.
-std::string WhyDirectoryIsRefused(const std::string& directory) {
+// Why the stub could not offer `directory` (in `codePage`), empty when it can.
+std::string WhyDirectoryIsRefused(const std::string& directory, uint32_t codePage) {
   std::string folded = directory;
   for (char& c : folded) c = UpperAscii(c);
   if (directory.empty()) return "is empty; " + std::string(kDirectoryExample);
@@ -277,7 +319,7 @@ std::string WhyDirectoryIsRefused(const std::string& directory) {
     while (end < directory.size() && !IsSeparator(directory[end])) end++;
     const std::string component = directory.substr(start, end - start);
     if (!(component.empty() && end == directory.size())) {
-      const std::string why = WhyComponentIsRefused(component);
+      const std::string why = WhyComponentIsRefused(component, codePage);
       if (!why.empty()) return why;
     }
     start = end + 1;
@@ -287,11 +329,13 @@ std::string WhyDirectoryIsRefused(const std::string& directory) {
 
 }  // namespace
 
-bool CheckExtractionDirectory(const std::string& directory, PackProblem* problem) {
+bool CheckExtractionDirectory(const std::string& directory, uint32_t codePage, PackProblem* problem) {
   if (directory == ArchiveTempDirectoryName) return true;
-  const std::string why = WhyDirectoryIsRefused(directory);
+  const std::string shown = CodePageToUtf8(codePage, directory);
+  std::string why = WhySplitByBackslash(codePage, shown, directory);
+  if (why.empty()) why = WhyDirectoryIsRefused(directory, codePage);
   if (why.empty()) return true;
-  *problem = Problem("--dir", Quoted(Cp1252ToUtf8(directory)) + " " + why);
+  *problem = Problem("--dir", Quoted(shown) + " " + why);
   return false;
 }
 
@@ -305,7 +349,8 @@ bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem
   return false;
 }
 
-bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, PackProblem* problem) {
+bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, bool installer,
+                          PackProblem* problem) {
   std::string name = storedTarget.substr(storedTarget.rfind('\\') + 1);
   for (char& c : name) c = UpperAscii(c);
   if (name == LaunchSpecialTargetName) {
@@ -313,8 +358,11 @@ bool CheckTargetArguments(const std::string& storedTarget, const std::string& ar
                                         "companion " LaunchSpecialCompanionName " is, with a command line of its own");
     return false;
   }
-  // The name, a blank, the arguments and the terminating zero.
-  const uint64_t length = name.size() + 1 + arguments.size() + 1;
+  // The name, a blank, the arguments and the terminating zero; for an
+  // installer, msiexec's start with the target's full path, which is as long
+  // as the stub's paths can be.
+  const uint64_t start = installer ? sizeof(LaunchInstallerCommand "\"\"") - 1 + SysPathChars - 1 : name.size();
+  const uint64_t length = start + 1 + arguments.size() + 1;
   if (length <= LaunchCommandLineSize) return true;
   *problem = Problem("--target-args", "the target's command line would be " + GroupedNumber(length - 1) +
                                           " characters; the stub starts programs with at most " +

@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "base/format.h"
+#include "pack/code_page.h"
 #include "pack/pack_inputs.h"
 
 namespace {
@@ -39,14 +40,14 @@ TEST(PackInputs, StoredNamesJoinComponentsInCodePage1252AndSortBytewise) {
   do {
     std::vector<PackFile> files;
     PackProblem problem;
-    ASSERT_TRUE(PlanPackFiles(shuffled, &files, &problem)) << problem.what << ": " << problem.why;
+    ASSERT_TRUE(PlanPackFiles(shuffled, DefaultCodePage, &files, &problem)) << problem.what << ": " << problem.why;
     EXPECT_EQ(StoredNames(files), expected);
     std::rotate(shuffled.begin(), shuffled.begin() + 1, shuffled.end());
   } while (shuffled.front().sourcePath != sources.front().sourcePath);
 
   std::vector<PackFile> files;
   PackProblem problem;
-  ASSERT_TRUE(PlanPackFiles(sources, &files, &problem));
+  ASSERT_TRUE(PlanPackFiles(sources, DefaultCodePage, &files, &problem));
   const PackFile& accented = files[4];
   EXPECT_EQ(accented.shownName, "caf\xC3\xA9.txt");
   EXPECT_EQ(accented.sourcePath, "d/caf\xC3\xA9.txt");
@@ -90,7 +91,7 @@ TEST(PackInputs, NamesTheStubRefusesAreExplained) {
     SCOPED_TRACE(c.components.back());
     std::vector<PackFile> files;
     PackProblem problem;
-    const bool accepted = PlanPackFiles({Source("in/put", c.components)}, &files, &problem);
+    const bool accepted = PlanPackFiles({Source("in/put", c.components)}, DefaultCodePage, &files, &problem);
     EXPECT_EQ(accepted, c.why == nullptr) << problem.why;
     if (accepted) {
       EXPECT_TRUE(IsPlainRelativeName(files[0].storedName.c_str()));
@@ -106,7 +107,7 @@ TEST(PackInputs, ExplanationsAgreeWithTheStubsDecision) {
                            "\xE9t\xE9", "C:x", "a/b", "com1", "COM9.x", "lpt0", "prn.", "ok\\ fine", "NUL .x",
                            "COM\xB2", "LPT\xB9.txt", "COM\xB4"}) {
     SCOPED_TRACE(name);
-    const std::string why = WhyStubRefusesName(name);
+    const std::string why = WhyStubRefusesName(name, DefaultCodePage);
     EXPECT_EQ(why.empty(), IsPlainRelativeName(name)) << why;
   }
 }
@@ -130,7 +131,7 @@ TEST(PackInputs, FilesThatWindowsWouldExtractToOnePathClash) {
     SCOPED_TRACE(c.why);
     std::vector<PackFile> files;
     PackProblem problem;
-    EXPECT_FALSE(PlanPackFiles(c.sources, &files, &problem));
+    EXPECT_FALSE(PlanPackFiles(c.sources, DefaultCodePage, &files, &problem));
     EXPECT_EQ(problem.what, c.what);
     EXPECT_NE(problem.why.find(c.why), std::string::npos) << problem.why;
   }
@@ -138,7 +139,7 @@ TEST(PackInputs, FilesThatWindowsWouldExtractToOnePathClash) {
   // merges them, and no file is lost.
   std::vector<PackFile> files;
   PackProblem problem;
-  EXPECT_TRUE(PlanPackFiles({Source("1", {"Bin", "a"}), Source("2", {"bin", "b"})}, &files, &problem)) << problem.why;
+  EXPECT_TRUE(PlanPackFiles({Source("1", {"Bin", "a"}), Source("2", {"bin", "b"})}, DefaultCodePage, &files, &problem)) << problem.why;
 }
 
 TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
@@ -146,7 +147,7 @@ TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
   PackProblem problem;
   ASSERT_TRUE(PlanPackFiles({Source("dist/bin/App.exe", {"bin", "App.exe"}), Source("dist/r", {"r"}),
                              Source("dist/caf\xC3\xA9.exe", {"caf\xC3\xA9.exe"})},
-                            &files, &problem));
+                            DefaultCodePage, &files, &problem));
   const struct {
     const char* given;
     const char* found;  // null: not found
@@ -164,7 +165,7 @@ TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.given);
     size_t index = files.size();
-    const bool found = FindTarget(files, c.given, &index, &problem);
+    const bool found = FindTarget(files, c.given, DefaultCodePage, &index, &problem);
     EXPECT_EQ(found, c.found != nullptr);
     if (found) {
       EXPECT_EQ(files[index].storedName, c.found);
@@ -178,9 +179,9 @@ TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
 TEST(PackInputs, HeaderTextsAreConvertedAndMustFitSixteenBits) {
   std::string text;
   PackProblem problem;
-  ASSERT_TRUE(ConvertHeaderText("--title", "D\xC3\xA9mo \xE2\x84\xA2", &text, &problem));
+  ASSERT_TRUE(ConvertHeaderText("--title", "D\xC3\xA9mo \xE2\x84\xA2", DefaultCodePage, &text, &problem));
   EXPECT_EQ(text, "D\xE9mo \x99");
-  EXPECT_FALSE(ConvertHeaderText("--dir", "C:\\\xE6\x97\xA5", &text, &problem));
+  EXPECT_FALSE(ConvertHeaderText("--dir", "C:\\\xE6\x97\xA5", DefaultCodePage, &text, &problem));
   EXPECT_EQ(problem.what, "--dir");
   EXPECT_NE(problem.why.find("U+65E5"), std::string::npos) << problem.why;
 
@@ -197,7 +198,7 @@ TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
   for (const std::string& good : std::vector<std::string>{"TEMP", "C:\\Program Files\\Acme", "d:/Acme/", "\\\\server\\share\\Acme",
                                  "C:\\" + std::string(256, 'a')}) {
     PackProblem problem;
-    EXPECT_TRUE(CheckExtractionDirectory(good, &problem)) << good << ": " << problem.why;
+    EXPECT_TRUE(CheckExtractionDirectory(good, DefaultCodePage, &problem)) << good << ": " << problem.why;
   }
   const struct {
     std::string directory;
@@ -219,7 +220,7 @@ TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
   };
   for (const auto& c : bad) {
     PackProblem problem;
-    EXPECT_FALSE(CheckExtractionDirectory(c.directory, &problem)) << c.directory;
+    EXPECT_FALSE(CheckExtractionDirectory(c.directory, DefaultCodePage, &problem)) << c.directory;
     EXPECT_EQ(problem.what, "--dir");
     EXPECT_NE(problem.why.find(c.why), std::string::npos) << c.directory << ": " << problem.why;
   }

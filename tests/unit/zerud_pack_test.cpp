@@ -86,6 +86,22 @@ Tree ReadTree(const std::string& root, const std::string& below = "") {
   return tree;
 }
 
+// The smallest file the packer takes as a target: the headers of a PE32
+// program for x86 with a window (an executable image, subsystem 2), then
+// `tail`.
+Bytes TargetProgram(const Bytes& tail = Bytes()) {
+  Bytes program(0x40 + 24 + 96, 0);
+  program[0] = 'M', program[1] = 'Z';
+  program[0x3C] = 0x40;
+  memcpy(&program[0x40], "PE\0\0", 4);
+  program[0x44] = 0x4C, program[0x45] = 0x01;        // machine i386
+  program[0x56] = 0x02, program[0x57] = 0x01;        // executable image, 32-bit
+  program[0x58] = 0x0B, program[0x59] = 0x01;        // PE32
+  program[0x58 + 68] = 2;                            // Windows GUI
+  program.insert(program.end(), tail.begin(), tail.end());
+  return program;
+}
+
 Bytes Random(size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   Bytes bytes(size);
@@ -103,7 +119,7 @@ Bytes NumberedLines(int count) {
 // a deep tree, names with blanks and accented letters.
 Tree VariedCorpus() {
   Tree tree;
-  tree["bin/app.exe"] = ReadBytes("/usr/bin/ls");
+  tree["bin/app.exe"] = TargetProgram(ReadBytes("/usr/bin/ls"));
   tree["bin/lib/helper.dll"] = ReadBytes("/usr/bin/true");
   tree["docs/licence.txt"] = ReadBytes("/usr/share/common-licenses/GPL-3");
   tree["docs/read me.txt"] = NumberedLines(300);
@@ -351,7 +367,7 @@ TEST_F(ZerudPack, AnyNumberOfWorkersWritesTheSameSegmentedPackage) {
 }
 
 TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
-  WriteTree(dir / "src", {{"setup.exe", TextBytes("program")}});
+  WriteTree(dir / "src", {{"setup.exe", TargetProgram(TextBytes("program"))}});
   const Bytes bytes = Pack("--title 'D\xC3\xA9mo \xE2\x84\xA2' --dir 'C:\\Program Files\\D\xC3\xA9mo' "
                            "--internet-url http://example.com/net --browser-url http://example.com/web "
                            "--archive-version 1 --keep-files --no-reboot-delete --hidden --target setup.exe "
@@ -395,7 +411,8 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
 TEST_F(ZerudPack, InputChecksExplainThemselves) {
   const struct {
     const char* what;
-    std::vector<std::string> files;  // created empty below dir/in, '/' for directories
+    std::vector<std::string> files;  // created below dir/in holding their names (a .exe as a program),
+                                     // '/' for directories
     std::string arguments;           // after "pack --stub STUB -o OUT"
     std::string message;
   } cases[] = {
@@ -405,7 +422,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a backslash", {"back\\slash"}, "--no-target in", "zerud: in/back\\slash: the name holds a backslash, which separates directories in a package\n"},
       {"a control character", {"tab\tname"}, "--no-target in", "zerud: in/tab\\x09name: the stub cannot extract a file stored as 'tab\\x09name': it holds the control character 0x09\n"},
       {"Latin-1 bytes", {"caf\xE9"}, "--no-target in", "zerud: in/caf\\xe9: the name is not valid UTF-8 (byte 0xE9 at offset 3)\n"},
-      {"no code page 1252 form", {"\xE6\x97\xA5.txt"}, "--no-target in", "zerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"no code page 1252 form", {"\xE6\x97\xA5.txt"}, "--no-target in", "zerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252 cannot represent\n"},
       {"a name too long", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "--no-target in", "bytes long; the stub cuts paths at 259 characters, so at most 255 fit\n"},
       {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name\n"},
       {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file\n"},
@@ -422,8 +439,8 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"no files at all", {"empty/", "also/empty/"}, "--no-target in", "zerud: inputs: no files to pack\n"},
       {"a missing stub", {"a"}, "--no-target --stub in/none.exe in", "zerud: in/none.exe: No such file or directory\n"},
       {"a package as the stub", {"a"}, "--no-target --stub package.exe in", "zerud: package.exe: holds an archive marker at offset 4,004, so the stub would never find the package's own archive (is it a package rather than the stub?)\n"},
-      {"a title not in the code page", {"a"}, "--no-target --title '\xE2\x9C\x93' in", "zerud: --title: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\n"},
-      {"every name the code page cannot hold", {"\xE6\x97\xA5.txt", "ok.txt", "sub/\xE2\x9C\x93"}, "--no-target in", "zerud: in/sub/\xE2\x9C\x93: the name holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\nzerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"a title not in the code page", {"a"}, "--no-target --title '\xE2\x9C\x93' in", "zerud: --title: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252 cannot represent\n"},
+      {"every name the code page cannot hold", {"\xE6\x97\xA5.txt", "ok.txt", "sub/\xE2\x9C\x93"}, "--no-target in", "zerud: in/sub/\xE2\x9C\x93: the name holds '\xE2\x9C\x93' (U+2713), which code page 1252 cannot represent\nzerud: in/\xE6\x97\xA5.txt: the name holds '\xE6\x97\xA5' (U+65E5), which code page 1252 cannot represent\n"},
       {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
       {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
       {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},
@@ -440,6 +457,8 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
     for (const std::string& file : c.files) {
       MakeParents(dir / "in/" + file);
       if (file.back() == '/') mkdir((dir / "in/" + file).c_str(), 0777);
+      else if (file.size() > 4 && file.compare(file.size() - 4, 4, ".exe") == 0)
+        WriteBytes(dir / "in/" + file, TargetProgram(TextBytes(file)));
       else WriteBytes(dir / "in/" + file, TextBytes(file));
     }
     const std::string command = "cd " + Quoted(dir.path) + " && " + Quoted(tool) + " pack --stub stub.exe -o out/p.exe " +
@@ -600,7 +619,7 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe --no-target --version-info FileVersion=1.2.3.4.5 a", "zerud: pack: --version-info FileVersion takes a version of 1 to 4 numbers (a, a.b, a.b.c or a.b.c.d, each 0 to 65535), not '1.2.3.4.5'"},
       {"pack -o p.exe --no-target --caption '' a", "zerud: pack: --caption takes a text; without --caption the stub's own caption stays"},
       {"pack -o p.exe --no-target --caption " + std::string(64, 'c') + " a", "zerud: pack: --caption takes at most 63 characters (the stub's window shows no more), not 64"},
-      {"pack -o p.exe --no-target --caption '\xE2\x9C\x93' a", "zerud: pack: --caption: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent"},
+      {"pack -o p.exe --no-target --caption '\xE2\x9C\x93' a", "zerud: pack: --caption: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252 cannot represent"},
       {"pack -o p.exe --no-target --execution-level admin a", "zerud: pack: --execution-level takes asInvoker, highestAvailable or requireAdministrator, not 'admin'"},
       {"list", "zerud: list: missing PACKAGE"},
       {"list a a", "zerud: list: one PACKAGE at a time"},
@@ -622,11 +641,13 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
   }
   // Grouped flags, a value joined to its option, --name=value, and "--"
   // before an operand that looks like an option.
-  WriteBytes(dir / "-dash", TextBytes("dash"));
+  WriteBytes(dir / "-dash", TargetProgram());
   const ToolRun grouped = Run("pack -vo" + Quoted(dir / "p.exe") + " --level=max --stub=" + Quoted(dir / "stub.exe") +
                               " -t-dash -- " + Quoted(dir / "-dash"));
   EXPECT_EQ(grouped.status, 0) << grouped.err;
-  EXPECT_NE(grouped.err.find("zerud: -dash: 4 bytes, stored, the target\n"), std::string::npos) << grouped.err;
+  EXPECT_NE(grouped.err.find("zerud: -dash: " + std::to_string(TargetProgram().size()) + " bytes, "), std::string::npos)
+      << grouped.err;
+  EXPECT_NE(grouped.err.find(", the target\n"), std::string::npos) << grouped.err;
   const ToolRun version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.compare(0, 6, "zerud "), 0);
@@ -655,7 +676,7 @@ TEST_F(ZerudPack, FindsTheStubBesideItselfThenInstalledThenTheBuildTreesNamedOne
     WriteBytes(stub.path, FakeStub(stub.fill));
   }
   WriteBytes(dir / "bin/zerud-build-stub.path", TextBytes(built + "\n"));
-  WriteBytes(dir / "a.exe", TextBytes("a"));
+  WriteBytes(dir / "a.exe", TargetProgram());
   const std::string arguments = "pack -v -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
   for (const auto& expected : stubs) {
     SCOPED_TRACE(expected.path);
@@ -708,7 +729,7 @@ TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
 // (a misread name is an unknown file: an error, status 2, not 1).
 TEST_F(ZerudPack, TheDependencyFileNamesEverythingReadForMake) {
   const std::string in = dir / "i\\ n", out = dir / "package.exe", stub = dir / "stub.exe";
-  WriteTree(in, {{"setup.exe", TextBytes("s")},
+  WriteTree(in, {{"setup.exe", TargetProgram()},
                  {"a b/c d.txt", TextBytes("blanks")},
                  {"hash#1.txt", TextBytes("hash")},
                  {"dollar$x.txt", TextBytes("dollar")},
@@ -771,7 +792,7 @@ TEST_F(ZerudPack, TheDependencyFileOnlyFollowsAWrittenPackage) {
   WriteBytes(dir / "a.exe", TextBytes("a"));
   const ToolRun failed = Run(pack + " --target missing.exe " + Quoted(dir / "a.exe"));
   EXPECT_EQ(failed.status, 1);
-  WriteTree(dir / "line\nbreak", {{"b.exe", TextBytes("b")}});
+  WriteTree(dir / "line\nbreak", {{"b.exe", TargetProgram()}});
   const ToolRun unwritable = Run(pack + " --target b.exe " + Quoted(dir / "line\nbreak"));
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err, "zerud: " + dir / "line\\x0abreak/b.exe: --depfile cannot name a path with a line break\n");
