@@ -160,7 +160,11 @@ std::string CodePageToUtf8(uint32_t number, const std::string& text) {
       known = DecodeCharacter(*codePage, &text[at], 2, &codePoint);
       if (!known) size = 1;
     }
-    AppendUtf8(&out, known ? codePoint : 0xFFFD);
+    // A byte a single-byte code page leaves undefined reads, as Windows
+    // reads it, as the control character of its value where there is one.
+    const uint8_t byte = static_cast<uint8_t>(text[at]);
+    if (!known) codePoint = (!codePage || !codePage->doubleByte) && byte >= 0x80 && byte < 0xA0 ? byte : 0xFFFD;
+    AppendUtf8(&out, codePoint);
     at += size;
   }
   return out;

@@ -50,8 +50,9 @@ struct CodePageConversion {
 // UTF-8 to the code page (one FindCodePage knows).
 CodePageConversion Utf8ToCodePage(uint32_t codePage, const std::string& utf8);
 
-// The code page's bytes to UTF-8, for showing package texts. A byte
-// sequence the code page does not define is shown as U+FFFD.
+// The code page's bytes to UTF-8, for showing package texts. A byte the
+// code page does not define is shown as the C1 control of its value (as
+// Windows reads it), or as U+FFFD.
 std::string CodePageToUtf8(uint32_t codePage, const std::string& text);
 
 // "holds 'Ж' (U+0416), which code page 1252 cannot represent" or "is not

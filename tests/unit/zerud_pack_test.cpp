@@ -444,6 +444,13 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
       {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
       {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},
+      {"a document as the target", {"README.txt"}, "--target README.txt in", "zerud: --target: 'README.txt' is not a Windows program: a target must be a .exe the stub can start, or a Windows Installer package (.msi); to open a document or run a script, pack a small program that does so and make it the target\n"},
+      {"a script", {"setup.bat"}, "--target setup.bat in", "--target: 'setup.bat' is not a Windows program: "},
+      {"a title not in the chosen code page", {"a"}, "--no-target --code-page 1251 --title '\xCE\xA9mega' in", "zerud: --title: the text holds '\xCE\xA9' (U+03A9), which code page 1251 cannot represent\n"},
+      {"a name the chosen code page cannot hold", {"caf\xC3\xA9.txt"}, "--no-target --code-page 1251 in", "zerud: in/caf\xC3\xA9.txt: the name holds '\xC3\xA9' (U+00E9), which code page 1251 cannot represent\n"},
+      {"a name whose bytes hold a backslash", {"\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt"}, "--no-target --code-page 932 in", "zerud: in/\xE3\x82\xBD\xE3\x83\x95\xE3\x83\x88.txt: the name holds '\xE3\x82\xBD', which code page 932 writes with the byte 0x5C, a backslash, which the stub would take as a separator\n"},
+      {"a directory whose bytes hold a backslash", {"a"}, "--no-target --code-page 932 --dir 'C:\\\xE3\x82\xBD' in", "--dir: 'C:\\\xE3\x82\xBD' holds '\xE3\x82\xBD', which code page 932 writes with the byte 0x5C"},
+      {"a target name the stub's upper-casing would change", {"\xE3\x83\x82.exe"}, "--target \xE3\x83\x82.exe --code-page 932 in", "zerud: --target: '\xE3\x83\x82.exe' holds '\xE3\x83\x82', which code page 932 writes with a second byte that the stub, upper-casing the target's name, would change; give the target another name\n"},
       {"a signed stub", {"a"}, "--no-target --stub signed.exe in", "zerud: signed.exe: is code-signed (a signature of 1,024 bytes); the package would carry that signature broken. Give the unsigned stub, and sign the finished package, never the stub\n"},
   };
   WriteTree(dir / "src", {{"x", TextBytes("x")}});
@@ -612,6 +619,8 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe --no-target -j 0 a", "zerud: pack: --jobs takes a number of workers from 1 to 256, not '0'"},
       {"pack -o p.exe --no-target --store --level=max a", "zerud: pack: --store and --level exclude each other"},
       {"pack -o p.exe --no-target --frobnicate a", "zerud: pack: unknown option '--frobnicate'"},
+      {"pack -o p.exe --no-target --code-page 65001 a", "zerud: pack: --code-page takes one of 1250 to 1258, 874, 932, 936, 949, 950, not '65001'"},
+      {"pack -o p.exe --no-target --code-page 1251 --caption '\xC3\xA9' a", "zerud: pack: --caption: the text holds '\xC3\xA9' (U+00E9), which code page 1251 cannot represent"},
       {"pack --no-target a -o", "zerud: pack: option '-o' needs a value"},
       {"pack --hidden=yes -o p.exe --no-target a", "zerud: pack: option '--hidden' takes no value"},
       {"pack -o p.exe --no-target --version-info Vendor=Acme a", "zerud: pack: --version-info takes KEY=VALUE with KEY one of CompanyName FileDescription FileVersion ProductName ProductVersion LegalCopyright OriginalFilename InternalName Comments LegalTrademarks PrivateBuild SpecialBuild, not 'Vendor=Acme'"},

@@ -1,4 +1,5 @@
 #include "package_run.h"
+#include "pack/code_page.h"
 
 #include <string.h>
 
@@ -171,6 +172,21 @@ bool ReadUnpackedSize(ExtractJob* job, uint32_t* unpackedSize) {
   return true;
 }
 
+// The code page the header's note names: the note lies after the five
+// strings, within headerSize.
+uint32_t ReadCodePageNote(ExtractJob* job) {
+  std::vector<uint8_t> header(job->header.headerSize);
+  uint32_t done = 0;
+  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->markerOffset), SysSeekBegin, nullptr) ||
+      !SysRead(job->archiveHandle, header.data(), static_cast<uint32_t>(header.size()), &done) ||
+      done != header.size())
+    return DefaultCodePage;
+  size_t at = sizeof(ArchiveFixedHeader);
+  for (int strings = 0; strings < 5 && at < header.size(); at++)
+    if (header[at] == 0) strings++;
+  return at < header.size() ? CodePageOfHeaderNote(header.data() + at, header.size() - at) : DefaultCodePage;
+}
+
 }  // namespace
 
 // The bytes before the archive marker, read through the seam like the rest.
@@ -204,6 +220,7 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     listing->browserInfoUrl = job.browserInfoUrl.text ? job.browserInfoUrl.text : "";
     listing->defaultDirectory = job.defaultDirectory.text ? job.defaultDirectory.text : "";
     listing->targetArguments = job.targetArguments.text ? job.targetArguments.text : "";
+    listing->codePage = ReadCodePageNote(&job);
     ok = ReadStubImage(&job, &listing->stubImage);
     job.recordOffset = job.markerOffset + job.header.headerSize;
     for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {
