@@ -114,15 +114,40 @@ class PackagesRunUnderWine(Work):
 
 class WindowsBuildOfTheTool(Work):
     def test_writes_the_bytes_the_linux_build_writes(self):
-        for options in ([], ["--level", "max"], ["--store"]):
-            with self.subTest(" ".join(options) or "default"):
-                common = ["--stub", winenv.windows_path(winenv.stub_path("win32")), "--title", "Démo ™",
-                          "--dir", "C:\\Programme\\Démo", "--hidden", "--target", "bin\\app.exe"] + options
-                linux = self.pack_on_linux("linux.exe", *common[2:], stub=winenv.stub_path("win32"))
-                run = self.run_windows_tool("pack", "-o", "windows.exe", *common, "src")
+        # Texts and names in code pages other than 1252: glibc's tables on
+        # Linux, Windows' own in zerud.exe, the same bytes.
+        app = self.tree["bin/app.exe"]
+        russian = {"bin/app.exe": app, "документы/Прочти меня «сначала».txt": stubrun.text_file(30, seed=6)}
+        japanese = {"bin/app.exe": app, "説明書/はじめにお読みください.txt": stubrun.text_file(30, seed=7)}
+        western = ["--title", "Démo ™", "--dir", "C:\\Programme\\Démo"]
+        rows = [
+            ("default", "src", western),
+            ("--level max", "src", western + ["--level", "max"]),
+            ("--store", "src", western + ["--store"]),
+            ("--code-page 1251", "src-1251", ["--code-page", "1251", "--title", "Установка «Пример»",
+                                              "--dir", "C:\\Программы\\Пример", "--target-args", "/тихо"]),
+            ("--code-page 932", "src-932", ["--code-page", "932", "--title", "セットアップ",
+                                            "--dir", "C:\\プログラム\\例", "--target-args", "/静か"]),
+        ]
+        write_tree(self.path("src-1251"), russian)
+        write_tree(self.path("src-932"), japanese)
+        for label, source, options in rows:
+            with self.subTest(label):
+                common = ["--stub", winenv.windows_path(winenv.stub_path("win32")), "--hidden",
+                          "--target", "bin\\app.exe"] + options
+                linux = self.path("linux.exe")
+                result = run_host("pack", "-o", linux, *common[2:], self.path(source))
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                run = self.run_windows_tool("pack", "-o", "windows.exe", *common[:2], *common[2:], source)
                 self.assertEqual(run.exit_code, 0, run.stderr.decode(errors="replace"))
                 with open(linux, "rb") as a, open(self.path("windows.exe"), "rb") as b:
                     self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
+                # The listing reads the texts back in the package's code page.
+                listed = json.loads(run_host("list", "--json", linux).stdout.decode("utf-8"))
+                self.assertEqual(listed["title"], options[options.index("--title") + 1])
+                self.assertEqual(listed["defaultDirectory"], options[options.index("--dir") + 1])
+                code_page = int(options[1]) if options[0] == "--code-page" else 1252
+                self.assertEqual(listed["codePage"], code_page)
 
     def test_writes_the_same_identity_as_the_linux_build(self):
         from test_identity import icon_images, ico_file
