@@ -195,8 +195,8 @@ class WindowsBuildOfTheTool(Work):
                                     "--no-target", "src")
         self.assertEqual(run.exit_code, 1)
         self.assertEqual(run.stderr.decode("utf-8").replace("\r\n", "\n"),
-                         "zerud: src\\docs\\日本.txt: the name holds '日' (U+65E5), which code page 1252, the "
-                         "stub's ANSI code page, cannot represent\n")
+                         "zerud: src\\docs\\日本.txt: the name holds '日' (U+65E5), which code page 1252 cannot "
+                         "represent\n")
         self.assertFalse(os.path.exists(self.path("bad.exe")))
 
     def test_reports_a_damaged_package_as_the_stub_would(self):

@@ -21,6 +21,7 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "pack/code_page.h"
 #include "pack/implode_encoder.h"
 #include "storm_reference.h"
 
@@ -153,6 +154,7 @@ struct Package {
   size_t markerOffset;
   ArchiveFixedHeader header;
   std::vector<std::string> texts;  // title, two addresses, directory, skipped text
+  std::string note;                // the header's bytes after its strings
   std::vector<Record> records;
 };
 
@@ -173,7 +175,10 @@ bool ParsePackage(const Bytes& bytes, Package* package) {
   memcpy(&package->header, bytes.data() + at, sizeof package->header);
   at += sizeof package->header;
   for (int i = 0; i < 5; i++) package->texts.push_back(ReadString(bytes, &at));
-  if (at != package->markerOffset + package->header.headerSize) return false;
+  const size_t headerEnd = package->markerOffset + package->header.headerSize;
+  if (at > headerEnd || headerEnd > bytes.size()) return false;
+  package->note.assign(bytes.begin() + at, bytes.begin() + headerEnd);
+  at = headerEnd;
   for (uint32_t i = 0; i < package->header.fileCount; i++) {
     RecordFixedHead head;
     if (at + sizeof head > bytes.size()) return false;
@@ -245,6 +250,7 @@ TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
     const Bytes bytes = Pack(std::string(level.options) + " --target bin/app.exe " + Quoted(dir / "src"));
     Package package;
     ASSERT_TRUE(ParsePackage(bytes, &package));
+    EXPECT_EQ(package.note, "");  // code page 1252: the header as it always was
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4001), FakeStub());
     EXPECT_EQ(package.markerOffset, 4004u);
 
@@ -406,6 +412,54 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
     EXPECT_NE(list.out.find(line), std::string::npos) << line << list.out;
 }
 
+// A package in another code page: its names and texts are written in it
+// (the header notes which), said once with the systems it reads right on,
+// and read back in it by list, test and extract.
+TEST_F(ZerudPack, APackageInAnotherCodePageReadsBackInIt) {
+  const struct {
+    const char* codePage;
+    Tree tree;
+    const char* title;
+    std::string storedName;  // of the other file, as the package holds it
+    const char* readers;
+  } cases[] = {
+      {"1251", {{"setup.exe", TargetProgram()}, {"\xD0\xB4\xD0\xBE\xD0\xBA/\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt", TextBytes("1251")}},
+       "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0", "\xE4\xEE\xEA\\\xD4\xE0\xE9\xEB.txt",
+       "(Cyrillic: Russian, Ukrainian"},
+      {"932", {{"setup.exe", TargetProgram()}, {"\xE8\xAA\xAC\xE6\x98\x8E/\xE3\x81\xAF\xE3\x81\x98\xE3\x82\x81\xE3\x81\xAB.txt", TextBytes("932")}},
+       "\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88", "\x90\xE0\x96\xBE\\\x82\xCD\x82\xB6\x82\xDF\x82\xC9.txt", "(Japanese)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::string src = dir / (std::string("src") + c.codePage), out = dir / (std::string("out") + c.codePage);
+    WriteTree(src, c.tree);
+    const ToolRun packed = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "package.exe") +
+                               " --code-page " + c.codePage + " --title " + Quoted(c.title) + " --target setup.exe " +
+                               Quoted(src));
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, std::string("zerud: --title: '") + c.title + "' is written in code page " + c.codePage +
+                              ": it reads right on Windows systems whose ANSI code page is " + c.codePage + " " +
+                              c.readers + (c.readers[1] == 'C' ? ", Belarusian, Bulgarian, Serbian, ...)" : "") +
+                              "; elsewhere it shows other characters (zerud pack --code-page chooses)\n");
+    Package package;
+    ASSERT_TRUE(ParsePackage(ReadBytes(dir / "package.exe"), &package));
+    ASSERT_EQ(package.records.size(), 2u);
+    EXPECT_EQ(package.records[1].name, c.storedName);  // after setup.exe: names sort bytewise
+    EXPECT_EQ(package.note, std::string("ZRcp") + static_cast<char>(atoi(c.codePage) & 0xFF) +
+                                static_cast<char>(atoi(c.codePage) >> 8));
+    EXPECT_EQ(package.texts[0], Utf8ToCodePage(atoi(c.codePage), c.title).text);
+
+    const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+    EXPECT_NE(listed.out.find(std::string("Title:      ") + c.title + "\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(std::string("Code page:  ") + c.codePage + "\n"), std::string::npos) << listed.out;
+    const ToolRun tested = Run("test " + Quoted(dir / "package.exe"));
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    const ToolRun extracted = Run("extract " + Quoted(dir / "package.exe") + " -C " + Quoted(out));
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_TRUE(ReadTree(out) == c.tree);
+  }
+}
+
 // Bad inputs: exit status 1, one message of the form "zerud: what: why",
 // and no package (nor a temporary file) left behind.
 TEST_F(ZerudPack, InputChecksExplainThemselves) {
@@ -444,6 +498,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
       {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
       {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},
+      {"Cyrillic names alike but for case", {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"}, "--no-target --code-page 1251 in", "only in letter case; Windows would extract both to the same file\n"},
       {"a document as the target", {"README.txt"}, "--target README.txt in", "zerud: --target: 'README.txt' is not a Windows program: a target must be a .exe the stub can start, or a Windows Installer package (.msi); to open a document or run a script, pack a small program that does so and make it the target\n"},
       {"a script", {"setup.bat"}, "--target setup.bat in", "--target: 'setup.bat' is not a Windows program: "},
       {"a title not in the chosen code page", {"a"}, "--no-target --code-page 1251 --title '\xCE\xA9mega' in", "zerud: --title: the text holds '\xCE\xA9' (U+03A9), which code page 1251 cannot represent\n"},

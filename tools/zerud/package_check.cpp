@@ -22,7 +22,7 @@
 #include "package_job.h"
 #include "package_run.h"
 #include "package_scan.h"
-#include "pack/code_page_1252.h"
+#include "pack/code_page.h"
 #include "tool_system.h"
 #include "ui/progress.h"
 #include "ui/report.h"
@@ -35,12 +35,11 @@ namespace {
 struct MadeNames {
   std::set<std::string> files;
   std::set<std::string> directories;
+  uint32_t codePage;  // of the names
 };
 
-std::string Folded(const char* name, size_t length) {
-  std::string folded(name, length);
-  for (char& c : folded) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-  return folded;
+std::string Folded(const MadeNames& made, const char* name, size_t length) {
+  return FoldedUtf8(CodePageToUtf8(made.codePage, std::string(name, length)));
 }
 
 // Reports `code` naming the first `length` bytes of the record's name: with
@@ -61,11 +60,11 @@ bool CheckRecordName(ExtractJob* job, MadeNames* made) {
   if (!IsPlainRelativeName(name)) return RefuseName(job, ErrorCreateFile, length);
   for (size_t k = 0; k < length; k++) {
     if (name[k] != '\\') continue;
-    const std::string directory = Folded(name, k);
+    const std::string directory = Folded(*made, name, k);
     if (made->files.count(directory)) return RefuseName(job, ErrorCreateDirectory, k);
     made->directories.insert(directory);
   }
-  const std::string file = Folded(name, length);
+  const std::string file = Folded(*made, name, length);
   if (made->directories.count(file)) return RefuseName(job, ErrorCreateFile, length);
   made->files.insert(file);
   return true;
@@ -336,6 +335,7 @@ SysOk CheckArchiveBody(ExtractJob* job, uint32_t recordLimit, uint64_t* unpacked
                        uint32_t* stopped) {
   RecordChecks checks = {};
   checks.job = job;
+  checks.made.codePage = ReadPackageCodePage(job);
   checks.recordCount = job->header.fileCount < recordLimit ? job->header.fileCount : recordLimit;
   checks.held = held;
   checks.stopped = BoundsStepNone;
@@ -394,7 +394,7 @@ bool RunStagesIntoNothing(ExtractJob* job, ProgressBar* progress, uint32_t recor
 // broken bound, and whichever comes first in the stub's order, it or the
 // failed stage, is reported.
 PackageRunResult CheckPackageStages(const std::string& packagePath, ProgressBar* progress) {
-  PackageRunResult result = {false, 0};
+  PackageRunResult result = {false, 0, DefaultCodePage};
   std::string stagePath, why;
   const bool fromMemory = StagePath(packagePath, &stagePath) && ServePackageFromMemory(packagePath, stagePath);
   ExtractJob job;

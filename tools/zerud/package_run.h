@@ -14,6 +14,7 @@
 struct PackageRunResult {
   bool ok;
   uint32_t fileCount;
+  uint32_t codePage;  // of the names, as the header's note says (1252 without one)
 };
 
 // Reads the header of `packagePath`, checks the archive CRC and extracts
@@ -53,6 +54,12 @@ struct PackageListing {
   std::vector<uint8_t> stubImage;  // the bytes before the archive: the stub with its resources
   uint32_t codePage;  // of the texts and names, as the header's note says (1252 without one)
 };
+
+struct ExtractJob;
+// The code page of the package's texts and names, as the note after the
+// header's strings says (1252 without one), for a job whose header has been
+// read; the file is left where the header reader left it.
+uint32_t ReadPackageCodePage(ExtractJob* job);
 
 // Reads the header and walks the records with the stub's readers; the
 // implode streams are decoded (and nothing written) to learn each file's

@@ -133,9 +133,10 @@ void DeferInterruptions();
 void AllowInterruptions();
 
 // A name as ListDirectory gives it for a file the stub's stages created
-// under a name in code page 1252, converted to UTF-8: on Linux the bytes
-// are the stored ones; on Windows the system has converted them already.
-std::string StubCreatedName(const std::string& listedName);
+// under a name in the package's `codePage`, converted to UTF-8: on Linux
+// the bytes are the stored ones; on Windows the system has converted them
+// already (in its own ANSI code page, as for the stub).
+std::string StubCreatedName(const std::string& listedName, uint32_t codePage);
 
 // The path as the stub's archive stages take it: the same bytes on Linux;
 // the ANSI code page on Windows (false when a character has no ANSI form).
@@ -152,7 +153,7 @@ void ReleaseDirectoryGuard();
 // (the stub's stages write there, under the stored names), and the files are
 // moved into place once every one of them has been written and checked: a
 // failed or interrupted extraction leaves nothing behind, and on Linux the
-// names become UTF-8 on the way.
+// names become UTF-8 on the way, read in the package's code page.
 bool BeginExtraction(const std::string& destination, std::string* staging, std::string* why);
 enum class FinishOutcome {
   Done,
@@ -168,7 +169,7 @@ enum class FinishOutcome {
 // replaced file returns). *placed receives the path of every file put in
 // place, in order (empty unless Done). The staging directory is removed
 // either way. Interruptions wait until all of it is over.
-FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination,
+FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination, uint32_t codePage,
                                std::vector<std::string>* placed, std::string* why);
 void AbandonExtraction(const std::string& staging);
 
