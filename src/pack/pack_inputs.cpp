@@ -27,28 +27,33 @@ std::string HexByte(uint8_t byte) {
   return text;
 }
 
-// In a double-byte code page a character's second byte can be 0x5C, the
-// backslash, which the stub takes as a directory separator wherever it
-// stands. Why `converted` (from `utf8`) holds such a byte, "" when not.
-std::string WhySplitByBackslash(uint32_t codePage, const std::string& utf8, const std::string& converted) {
-  if (std::count(converted.begin(), converted.end(), '\\') == std::count(utf8.begin(), utf8.end(), '\\'))
-    return "";
-  for (size_t at = 0; at < utf8.size();) {
-    uint32_t codePoint = 0;
-    size_t length = DecodeUtf8(utf8, at, &codePoint);
-    if (length == 0) break;
-    const std::string character = utf8.substr(at, length);
-    if (Utf8ToCodePage(codePage, character).text.find('\\') != std::string::npos && codePoint != '\\')
-      return "holds '" + character + "', which code page " + std::to_string(codePage) +
-             " writes with the byte 0x5C, a backslash, which the stub would take as a separator";
-    at += length;
-  }
-  return "";
-}
-
 bool IsForbiddenCharacter(uint8_t c) {
   return c < 32 || c == '/' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
          c == '*';
+}
+
+// In a double-byte code page a character's second byte can be one the stub
+// reads on its own, byte by byte: 0x5C, the backslash, which it takes as a
+// separator wherever it stands, or 0x7C, '|', which it refuses in names.
+// Why `utf8`, so written, would be misread; "" when it would not.
+std::string WhyStubMisreadsBytes(uint32_t codePage, const std::string& utf8) {
+  for (size_t at = 0, length = 0; at < utf8.size(); at += length) {
+    uint32_t codePoint = 0;
+    length = DecodeUtf8(utf8, at, &codePoint);
+    if (length == 0) break;
+    const std::string character = utf8.substr(at, length);
+    const std::string bytes = Utf8ToCodePage(codePage, character).text;
+    if (bytes.size() != 2) continue;
+    const uint8_t second = static_cast<uint8_t>(bytes[1]);
+    if (second == '\\')
+      return "holds '" + character + "', which code page " + std::to_string(codePage) +
+             " writes with the byte 0x5C, a backslash, which the stub would take as a separator";
+    if (IsForbiddenCharacter(second))
+      return "holds '" + character + "', which code page " + std::to_string(codePage) + " writes with the byte " +
+             HexByte(second) + ", '" + std::string(1, static_cast<char>(second)) +
+             "', which the stub refuses in names";
+  }
+  return "";
 }
 
 // Why the stub refuses one component (in `codePage`) of a stored name.
@@ -91,9 +96,9 @@ bool StoredNameOf(const PackSource& source, uint32_t codePage, PackFile* file, P
       *problem = Problem(source.sourcePath, "the name " + WhyNotInCodePage(codePage, component, conversion));
       return false;
     }
-    const std::string split = WhySplitByBackslash(codePage, component, conversion.text);
-    if (!split.empty()) {
-      *problem = Problem(source.sourcePath, "the name " + split);
+    const std::string misread = WhyStubMisreadsBytes(codePage, component);
+    if (!misread.empty()) {
+      *problem = Problem(source.sourcePath, "the name " + misread);
       return false;
     }
     if (i > 0) {
@@ -332,7 +337,7 @@ std::string WhyDirectoryIsRefused(const std::string& directory, uint32_t codePag
 bool CheckExtractionDirectory(const std::string& directory, uint32_t codePage, PackProblem* problem) {
   if (directory == ArchiveTempDirectoryName) return true;
   const std::string shown = CodePageToUtf8(codePage, directory);
-  std::string why = WhySplitByBackslash(codePage, shown, directory);
+  std::string why = WhyStubMisreadsBytes(codePage, shown);
   if (why.empty()) why = WhyDirectoryIsRefused(directory, codePage);
   if (why.empty()) return true;
   *problem = Problem("--dir", Quoted(shown) + " " + why);
