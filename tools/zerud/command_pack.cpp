@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "commands.h"
 #include "input_walk.h"
 #include "launch/launch.h"
@@ -531,7 +532,7 @@ size_t ReadTarget(void* context, uint64_t offset, uint8_t* buffer, size_t size) 
 // content is no matter.
 bool CheckTargetKind(const PackFile& target, uint32_t* archiveFlags) {
   std::string name = target.storedName.substr(target.storedName.rfind('\\') + 1);
-  for (char& c : name) c = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+  for (char& c : name) c = UpperAscii(c);
   if (name == LaunchSpecialTargetName) return true;
   TargetRead read;
   if (!OpenInputFile(target.sourcePath, &read.file, &read.why)) return Refused(target.sourcePath, read.why);
