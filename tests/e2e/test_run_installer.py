@@ -2,7 +2,9 @@
 `zerud pack` for a target that is one by its content): the stub installs it
 with msiexec.exe of the system directory, "msiexec.exe /i "<full path>""
 and the target's arguments, waits for it, passes its exit code on under
---exit-code and removes its temporary directory afterwards.
+--exit-code and removes its temporary directory afterwards. A stub that
+knows nothing of the flag fails such a package with error 42 and installs
+nothing.
 
 The .msi is made here with msitools' wixl (Debian package wixl); without it
 the tests are skipped."""
@@ -16,6 +18,7 @@ import uuid
 
 import winenv
 import stubrun
+from test_run_errors import ABORT
 from test_run_temp import RunCase
 
 PRODUCT = "ZeRud Installer Test"
@@ -47,6 +50,7 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
 
 CONTENT = b"installed by msiexec, started by the stub\r\n"
 INSTALL_FAILURE = 1603  # msiexec's fatal error, here from a launch condition
+FAILED = 1603  # the stub's exit code for a failed run
 
 
 def host_tool():
@@ -127,6 +131,20 @@ class InstallerTarget(unittest.TestCase):
                 self.assertEqual(case.run(package, timeout=180), expected)
                 self.assertIsNone(installed_file())
                 self.assertEqual(stubrun.qib_dirs(), set())
+        stubrun.clear_pending_renames()
+
+    def test_a_stub_that_knows_nothing_of_the_flag_fails_with_error_42_and_installs_nothing(self):
+        # A stub older than the flag reads the same package without it: it
+        # tries to start the .msi as a program, which Windows refuses.
+        payload = self.make_msi("unflagged")
+        package = stubrun.build_package(self, [("setup.msi", os.path.join(payload, "setup.msi"), {"target"}),
+                                               ("notes.txt", os.path.join(payload, "notes.txt"), set())],
+                                        title="Older stub", flags=stubrun.EXIT_CODE)
+        case = RunCase(self)
+        script = ['click id=%d has="ZRK042" closes' % ABORT, "exit code=%d" % FAILED]
+        self.assertEqual(case.run(package, script=script, timeout=120), FAILED)
+        self.assertIsNone(installed_file())
+        self.assertEqual(stubrun.qib_dirs(), set())
         stubrun.clear_pending_renames()
 
 
