@@ -460,6 +460,49 @@ TEST_F(ZerudPack, APackageInAnotherCodePageReadsBackInIt) {
   }
 }
 
+// A Windows Installer package as the target: known by its content (the
+// compound file's root storage of the installer's class), whatever its
+// name; its flag is set and listed. Arguments must leave room for
+// msiexec's command line with the longest path.
+TEST_F(ZerudPack, AWindowsInstallerPackageAsTargetSetsItsFlag) {
+  Bytes msi(3 * 512, 0);
+  const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  const uint8_t installerClass[16] = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  memcpy(msi.data(), signature, sizeof signature);
+  msi[0x1E] = 9;  // 512-byte sectors; the directory starts at sector 0, after the header
+  memcpy(&msi[512 + 0x50], installerClass, sizeof installerClass);
+  WriteTree(dir / "src", {{"Product Setup.bin", msi}, {"readme.txt", TextBytes("r")}});
+  Package package;
+  ASSERT_TRUE(ParsePackage(Pack("--exit-code --target 'Product Setup.bin' --target-args /qn " + Quoted(dir / "src")),
+                           &package));
+  EXPECT_EQ(package.header.archiveFlags & ArchiveInstallerTarget, ArchiveInstallerTarget);
+  const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+  EXPECT_NE(listed.out.find("Flags:      exit-code, target-args, may-be-signed, installer-target\n"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(Run("list --json " + Quoted(dir / "package.exe")).out.find("  \"installerTarget\": true,\n"),
+            std::string::npos);
+
+  // A program is no installer; nor is an installer's class elsewhere.
+  WriteTree(dir / "program", {{"setup.exe", TargetProgram(msi)}});
+  ASSERT_TRUE(ParsePackage(Pack("--target setup.exe " + Quoted(dir / "program")), &package));
+  EXPECT_EQ(package.header.archiveFlags & ArchiveInstallerTarget, 0u);
+  EXPECT_NE(Run("list --json " + Quoted(dir / "package.exe")).out.find("  \"installerTarget\": false,\n"),
+            std::string::npos);
+
+  // msiexec.exe /i "<259 characters>" and the arguments fit 4,095 characters.
+  const ToolRun tooLong = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "long.exe") +
+                              " --target 'Product Setup.bin' --target-args " + std::string(4095 - 17 - 259 - 1 + 1, 'a') +
+                              " " + Quoted(dir / "src"));
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_EQ(tooLong.err, "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts "
+                         "programs with at most 4,095\n");
+  EXPECT_EQ(Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "long.exe") +
+                " --target 'Product Setup.bin' --target-args " + std::string(4095 - 17 - 259 - 1, 'a') + " " +
+                Quoted(dir / "src"))
+                .status,
+            0);
+}
+
 // Bad inputs: exit status 1, one message of the form "zerud: what: why",
 // and no package (nor a temporary file) left behind.
 TEST_F(ZerudPack, InputChecksExplainThemselves) {
