@@ -43,6 +43,12 @@ constexpr uint32_t ArchiveMayBeSigned = 1u << 19;
 // nothing of the bit.
 constexpr uint32_t ArchiveUtf8Names = 1u << 20;
 
+// The target is a Windows Installer package: the stub starts msiexec.exe
+// from the system directory to install it (/i and the target's full path,
+// then the target's arguments). A stub without the bit tries to start the
+// package itself and fails with error 42 before anything is installed.
+constexpr uint32_t ArchiveInstallerTarget = 1u << 21;
+
 // File flags (fileFlags).
 constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extraction
 
@@ -105,7 +111,12 @@ static_assert(offsetof(RecordFixedHead, sequenceNumber) == 17, "layout");
 static_assert(sizeof(RecordFixedTail) == 12, "record tail fields take 12 bytes");
 
 // The header with five strings of s1..s5 bytes (without their zeros) is
-// ArchiveHeaderBase + s1 + ... + s5 bytes long.
+// ArchiveHeaderBase + s1 + ... + s5 bytes long, and more when it carries a
+// note: bytes after the last string, within headerSize, are never read by
+// the stub. A note begins with its four-byte tag; the one note is the code
+// page of the package's texts and names (16 bits after the tag), written
+// when it is not 1252.
+constexpr char ArchiveCodePageNoteTag[4] = {'Z', 'R', 'c', 'p'};
 constexpr uint32_t ArchiveHeaderBase = sizeof(ArchiveFixedHeader) + 5;
 static_assert(ArchiveHeaderBase == 32, "27 fixed bytes and five string terminators");
 // A record header with a name of n and a skipped text of t bytes is

@@ -18,9 +18,17 @@ constexpr uint32_t LaunchCommandLineSize = 4096;
 #define LaunchSpecialTargetName "QIB_ZAR.EXE"
 #define LaunchSpecialCompanionName "QIB_ZAR_32.EXE"
 
+// A Windows Installer package as target (ArchiveInstallerTarget) is
+// installed by this program of the system directory, started by its full
+// path with this command line, the package's full path in quotes, and the
+// target's arguments.
+#define LaunchInstallerProgram "msiexec.exe"
+#define LaunchInstallerCommand LaunchInstallerProgram " /i "
+
 typedef void* TargetGroup;  // a job object for the target and what it starts; 0 when none
 
 struct LaunchPlan {
+  char program[SysPathBytes];              // the program file started: the target, or msiexec.exe
   char directory[SysPathBytes];            // the target's directory: its working directory
   char commandLine[LaunchCommandLineSize];
   uint32_t argumentsAt;                    // where the arguments begin in commandLine; its length when none
@@ -34,7 +42,8 @@ struct LaunchPlan {
 // place. `currentDirectory` is the default source directory of the special
 // case (0 when the stub could not learn it), the package file (modulePath)
 // its default source package. A package with ArchiveTargetArguments has its
-// arguments follow an ordinary target's name after a blank. 0 when a path or
+// arguments follow an ordinary target's name after a blank. A package with
+// ArchiveInstallerTarget has msiexec.exe install its target. 0 when a path or
 // the command line does not fit its buffer, or when the companion needs the
 // unknown current directory.
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan);

@@ -63,6 +63,9 @@ extern const TargetProcess HostCreatedProcess;
 extern const TargetProcess HostShellProcess;
 void HostSetProcessScript(const HostProcessScript& script);
 
+// The system directory SystemProgramPath answers with.
+#define HostSystemDirectory "C:\\Windows\\system32"
+
 // Back to the start: no recordings, launches succeed and end awaited with
 // exit code 0, the process script as default-constructed.
 void HostResetLaunches();

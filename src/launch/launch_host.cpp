@@ -1,3 +1,5 @@
+#include <string.h>
+
 #include "base/extract_job.h"
 #include "launch/launch.h"
 #include "launch/launch_control.h"
@@ -61,6 +63,13 @@ static SysOk Answer(uint32_t error) {
   if (error == 0) return 1;
   SysSetLastError(error);
   return 0;
+}
+
+SysOk SystemProgramPath(const char* name, char* path) {
+  const std::string full = std::string(HostSystemDirectory) + "\\" + name;
+  if (full.size() >= SysPathChars) return 0;
+  memcpy(path, full.c_str(), full.size() + 1);
+  return 1;
 }
 
 SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process) {

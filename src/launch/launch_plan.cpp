@@ -5,6 +5,7 @@
 #include "base/launch_options.h"
 #include "base/text.h"
 #include "launch/launch.h"
+#include "launch/target_process.h"
 
 // Splits targetPath at its last backslash (unless that is its first
 // character): the part before it is the directory; returns the name behind it.
@@ -58,12 +59,30 @@ static SysOk PlanTarget(ExtractJob* job, const char* name, LaunchPlan* plan) {
   return WriteCommandLine(plan, parts, 5, 4);
 }
 
+// A Windows Installer package is installed by msiexec.exe of the system
+// directory, never one found by a search: "msiexec.exe /i "PACKAGE"" and
+// the target's arguments. For a start through the shell, its parameters
+// begin with the /i.
+static SysOk PlanInstaller(ExtractJob* job, LaunchPlan* plan) {
+  if (!SystemProgramPath(LaunchInstallerProgram, plan->program)) return 0;
+  const char* arguments = job->targetArguments.text;
+  if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments) arguments = "";
+  const char* parts[] = {LaunchInstallerProgram, " ", "/i \"", job->targetPath, "\"", *arguments ? " " : "", arguments};
+  return WriteCommandLine(plan, parts, 7, 2);
+}
+
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan) {
   char* name = SplitTargetPath(job->targetPath, plan->directory);
   UpperAsciiInPlace(name);
   plan->companion = 0;
   plan->group = 0;
   plan->givenDirectory = 0;
-  if (strcmp(name, LaunchSpecialTargetName) == 0) return PlanCompanion(job, name, currentDirectory, plan);
-  return PlanTarget(job, name, plan);
+  SysOk planned;
+  if (strcmp(name, LaunchSpecialTargetName) == 0) planned = PlanCompanion(job, name, currentDirectory, plan);
+  else if (job->header.archiveFlags & ArchiveInstallerTarget) return PlanInstaller(job, plan);
+  else planned = PlanTarget(job, name, plan);
+  // The target itself: by its full path, so that no program of the same
+  // name elsewhere is started instead.
+  CopyBounded(plan->program, job->targetPath, SysPathChars);
+  return planned;
 }

@@ -13,6 +13,8 @@
 #include "platform/wide_path.h"
 #include "ui/report.h"
 
+SysOk SystemProgramPath(const char* name, char* path) { return SystemLibraryPath(name, path) ? 1 : 0; }
+
 // The wide call, for UTF-8 paths: the command line is the plan's, in UTF-16.
 static BOOL CreateProcessWide(const char* program, LaunchPlan* plan, DWORD flags, PROCESS_INFORMATION* started) {
   static WCHAR commandLine[LaunchCommandLineSize];

@@ -24,6 +24,10 @@ SysOk AddToTargetGroup(TargetGroup group, TargetProcess process);
 SysOk WaitForGroupEnd(TargetGroup group);
 void CloseTargetGroup(TargetGroup group);  // accepts 0
 
+// The full path of the program `name` in the system directory, into `path`
+// (SysPathChars); 0 when the directory is unknown or the path does not fit.
+SysOk SystemProgramPath(const char* name, char* path);
+
 // CreateProcessA with `program` as the program's path, the plan's command
 // line (writable), no inherited handles, normal priority, the stub's
 // environment, the current directory (or the plan's directory when it is

@@ -9,14 +9,14 @@
 static SysOk StartProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process) {
   LogEvent("target: ", plan->commandLine);
   LogEvent("target directory: ", plan->directory);
-  if (CreateProcessOf(job->targetPath, plan, process)) {
+  if (CreateProcessOf(plan->program, plan, process)) {
     LogEvent(plan->companion ? "target started as a process, hidden, not awaited" : "target started as a process");
     return 1;
   }
   // The stub runs with the rights of the user who started it; only the
   // shell can ask for the consent such a target needs.
   if (SysGetLastError() != SysErrorElevationRequired) return 0;
-  if (ShellExecuteOf(owner, job->targetPath, plan, process)) {
+  if (ShellExecuteOf(owner, plan->program, plan, process)) {
     LogEvent("target started through the shell, which asks for administrator rights");
     if (plan->group && *process) AddToTargetGroup(plan->group, *process);
     // Without a process there is nothing to wait for: the target may run

@@ -118,6 +118,7 @@ std::vector<uint8_t> HeaderBytes(const PackageRecipe& recipe, uint16_t headerSiz
   AppendString(&out, recipe.browserInfoUrl);
   AppendString(&out, recipe.defaultDirectory);
   AppendString(&out, recipe.skippedText);
+  Append(&out, recipe.headerNote.data(), recipe.headerNote.size());
   return out;
 }
 
@@ -187,7 +188,7 @@ bool StartPackage(PackageStream* stream, PackageSink* sink, const PackageRecipe&
   if (!CheckTexts(recipe, error)) return false;
   const uint64_t headerSize = ArchiveHeaderBase + recipe.title.size() + recipe.internetInfoUrl.size() +
                               recipe.browserInfoUrl.size() + recipe.defaultDirectory.size() +
-                              recipe.skippedText.size();
+                              recipe.skippedText.size() + recipe.headerNote.size();
   if (headerSize > MaxHeaderBytes) return Fail(error, "the archive header exceeds 65,535 bytes");
   *stream = PackageStream{};
   stream->sink = sink;

@@ -10,7 +10,7 @@
 //   the package is to be signed
 //
 // with headerSize and every recordHeaderSize exactly as long as their fields
-// and strings, sequence numbers 1, 2, ..., each fileCrc over the file's
+// and strings (the header's with its note), sequence numbers 1, 2, ..., each fileCrc over the file's
 // unpacked bytes and archiveCrc over everything after the header.
 #pragma once
 
@@ -47,6 +47,9 @@ struct PackageRecipe {
   std::string browserInfoUrl;
   std::string defaultDirectory = "TEMP";  // "TEMP": a fresh temporary directory
   std::string skippedText;
+  // Written after the strings, inside headerSize, where the stub never
+  // reads: the code page note (ArchiveCodePageNoteTag), or nothing.
+  std::string headerNote;
   // Bytes the unpacked files need; by default the sum of the contents.
   std::optional<uint32_t> unpackedSize;
   std::vector<PackageEntry> files;

@@ -11,7 +11,7 @@
 #include "base/text.h"
 #include "platform/platform.h"
 #include "launch/launch.h"
-#include "pack/code_page_1252.h"
+#include "pack/code_page.h"
 #include "pack/pe_image.h"
 #include "pack/utf8.h"
 
@@ -27,70 +27,68 @@ std::string HexByte(uint8_t byte) {
   return text;
 }
 
-// Why a text that is not code page 1252 cannot be written, naming the
-// character.
-std::string WhyNotCp1252(const std::string& utf8, const Cp1252Conversion& conversion) {
-  if (conversion.status == Cp1252Status::InvalidUtf8)
-    return "is not valid UTF-8 (byte " + HexByte(static_cast<uint8_t>(utf8[conversion.offset])) +
-           " at offset " + std::to_string(conversion.offset) + ")";
-  size_t length = 1;
-  while (conversion.offset + length < utf8.size() &&
-         (static_cast<uint8_t>(utf8[conversion.offset + length]) & 0xC0) == 0x80)
-    length++;
-  return "holds '" + utf8.substr(conversion.offset, length) + "' (" + CodePointName(conversion.codePoint) +
-         "), which code page 1252, the stub's ANSI code page, cannot represent";
-}
-
 bool IsForbiddenCharacter(uint8_t c) {
   return c < 32 || c == '/' || c == ':' || c == '<' || c == '>' || c == '"' || c == '|' || c == '?' ||
          c == '*';
 }
 
-// Why the stub refuses one component (code page 1252, or UTF-8 with `utf8`)
+// In a double-byte code page a character's second byte can be one the stub
+// reads on its own, byte by byte: 0x5C, the backslash, which it takes as a
+// separator wherever it stands, or 0x7C, '|', which it refuses in names.
+// Why `utf8`, so written, would be misread; "" when it would not.
+std::string WhyStubMisreadsBytes(uint32_t codePage, const std::string& utf8) {
+  for (size_t at = 0, length = 0; at < utf8.size(); at += length) {
+    uint32_t codePoint = 0;
+    length = DecodeUtf8(utf8, at, &codePoint);
+    if (length == 0) break;
+    const std::string character = utf8.substr(at, length);
+    const std::string bytes = Utf8ToCodePage(codePage, character).text;
+    if (bytes.size() != 2) continue;
+    const uint8_t second = static_cast<uint8_t>(bytes[1]);
+    if (second == '\\')
+      return "holds '" + character + "', which code page " + std::to_string(codePage) +
+             " writes with the byte 0x5C, a backslash, which the stub would take as a separator";
+    if (IsForbiddenCharacter(second))
+      return "holds '" + character + "', which code page " + std::to_string(codePage) + " writes with the byte " +
+             HexByte(second) + ", '" + std::string(1, static_cast<char>(second)) +
+             "', which the stub refuses in names";
+  }
+  return "";
+}
+
+// The same for one character of a name's ANSI form, which the stub also
+// upper-cases byte by byte where it is the target's: a second byte a to z
+// would change too.
+bool StubMisreadsBytes(const std::string& bytes) {
+  if (bytes.size() != 2) return false;
+  const uint8_t second = static_cast<uint8_t>(bytes[1]);
+  return second == '\\' || IsForbiddenCharacter(second) || (second >= 'a' && second <= 'z');
+}
+
+// Why the stub refuses one component (in `codePage`, or UTF-8 with `utf8`)
 // of a stored name.
-std::string WhyComponentIsRefused(const std::string& component, bool utf8 = false) {
+std::string WhyComponentIsRefused(const std::string& component, uint32_t codePage, bool utf8 = false) {
   if (component.empty()) return "it has an empty component";
   for (char c : component) {
     const uint8_t u = static_cast<uint8_t>(c);
     if (u < 32) return "it holds the control character " + HexByte(u);
     if (IsForbiddenCharacter(u)) return "it holds " + Quoted(std::string(1, c)) + ", which Windows forbids in names";
   }
-  const std::string shown = Quoted(utf8 ? component : Cp1252ToUtf8(component));
+  const std::string shown = Quoted(utf8 ? component : CodePageToUtf8(codePage, component));
   if (component.back() == '.') return shown + " ends in a dot, which Windows drops";
   if (component.back() == ' ') return shown + " ends in a blank, which Windows drops";
   const uint32_t device = DeviceNameLength(component.data(), static_cast<uint32_t>(component.size()), utf8);
   if (device != 0) {
     std::string name = component.substr(0, device);
-    for (char& c : name) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-    return shown + " names the Windows device " + (utf8 ? name : Cp1252ToUtf8(name));
+    for (char& c : name) c = UpperAscii(c);
+    return shown + " names the Windows device " + (utf8 ? name : CodePageToUtf8(codePage, name));
   }
   return "";
 }
 
-// Upper case as Windows compares names, for the letters of Latin (with
-// Latin-1 and Latin Extended-A), Greek and Cyrillic, and the full-width
-// Latin letters; every other character is itself.
-uint32_t UpperCaseLetter(uint32_t c) {
-  if ((c >= 'a' && c <= 'z') || (c >= 0xE0 && c <= 0xFE && c != 0xF7)) return c - 0x20;
-  if (c == 0xFF) return 0x178;
-  if ((c >= 0x100 && c <= 0x12F) || (c >= 0x132 && c <= 0x137) || (c >= 0x14A && c <= 0x177))
-    return c & ~1u;
-  if ((c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E)) return (c & 1u) ? c : c - 1;
-  if (c == 0x3C2) return 0x3A3;  // final sigma
-  if ((c >= 0x3B1 && c <= 0x3CB) || (c >= 0x430 && c <= 0x44F) || (c >= 0xFF41 && c <= 0xFF5A)) return c - 0x20;
-  if (c == 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
-  if (c == 0x3CC) return 0x38C;
-  if (c >= 0x3CD && c <= 0x3CE) return c - 0x3F;
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;
-  return c;
-}
-
-// The name as Windows compares it: the stored name, or the UTF-8 name
-// where the stub uses that.
-std::string Folded(const PackFile& file) {
-  return file.recordText.empty() ? FoldedName(file.storedName, false) : FoldedName(file.recordText, true);
-}
+// The name as Windows compares it, without regard to case: the shown
+// name is the UTF-8 form of what the stub uses.
+std::string Folded(const std::string& shownName) { return FoldedUtf8(shownName); }
 
 // Characters as Windows counts them: UTF-16 units, two for a character
 // beyond U+FFFF. The text is valid UTF-8.
@@ -110,8 +108,9 @@ bool IsPlainAscii(const std::string& text) {
 }
 
 // The stored name of one source: components converted and joined. With
-// `utf8` the UTF-8 name is the one the stub uses, and is checked as such.
-bool StoredNameOf(const PackSource& source, bool utf8, PackFile* file, PackProblem* problem) {
+// `utf8` the UTF-8 name is the one the stub uses, and is checked as such;
+// without it every name is plain ASCII, the same in every code page.
+bool StoredNameOf(const PackSource& source, uint32_t codePage, bool utf8, PackFile* file, PackProblem* problem) {
   file->sourcePath = source.sourcePath;
   file->size = source.size;
   file->storedName.clear();
@@ -122,23 +121,23 @@ bool StoredNameOf(const PackSource& source, bool utf8, PackFile* file, PackProbl
       *problem = Problem(source.sourcePath, "the name holds a backslash, which separates directories in a package");
       return false;
     }
-    const Cp1252Conversion conversion = Utf8ToCp1252(component);
-    const bool refused = utf8 ? conversion.status == Cp1252Status::InvalidUtf8 : conversion.status != Cp1252Status::Ok;
+    const CodePageConversion conversion = Utf8ToCodePage(codePage, component);
+    const bool refused = utf8 ? conversion.status == CodePageStatus::InvalidUtf8 : conversion.status != CodePageStatus::Ok;
     if (refused) {
-      *problem = Problem(source.sourcePath, "the name " + WhyNotCp1252(component, conversion));
+      *problem = Problem(source.sourcePath, "the name " + WhyNotInCodePage(codePage, component, conversion));
       return false;
     }
     if (i > 0) {
       file->storedName += '\\';
       file->shownName += '\\';
     }
-    file->storedName += utf8 ? BestAnsiName(component) : conversion.text;
+    file->storedName += utf8 ? BestAnsiName(component, codePage) : conversion.text;
     file->shownName += component;
   }
   file->recordText = utf8 ? file->shownName : "";
   const std::string& used = utf8 ? file->shownName : file->storedName;
-  std::string refusal = WhyStubRefusesName(used, utf8);
-  if (refusal.empty() && utf8) refusal = WhyStubRefusesName(file->storedName);
+  std::string refusal = WhyStubRefusesName(used, codePage, utf8);
+  if (refusal.empty() && utf8) refusal = WhyStubRefusesName(file->storedName, codePage);
   if (!refusal.empty()) {
     *problem = Problem(source.sourcePath, "the stub cannot extract a file stored as " + Quoted(file->shownName) +
                                               ": " + refusal);
@@ -161,7 +160,7 @@ bool StoredNameOf(const PackSource& source, bool utf8, PackFile* file, PackProbl
 bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
   std::map<std::string, size_t> byFolded;
   for (size_t i = 0; i < files.size(); i++) {
-    auto inserted = byFolded.emplace(Folded(files[i]), i);
+    auto inserted = byFolded.emplace(Folded(files[i].shownName), i);
     if (inserted.second) continue;
     const PackFile& other = files[inserted.first->second];
     if (other.shownName == files[i].shownName)
@@ -175,7 +174,7 @@ bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
     return false;
   }
   for (const PackFile& file : files) {
-    const std::string folded = Folded(file);
+    const std::string folded = Folded(file.shownName);
     for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
       auto found = byFolded.find(folded.substr(0, cut));
       if (found == byFolded.end()) continue;
@@ -191,13 +190,13 @@ bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
 
 }  // namespace
 
-std::string WhyStubRefusesName(const std::string& storedName, bool utf8) {
+std::string WhyStubRefusesName(const std::string& storedName, uint32_t codePage, bool utf8) {
   if (IsPlainRelativeName(storedName.c_str(), utf8) && storedName.find('\0') == std::string::npos) return "";
   size_t start = 0;
   for (;;) {
     const size_t end = storedName.find('\\', start);
     const std::string why = WhyComponentIsRefused(
-        storedName.substr(start, end == std::string::npos ? std::string::npos : end - start), utf8);
+        storedName.substr(start, end == std::string::npos ? std::string::npos : end - start), codePage, utf8);
     if (!why.empty()) return why;
     if (end == std::string::npos) break;
     start = end + 1;
@@ -205,33 +204,14 @@ std::string WhyStubRefusesName(const std::string& storedName, bool utf8) {
   return "it is not a plain relative name";
 }
 
-std::string FoldedName(const std::string& name, bool utf8) {
-  std::string folded;
-  if (!utf8) {
-    folded = name;
-    for (char& c : folded) c = static_cast<char>(Cp1252UpperCase(static_cast<uint8_t>(c)));
-    return folded;
-  }
-  for (size_t at = 0; at < name.size();) {
-    uint32_t c = 0;
-    const size_t length = DecodeUtf8(name, at, &c);
-    if (length == 0) {  // not UTF-8: the byte stands for itself
-      folded += name[at++];
-      continue;
-    }
-    AppendUtf8(&folded, UpperCaseLetter(c));
-    at += length;
-  }
-  return folded;
-}
-
-std::string BestAnsiName(const std::string& utf8) {
+std::string BestAnsiName(const std::string& utf8, uint32_t codePage) {
   std::string ansi;
   for (size_t at = 0; at < utf8.size();) {
     uint32_t c = 0;
     const size_t length = std::max<size_t>(DecodeUtf8(utf8, at, &c), 1);
-    const Cp1252Conversion conversion = Utf8ToCp1252(utf8.substr(at, length));
-    ansi += conversion.status == Cp1252Status::Ok ? conversion.text : "_";
+    const CodePageConversion conversion = Utf8ToCodePage(codePage, utf8.substr(at, length));
+    const bool usable = conversion.status == CodePageStatus::Ok && !StubMisreadsBytes(conversion.text);
+    ansi += usable ? conversion.text : "_";
     at += length;
   }
   return ansi;
@@ -241,7 +221,8 @@ bool HasUtf8Names(const std::vector<PackFile>& files) {
   return !files.empty() && !files.front().recordText.empty();
 }
 
-bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem) {
+bool PlanPackFiles(const std::vector<PackSource>& sources, uint32_t codePage, std::vector<PackFile>* files,
+                   PackProblem* problem) {
   files->clear();
   files->reserve(sources.size());
   bool utf8 = false;
@@ -252,7 +233,7 @@ bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>
   for (const PackSource& source : sources) {
     PackFile file;
     PackProblem why;
-    if (StoredNameOf(source, utf8, &file, &why)) files->push_back(std::move(file));
+    if (StoredNameOf(source, codePage, utf8, &file, &why)) files->push_back(std::move(file));
     else refused.push_back(std::move(why));
   }
   if (!refused.empty()) {
@@ -282,26 +263,18 @@ bool FindTarget(const std::vector<PackFile>& files, const std::string& given, si
       return true;
     }
   }
-  Cp1252Conversion conversion = Utf8ToCp1252(name);
-  if (conversion.status != Cp1252Status::Ok && !HasUtf8Names(files)) {
-    *problem = Problem("--target", Quoted(given) + " " + WhyNotCp1252(name, conversion));
-    return false;
-  }
   // A near miss: the same name in other letter case, or a source path given
   // where the stored name (below the input directory) was meant.
   std::string hint;
-  PackFile wanted;  // compared as the files are
-  wanted.storedName = conversion.text;
-  wanted.recordText = HasUtf8Names(files) ? name : "";
-  const std::string folded = Folded(wanted);
+  const std::string folded = Folded(name);
   for (const PackFile& file : files) {
     const std::string& stored = file.shownName;
-    const bool sameButCase = Folded(file) == folded;
+    const bool sameButCase = Folded(stored) == folded;
     const bool suffix = name.size() > stored.size() &&
                         name.compare(name.size() - stored.size(), stored.size(), stored) == 0 &&
                         name[name.size() - stored.size() - 1] == '\\';
     // The name without the folder it is packed in.
-    const std::string storedFolded = Folded(file);
+    const std::string storedFolded = Folded(stored);
     const bool inFolder = storedFolded.size() > folded.size() &&
                           storedFolded.compare(storedFolded.size() - folded.size(), folded.size(), folded) == 0 &&
                           storedFolded[storedFolded.size() - folded.size() - 1] == '\\';
@@ -317,11 +290,11 @@ bool FindTarget(const std::vector<PackFile>& files, const std::string& given, si
   return false;
 }
 
-bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::string* text,
+bool ConvertHeaderText(const std::string& option, const std::string& utf8, uint32_t codePage, std::string* text,
                        PackProblem* problem) {
-  const Cp1252Conversion conversion = Utf8ToCp1252(utf8);
-  if (conversion.status != Cp1252Status::Ok) {
-    *problem = Problem(option, "the text " + WhyNotCp1252(utf8, conversion));
+  const CodePageConversion conversion = Utf8ToCodePage(codePage, utf8);
+  if (conversion.status != CodePageStatus::Ok) {
+    *problem = Problem(option, "the text " + WhyNotInCodePage(codePage, utf8, conversion));
     return false;
   }
   *text = conversion.text;
@@ -335,8 +308,8 @@ constexpr const char* kDirectoryExample = "give TEMP, or an absolute Windows pat
 bool IsDriveLetter(char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); }
 bool IsSeparator(char c) { return c == '\\' || c == '/'; }
 
-// Why the stub could not offer `directory` (code page 1252), empty when it can.
-std::string WhyDirectoryIsRefused(const std::string& directory) {
+// Why the stub could not offer `directory` (in `codePage`), empty when it can.
+std::string WhyDirectoryIsRefused(const std::string& directory, uint32_t codePage) {
   std::string folded = directory;
   for (char& c : folded) c = UpperAscii(c);
   if (directory.empty()) return "is empty; " + std::string(kDirectoryExample);
@@ -366,7 +339,7 @@ std::string WhyDirectoryIsRefused(const std::string& directory) {
     while (end < directory.size() && !IsSeparator(directory[end])) end++;
     const std::string component = directory.substr(start, end - start);
     if (!(component.empty() && end == directory.size())) {
-      const std::string why = WhyComponentIsRefused(component);
+      const std::string why = WhyComponentIsRefused(component, codePage);
       if (!why.empty()) return why;
     }
     start = end + 1;
@@ -376,11 +349,13 @@ std::string WhyDirectoryIsRefused(const std::string& directory) {
 
 }  // namespace
 
-bool CheckExtractionDirectory(const std::string& directory, PackProblem* problem) {
+bool CheckExtractionDirectory(const std::string& directory, uint32_t codePage, PackProblem* problem) {
   if (directory == ArchiveTempDirectoryName) return true;
-  const std::string why = WhyDirectoryIsRefused(directory);
+  const std::string shown = CodePageToUtf8(codePage, directory);
+  std::string why = WhyStubMisreadsBytes(codePage, shown);
+  if (why.empty()) why = WhyDirectoryIsRefused(directory, codePage);
   if (why.empty()) return true;
-  *problem = Problem("--dir", Quoted(Cp1252ToUtf8(directory)) + " " + why);
+  *problem = Problem("--dir", Quoted(shown) + " " + why);
   return false;
 }
 
@@ -394,7 +369,8 @@ bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem
   return false;
 }
 
-bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, PackProblem* problem) {
+bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, bool installer,
+                          PackProblem* problem) {
   std::string name = storedTarget.substr(storedTarget.rfind('\\') + 1);
   for (char& c : name) c = UpperAscii(c);
   if (name == LaunchSpecialTargetName) {
@@ -402,8 +378,11 @@ bool CheckTargetArguments(const std::string& storedTarget, const std::string& ar
                                         "companion " LaunchSpecialCompanionName " is, with a command line of its own");
     return false;
   }
-  // The name, a blank, the arguments and the terminating zero.
-  const uint64_t length = name.size() + 1 + arguments.size() + 1;
+  // The name, a blank, the arguments and the terminating zero; for an
+  // installer, msiexec's start with the target's full path, which is as long
+  // as the stub's paths can be.
+  const uint64_t start = installer ? sizeof(LaunchInstallerCommand "\"\"") - 1 + SysPathChars - 1 : name.size();
+  const uint64_t length = start + 1 + arguments.size() + 1;
   if (length <= LaunchCommandLineSize) return true;
   *problem = Problem("--target-args", "the target's command line would be " + GroupedNumber(length - 1) +
                                           " characters; the stub starts programs with at most " +

@@ -31,9 +31,10 @@ struct PackSource {
 
 // One file as it goes into the package.
 struct PackFile {
-  // Code page 1252, backslashes between components: the record's name. In a
-  // package with Unicode names, the name's best ANSI form (a character the
-  // code page has no byte for becomes '_'), for a stub that knows only it.
+  // In the package's code page, backslashes between components: the
+  // record's name. In a package with Unicode names, the name's best ANSI
+  // form (a character the code page has no byte for becomes '_'), for a stub
+  // that knows only it.
   std::string storedName;
   std::string shownName;   // the same name in UTF-8, for messages and listings
   std::string sourcePath;
@@ -49,60 +50,60 @@ struct PackFile {
 // counts in UTF-16 units, as Windows counts it.
 constexpr size_t MaxStoredNameBytes = 255;
 
-// Converts every name to code page 1252, checks it as the stub will, refuses
+// Converts every name to the code page, checks it as the stub will, refuses
 // two files that Windows would extract to the same path (also when the
 // names differ only in letter case, or when one file's name is a directory
 // of another's), and sorts the files by their stored names, byte by byte.
 // When a name is not plain ASCII every file keeps its UTF-8 name in
 // recordText (the package then carries ArchiveUtf8Names): such names are
 // checked as the stub checks UTF-8 names, and characters outside the code
-// page are accepted.
-bool PlanPackFiles(const std::vector<PackSource>& sources, std::vector<PackFile>* files, PackProblem* problem);
+// page are accepted. Without it every name is plain ASCII.
+bool PlanPackFiles(const std::vector<PackSource>& sources, uint32_t codePage, std::vector<PackFile>* files,
+                   PackProblem* problem);
 
 // True when the planned files carry their UTF-8 names (ArchiveUtf8Names).
 bool HasUtf8Names(const std::vector<PackFile>& files);
 
-// A name (code page 1252, or UTF-8 with `utf8`) in upper case as Windows
-// compares names: two names with the same folded form are one file. For
-// UTF-8, the letters of Latin, Greek and Cyrillic and the full-width Latin
-// letters are folded.
-std::string FoldedName(const std::string& name, bool utf8);
+// The best ANSI form of a UTF-8 name in `codePage`: each character the
+// code page holds as its byte(s), every other one as '_' (which no check
+// refuses), as is a double-byte character whose second byte the stub would
+// read on its own. The one place where a Unicode name meets the ANSI code
+// page.
+std::string BestAnsiName(const std::string& utf8, uint32_t codePage);
 
-// The best ANSI form of a UTF-8 name: each character code page 1252 holds
-// as its byte, every other one as '_' (which no check refuses). The one
-// place where a Unicode name meets the ANSI code page.
-std::string BestAnsiName(const std::string& utf8);
-
-// Why the stub refuses a stored name (code page 1252, or UTF-8 with
-// `utf8`), in words; "" when it accepts it. Decided by the stub's own
+// Why the stub refuses a stored name (in `codePage`, or UTF-8 with `utf8`),
+// in words; "" when it accepts it. Decided by the stub's own
 // IsPlainRelativeName.
-std::string WhyStubRefusesName(const std::string& storedName, bool utf8 = false);
+std::string WhyStubRefusesName(const std::string& storedName, uint32_t codePage, bool utf8 = false);
 
 // The file the user names as the target: its stored name, with slashes or
-// backslashes between the components. On failure the problem suggests a near name.
+// backslashes between the components. On failure the problem suggests a near
+// name. A name the stub's upper-casing would change in `codePage` is refused.
 bool FindTarget(const std::vector<PackFile>& files, const std::string& given, size_t* index,
                 PackProblem* problem);
 
-// A header text given by an option, converted to code page 1252.
-bool ConvertHeaderText(const std::string& option, const std::string& utf8, std::string* text,
+// A header text given by an option, converted to `codePage`.
+bool ConvertHeaderText(const std::string& option, const std::string& utf8, uint32_t codePage, std::string* text,
                        PackProblem* problem);
 
-// The directory of --dir (code page 1252) is TEMP, or a directory the stub
+// The directory of --dir (in `codePage`) is TEMP, or a directory the stub
 // can offer: an absolute Windows path (a drive or a share) of at most 259
 // characters whose names Windows accepts. False with the reason and a hint:
 // TEMP in another case, environment variables (the stub never expands
 // them), Unix and relative paths, an empty text.
-bool CheckExtractionDirectory(const std::string& directory, PackProblem* problem);
+bool CheckExtractionDirectory(const std::string& directory, uint32_t codePage, PackProblem* problem);
 
-// The archive header with these five texts (code page 1252) fits its 16-bit
+// The archive header with these five texts (converted) fits its 16-bit
 // size.
 bool CheckHeaderSize(const std::vector<std::string>& texts, PackProblem* problem);
 
-// Arguments for the target `storedTarget` (both code page 1252) that the
+// Arguments for the target `storedTarget` (both converted) that the
 // stub can use: the target is not the special name whose companion starts
 // instead, and its command line (the upper-cased file name, a blank, the
-// arguments) fits the stub's command-line buffer.
-bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, PackProblem* problem);
+// arguments; for an `installer`, msiexec's with the longest full path)
+// fits the stub's command-line buffer.
+bool CheckTargetArguments(const std::string& storedTarget, const std::string& arguments, bool installer,
+                          PackProblem* problem);
 
 // The files' sizes add up to what the 32-bit unpackedSize can hold.
 bool CheckUnpackedTotal(const std::vector<PackFile>& files, PackProblem* problem);

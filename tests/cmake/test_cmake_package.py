@@ -101,7 +101,7 @@ class SampleProject(unittest.TestCase):
                 listing = self.listing(package)
                 self.assertEqual(listing["title"], "Other")
                 sizes = {entry["name"]: entry["size"] for entry in listing["files"]}
-                self.assertEqual(sizes, {"bin\\setup.exe": 36, "readme.txt": 26, "notes.txt": 10})
+                self.assertEqual(sizes, {"bin\\setup.exe": 184, "readme.txt": 26, "notes.txt": 10})
                 run(self.tool, "test", package)
 
     def test_cpack_makes_the_setup_program_of_the_install_tree(self):

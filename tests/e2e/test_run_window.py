@@ -94,6 +94,30 @@ class ProgressWindow(unittest.TestCase):
                 self.assertEqual(case.run(package, script=script, locale=stubrun.LOCALES[name]), 0)
                 self.assertEqual(main_windows(case.records)[-1]["title"], caption)
 
+    def test_a_title_in_code_page_1251_reads_right_where_the_system_reads_1251(self):
+        # `zerud pack --code-page 1251`: the Russian title reads right under
+        # a Russian locale (Wine takes the ANSI code page 1251 from it) and,
+        # the same bytes, as code page 1252 under an English one. The stub
+        # shows English texts for a language it does not have.
+        title = "Установка «Пример»"
+        work = tempfile.mkdtemp(prefix="zerud-1251-")
+        self.addCleanup(shutil.rmtree, work, True)
+        with open(os.path.join(work, "readme.txt"), "wb") as f:
+            f.write(b"no target: the run ends in error 41 with the window shown\r\n")
+        package = stubrun.Package(os.path.join(work, "package.exe"), {}, {})
+        packed = subprocess.run([os.path.join(winenv.build_dir("host"), "zerud"), "pack", "--stub", winenv.stub_path(),
+                                 "--code-page", "1251", "--title", title, "--no-target", "-o", package.path,
+                                 os.path.join(work, "readme.txt")], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(packed.returncode, 0, packed.stderr)
+        self.assertIn("reads right on Windows systems whose ANSI code page is 1251 (Cyrillic: Russian",
+                      packed.stderr.decode("utf-8"))
+        for locale, shown in (("ru_RU.UTF-8", title), ("en_US.UTF-8", title.encode("cp1251").decode("cp1252"))):
+            with self.subTest(locale):
+                case = RunCase(self)
+                script = ['click id=%d has="ZRK041" closes' % ABORT, "exit code=0"]
+                self.assertEqual(case.run(package, script=script, locale=locale), 0)
+                self.assertEqual(status_text(main_windows(case.records)[-1]), stubrun.status_line(shown, "English"))
+
     def test_hidden_flag_keeps_the_window_hidden(self):
         # (what, archive flags, cut inside the title, error code, the main window is seen)
         cases = [

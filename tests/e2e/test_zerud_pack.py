@@ -10,6 +10,7 @@ stub alike, and the byte comparison below uses zerud32.exe."""
 import json
 import os
 import random
+import re
 import shutil
 import subprocess
 import tempfile
@@ -65,6 +66,33 @@ def read_tree(root):
             with open(path, "rb") as f:
                 tree[os.path.relpath(path, root).replace(os.sep, "/")] = f.read()
     return tree
+
+
+# Characters per pack: three texts of a third each, well within Windows'
+# command line of 32,767 characters.
+CHUNK = 9000
+REFUSED = re.compile(r"\(U\+([0-9A-F]{4,6})\), which code page \d+ cannot represent")
+
+
+def code_page_characters(code_page):
+    """The characters Python's table of the code page writes and reads back,
+    but for the C1 controls and the private use area, which are never
+    written."""
+    characters = []
+    for value in range(0xA0, 0x10000):
+        if 0xD800 <= value < 0xE000 or 0xE000 <= value < 0xF900:
+            continue
+        try:
+            if chr(value).encode("cp%d" % code_page).decode("cp%d" % code_page) == chr(value):
+                characters.append(chr(value))
+        except UnicodeError:
+            pass
+    return characters
+
+
+def text_options(code_page, texts):
+    return ["--code-page", str(code_page), "--no-target", "--title", texts[0], "--internet-url", texts[1],
+            "--browser-url", texts[2]]
 
 
 def run_host(*args):
@@ -184,15 +212,78 @@ class UnicodeNamesUnderWine(Work):
 
 class WindowsBuildOfTheTool(Work):
     def test_writes_the_bytes_the_linux_build_writes(self):
-        for options in ([], ["--level", "max"], ["--store"]):
-            with self.subTest(" ".join(options) or "default"):
-                common = ["--stub", winenv.windows_path(winenv.stub_path("win32")), "--title", "Démo ™",
-                          "--dir", "C:\\Programme\\Démo", "--hidden", "--target", "bin\\app.exe"] + options
-                linux = self.pack_on_linux("linux.exe", *common[2:], stub=winenv.stub_path("win32"))
-                run = self.run_windows_tool("pack", "-o", "windows.exe", *common, "src")
+        # Texts and names in code pages other than 1252: glibc's tables on
+        # Linux, Windows' own in zerud.exe, the same bytes.
+        app = self.tree["bin/app.exe"]
+        russian = {"bin/app.exe": app, "документы/Прочти меня «сначала».txt": stubrun.text_file(30, seed=6)}
+        japanese = {"bin/app.exe": app, "説明書/はじめにお読みください.txt": stubrun.text_file(30, seed=7)}
+        western = ["--title", "Démo ™", "--dir", "C:\\Programme\\Démo"]
+        rows = [
+            ("default", "src", western),
+            ("--level max", "src", western + ["--level", "max"]),
+            ("--store", "src", western + ["--store"]),
+            ("--code-page 1251", "src-1251", ["--code-page", "1251", "--title", "Установка «Пример»",
+                                              "--dir", "C:\\Программы\\Пример", "--target-args", "/тихо"]),
+            ("--code-page 932", "src-932", ["--code-page", "932", "--title", "セットアップ",
+                                            "--dir", "C:\\プログラム\\例", "--target-args", "/静か"]),
+        ]
+        write_tree(self.path("src-1251"), russian)
+        write_tree(self.path("src-932"), japanese)
+        for label, source, options in rows:
+            with self.subTest(label):
+                common = ["--stub", winenv.windows_path(winenv.stub_path("win32")), "--hidden",
+                          "--target", "bin\\app.exe"] + options
+                linux = self.path("linux.exe")
+                result = run_host("pack", "-o", linux, *common[2:], self.path(source))
+                self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+                run = self.run_windows_tool("pack", "-o", "windows.exe", *common[:2], *common[2:], source)
                 self.assertEqual(run.exit_code, 0, run.stderr.decode(errors="replace"))
                 with open(linux, "rb") as a, open(self.path("windows.exe"), "rb") as b:
                     self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
+                # The listing reads the texts back in the package's code page.
+                listed = json.loads(run_host("list", "--json", linux).stdout.decode("utf-8"))
+                self.assertEqual(listed["title"], options[options.index("--title") + 1])
+                self.assertEqual(listed["defaultDirectory"], options[options.index("--dir") + 1])
+                code_page = int(options[1]) if options[0] == "--code-page" else 1252
+                self.assertEqual(listed["codePage"], code_page)
+
+    def test_every_character_of_each_code_page_is_written_alike(self):
+        # Each code page's characters (as Python's tables know them) in the
+        # header's texts: those the Linux build takes, the Windows build
+        # writes into the same bytes. Python's tables only propose: where
+        # they hold a character Windows' does not, glibc's refuses it too.
+        readme = self.path("readme.txt")
+        with open(readme, "wb") as f:
+            f.write(b"x")
+        for code_page in (1250, 1251, 1252, 1253, 1254, 1255, 1256, 1257, 1258, 874, 932, 936, 949, 950):
+            characters = code_page_characters(code_page)
+            taken = 0
+            for start in range(0, len(characters), CHUNK):
+                with self.subTest(code_page=code_page, start=start):
+                    texts = self.pack_what_linux_takes(code_page, characters[start:start + CHUNK], readme)
+                    taken += sum(len(text) for text in texts)
+                    run = self.run_windows_tool("pack", "--stub", winenv.windows_path(winenv.stub_path("win32")),
+                                                "-o", "windows.exe", *text_options(code_page, texts), "readme.txt")
+                    self.assertEqual(run.exit_code, 0, run.stderr.decode(errors="replace"))
+                    with open(self.path("linux.exe"), "rb") as a, open(self.path("windows.exe"), "rb") as b:
+                        self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
+            # Nearly all of them are taken: the code page is the one meant.
+            self.assertGreater(taken, len(characters) * 0.95, code_page)
+
+    def pack_what_linux_takes(self, code_page, characters, readme):
+        """Packs with the Linux build the characters in three texts, leaving
+        out each one it refuses; the texts it took."""
+        left = list(characters)
+        while True:
+            third = (len(left) + 2) // 3
+            texts = ["".join(left[i * third:(i + 1) * third]) for i in range(3)]
+            result = run_host("pack", "--stub", winenv.stub_path("win32"), "-o", self.path("linux.exe"),
+                              *text_options(code_page, texts), readme)
+            if result.returncode == 0:
+                return texts
+            refused = REFUSED.search(result.stderr.decode("utf-8"))
+            self.assertIsNotNone(refused, result.stderr.decode(errors="replace"))
+            left.remove(chr(int(refused.group(1), 16)))
 
     def test_writes_the_same_identity_as_the_linux_build(self):
         from test_identity import icon_images, ico_file

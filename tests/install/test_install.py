@@ -58,6 +58,20 @@ class InstalledFiles(unittest.TestCase):
                 self.assertIn(expected, gzip.decompress(data).decode())
 
 
+def windows_program_headers():
+    """The headers of a PE32 program for x86 with a window: what `zerud pack`
+    takes as a target (it is packed, not run)."""
+    image = bytearray(0x40 + 24 + 96)
+    image[0:2] = b"MZ"
+    image[0x3C] = 0x40
+    image[0x40:0x44] = b"PE\0\0"
+    image[0x44:0x46] = (0x14C).to_bytes(2, "little")   # i386
+    image[0x56:0x58] = (0x102).to_bytes(2, "little")   # an executable image, 32-bit
+    image[0x58:0x5A] = (0x10B).to_bytes(2, "little")   # PE32
+    image[0x58 + 68] = 2                               # Windows GUI
+    return bytes(image)
+
+
 class PackWithTheInstalledStub(unittest.TestCase):
     """`zerud pack -v` without --stub names the stub it took; the package
     holds that stub's code (the packer edits the headers and the resources
@@ -67,7 +81,7 @@ class PackWithTheInstalledStub(unittest.TestCase):
         self.work = tempfile.mkdtemp(prefix="zerud-installed-")
         self.addCleanup(shutil.rmtree, self.work, True)
         os.makedirs(os.path.join(self.work, "src", "bin"))
-        self.app = bytes(range(256)) * 40
+        self.app = windows_program_headers() + bytes(range(256)) * 40
         with open(os.path.join(self.work, "src", "bin", "app.exe"), "wb") as f:
             f.write(self.app)
         with open(os.path.join(self.work, "src", "readme.txt"), "w") as f:

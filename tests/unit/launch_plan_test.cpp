@@ -7,6 +7,7 @@
 #include "base/extract_job.h"
 #include "base/format.h"
 #include "launch/launch.h"
+#include "launch/launch_control.h"
 #include "run/options.h"
 
 namespace {
@@ -89,6 +90,7 @@ TEST_F(LaunchPlanTest, ArgumentsFollowTheNameOnlyWhenThePackageSaysSo) {
     const char* arguments;  // the header's last string
     const char* commandLine;
     const char* parameters;  // from argumentsAt on
+    const char* program = nullptr;  // null: the target itself
   } cases[] = {
       {"arguments", "C:\\T\\bin\\app.exe", ArchiveTargetArguments, "/quiet \"D:\\x y\"",
        "APP.EXE /quiet \"D:\\x y\"", "/quiet \"D:\\x y\""},
@@ -100,6 +102,13 @@ TEST_F(LaunchPlanTest, ArgumentsFollowTheNameOnlyWhenThePackageSaysSo) {
       {"the flag with an empty text", "C:\\T\\bin\\app.exe", ArchiveTargetArguments, "", "APP.EXE", ""},
       {"the companion", "C:\\T\\qib_zar.exe", ArchiveTargetArguments, "/quiet",
        "QIB_ZAR_32.EXE \"C:\\Work\" \"C:\\Downloads\\package.exe\"", "\"C:\\Work\" \"C:\\Downloads\\package.exe\""},
+      // A Windows Installer package: msiexec.exe of the system directory
+      // installs it, the package's full path quoted, the arguments after it.
+      {"an installer", "C:\\T\\d x\\Setup.msi", ArchiveInstallerTarget | ArchiveTargetArguments, "/qn REBOOT=R",
+       "msiexec.exe /i \"C:\\T\\d x\\SETUP.MSI\" /qn REBOOT=R", "/i \"C:\\T\\d x\\SETUP.MSI\" /qn REBOOT=R",
+       HostSystemDirectory "\\msiexec.exe"},
+      {"an installer without arguments", "C:\\T\\a.msi", ArchiveInstallerTarget, "/qn",
+       "msiexec.exe /i \"C:\\T\\A.MSI\"", "/i \"C:\\T\\A.MSI\"", HostSystemDirectory "\\msiexec.exe"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -111,6 +120,8 @@ TEST_F(LaunchPlanTest, ArgumentsFollowTheNameOnlyWhenThePackageSaysSo) {
     ASSERT_TRUE(PlanLaunch(&job, "C:\\Work", &plan));
     EXPECT_STREQ(plan.commandLine, c.commandLine);
     EXPECT_STREQ(plan.commandLine + plan.argumentsAt, c.parameters);
+    EXPECT_STREQ(plan.program, c.program ? c.program : job.targetPath);
+    EXPECT_STREQ(plan.directory, std::string(job.targetPath, strrchr(job.targetPath, '\\')).c_str());
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "archive/archive.h"
 #include "base/format.h"
+#include "pack/code_page.h"
 #include "pack/pack_inputs.h"
 
 namespace {
@@ -39,14 +40,14 @@ TEST(PackInputs, StoredNamesJoinComponentsInCodePage1252AndSortBytewise) {
   do {
     std::vector<PackFile> files;
     PackProblem problem;
-    ASSERT_TRUE(PlanPackFiles(shuffled, &files, &problem)) << problem.what << ": " << problem.why;
+    ASSERT_TRUE(PlanPackFiles(shuffled, DefaultCodePage, &files, &problem)) << problem.what << ": " << problem.why;
     EXPECT_EQ(StoredNames(files), expected);
     std::rotate(shuffled.begin(), shuffled.begin() + 1, shuffled.end());
   } while (shuffled.front().sourcePath != sources.front().sourcePath);
 
   std::vector<PackFile> files;
   PackProblem problem;
-  ASSERT_TRUE(PlanPackFiles(sources, &files, &problem));
+  ASSERT_TRUE(PlanPackFiles(sources, DefaultCodePage, &files, &problem));
   const PackFile& accented = files[4];
   EXPECT_EQ(accented.shownName, "caf\xC3\xA9.txt");
   EXPECT_EQ(accented.sourcePath, "d/caf\xC3\xA9.txt");
@@ -90,7 +91,7 @@ TEST(PackInputs, NamesTheStubRefusesAreExplained) {
     SCOPED_TRACE(c.components.back());
     std::vector<PackFile> files;
     PackProblem problem;
-    const bool accepted = PlanPackFiles({Source("in/put", c.components)}, &files, &problem);
+    const bool accepted = PlanPackFiles({Source("in/put", c.components)}, DefaultCodePage, &files, &problem);
     EXPECT_EQ(accepted, c.why == nullptr) << problem.why;
     if (accepted) {
       EXPECT_TRUE(IsPlainRelativeName(files[0].storedName.c_str()));
@@ -106,7 +107,7 @@ TEST(PackInputs, ExplanationsAgreeWithTheStubsDecision) {
                            "\xE9t\xE9", "C:x", "a/b", "com1", "COM9.x", "lpt0", "prn.", "ok\\ fine", "NUL .x",
                            "COM\xB2", "LPT\xB9.txt", "COM\xB4"}) {
     SCOPED_TRACE(name);
-    const std::string why = WhyStubRefusesName(name);
+    const std::string why = WhyStubRefusesName(name, DefaultCodePage);
     EXPECT_EQ(why.empty(), IsPlainRelativeName(name)) << why;
   }
 }
@@ -149,10 +150,10 @@ TEST(PackInputs, Utf8NamesGetTheStubsChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(IsPlainRelativeName(c.name, true), c.plain);
-    const std::string why = WhyStubRefusesName(c.name, true);
+    const std::string why = WhyStubRefusesName(c.name, DefaultCodePage, true);
     EXPECT_EQ(why.empty(), c.plain) << why;
   }
-  EXPECT_NE(WhyStubRefusesName("COM\xC2\xB9.txt", true).find("names the Windows device COM\xC2\xB9"), std::string::npos);
+  EXPECT_NE(WhyStubRefusesName("COM\xC2\xB9.txt", DefaultCodePage, true).find("names the Windows device COM\xC2\xB9"), std::string::npos);
 }
 
 // One name beyond plain ASCII gives every file its UTF-8 name; the record's
@@ -164,14 +165,14 @@ TEST(PackInputs, UnicodeNamesKeepTheirUtf8FormBesideTheirAnsiForm) {
   ASSERT_TRUE(PlanPackFiles({Source("d/\xE4\xB8\xAD.txt", {"\xE4\xB8\xAD.txt"}),
                              Source("d/\xE6\x97\xA5.txt", {"\xE6\x97\xA5.txt"}), Source("d/a.txt", {"a.txt"}),
                              Source("d/Caf\xC3\xA9", {"Caf\xC3\xA9"})},
-                            &files, &problem))
+                            DefaultCodePage, &files, &problem))
       << problem.why;
   EXPECT_TRUE(HasUtf8Names(files));
   EXPECT_EQ(StoredNames(files), (std::vector<std::string>{"Caf\xE9", "_.txt", "_.txt", "a.txt"}));
   for (const PackFile& file : files) EXPECT_EQ(file.recordText, file.shownName);
   EXPECT_EQ(files[1].shownName, "\xE4\xB8\xAD.txt");  // ties in ANSI go by the UTF-8 name
 
-  ASSERT_TRUE(PlanPackFiles({Source("d/a.txt", {"a.txt"})}, &files, &problem));
+  ASSERT_TRUE(PlanPackFiles({Source("d/a.txt", {"a.txt"})}, DefaultCodePage, &files, &problem));
   EXPECT_FALSE(HasUtf8Names(files));
   EXPECT_EQ(files[0].recordText, "");
 
@@ -184,10 +185,10 @@ TEST(PackInputs, UnicodeNamesKeepTheirUtf8FormBesideTheirAnsiForm) {
   };
   for (const auto& clash : clashes) {
     SCOPED_TRACE(clash.second);
-    EXPECT_FALSE(PlanPackFiles({Source("1", {clash.first, "x"}), Source("2", {clash.second})}, &files, &problem));
+    EXPECT_FALSE(PlanPackFiles({Source("1", {clash.first, "x"}), Source("2", {clash.second})}, DefaultCodePage, &files, &problem));
     EXPECT_NE(problem.why.find("takes as a file name"), std::string::npos) << problem.why;
   }
-  EXPECT_FALSE(PlanPackFiles({Source("1", {"\xD1\x91"}), Source("2", {"\xD0\x81"})}, &files, &problem));
+  EXPECT_FALSE(PlanPackFiles({Source("1", {"\xD1\x91"}), Source("2", {"\xD0\x81"})}, DefaultCodePage, &files, &problem));
   EXPECT_NE(problem.why.find("only in letter case"), std::string::npos) << problem.why;
 
   // Lengths in UTF-16 units, as Windows counts: 255 Chinese characters
@@ -197,12 +198,34 @@ TEST(PackInputs, UnicodeNamesKeepTheirUtf8FormBesideTheirAnsiForm) {
   std::string part;
   for (int i = 0; i < 85; i++) part += chinese;
   const std::vector<std::string> longest = {part, part, part.substr(3 * 2)};  // 85 + 1 + 85 + 1 + 83
-  EXPECT_TRUE(PlanPackFiles({Source("l", longest)}, &files, &problem)) << problem.why;
+  EXPECT_TRUE(PlanPackFiles({Source("l", longest)}, DefaultCodePage, &files, &problem)) << problem.why;
   for (const std::string& last : {longest.back() + chinese, longest.back().substr(3) + clef}) {
     std::vector<std::string> longer = longest;
     longer.back() = last;
-    EXPECT_FALSE(PlanPackFiles({Source("l", longer)}, &files, &problem));
+    EXPECT_FALSE(PlanPackFiles({Source("l", longer)}, DefaultCodePage, &files, &problem));
     EXPECT_NE(problem.why.find("is 256 UTF-16 units long"), std::string::npos) << problem.why;
+  }
+}
+
+// The ANSI form is written in the package's code page; a double-byte
+// character whose second byte a stub reading byte by byte would take for a
+// separator, refuse, or upper-case in the target's name becomes '_' too.
+TEST(PackInputs, TheBestAnsiFormIsInThePackagesCodePage) {
+  const struct {
+    uint32_t codePage;
+    const char* utf8;
+    const char* ansi;
+  } cases[] = {
+      {1252, "Caf\xC3\xA9 \xD0\xB4.txt", "Caf\xE9 _.txt"},
+      {1251, "Caf\xC3\xA9 \xD0\xB4.txt", "Caf_ \xE4.txt"},
+      {932, "\xE8\xAA\xAC\xE6\x98\x8E.txt", "\x90\xE0\x96\xBE.txt"},  // 説明: second bytes beyond ASCII
+      {932, "\xE3\x82\xBD", "_"},                                  // ソ: 0x83 0x5C, a backslash
+      {932, "\xE3\x83\x9D", "_"},                                  // ポ: 0x83 0x7C, a bar
+      {932, "\xE3\x83\x95", "_"},                                  // フ: 0x83 0x74, a letter t
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.utf8);
+    EXPECT_EQ(BestAnsiName(c.utf8, c.codePage), c.ansi);
   }
 }
 
@@ -211,7 +234,7 @@ TEST(PackInputs, AUnicodeTargetIsFoundByItsUtf8Name) {
   PackProblem problem;
   ASSERT_TRUE(PlanPackFiles({Source("d/\xE4\xB8\xAD/\xD0\xB8.exe", {"\xE4\xB8\xAD", "\xD0\xB8.exe"}),
                              Source("d/\xE6\x97\xA5/\xD0\xB8.exe", {"\xE6\x97\xA5", "\xD0\xB8.exe"})},
-                            &files, &problem));
+                            DefaultCodePage, &files, &problem));
   size_t index = files.size();
   ASSERT_TRUE(FindTarget(files, "\xE6\x97\xA5/\xD0\xB8.exe", &index, &problem)) << problem.why;
   EXPECT_EQ(files[index].shownName, "\xE6\x97\xA5\\\xD0\xB8.exe");
@@ -238,7 +261,7 @@ TEST(PackInputs, FilesThatWindowsWouldExtractToOnePathClash) {
     SCOPED_TRACE(c.why);
     std::vector<PackFile> files;
     PackProblem problem;
-    EXPECT_FALSE(PlanPackFiles(c.sources, &files, &problem));
+    EXPECT_FALSE(PlanPackFiles(c.sources, DefaultCodePage, &files, &problem));
     EXPECT_EQ(problem.what, c.what);
     EXPECT_NE(problem.why.find(c.why), std::string::npos) << problem.why;
   }
@@ -246,7 +269,7 @@ TEST(PackInputs, FilesThatWindowsWouldExtractToOnePathClash) {
   // merges them, and no file is lost.
   std::vector<PackFile> files;
   PackProblem problem;
-  EXPECT_TRUE(PlanPackFiles({Source("1", {"Bin", "a"}), Source("2", {"bin", "b"})}, &files, &problem)) << problem.why;
+  EXPECT_TRUE(PlanPackFiles({Source("1", {"Bin", "a"}), Source("2", {"bin", "b"})}, DefaultCodePage, &files, &problem)) << problem.why;
 }
 
 TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
@@ -254,7 +277,7 @@ TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
   PackProblem problem;
   ASSERT_TRUE(PlanPackFiles({Source("dist/bin/App.exe", {"bin", "App.exe"}), Source("dist/r", {"r"}),
                              Source("dist/caf\xC3\xA9.exe", {"caf\xC3\xA9.exe"})},
-                            &files, &problem));
+                            DefaultCodePage, &files, &problem));
   const struct {
     const char* given;
     const char* found;  // null: not found
@@ -286,9 +309,9 @@ TEST(PackInputs, TheTargetIsFoundByItsStoredName) {
 TEST(PackInputs, HeaderTextsAreConvertedAndMustFitSixteenBits) {
   std::string text;
   PackProblem problem;
-  ASSERT_TRUE(ConvertHeaderText("--title", "D\xC3\xA9mo \xE2\x84\xA2", &text, &problem));
+  ASSERT_TRUE(ConvertHeaderText("--title", "D\xC3\xA9mo \xE2\x84\xA2", DefaultCodePage, &text, &problem));
   EXPECT_EQ(text, "D\xE9mo \x99");
-  EXPECT_FALSE(ConvertHeaderText("--dir", "C:\\\xE6\x97\xA5", &text, &problem));
+  EXPECT_FALSE(ConvertHeaderText("--dir", "C:\\\xE6\x97\xA5", DefaultCodePage, &text, &problem));
   EXPECT_EQ(problem.what, "--dir");
   EXPECT_NE(problem.why.find("U+65E5"), std::string::npos) << problem.why;
 
@@ -305,7 +328,7 @@ TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
   for (const std::string& good : std::vector<std::string>{"TEMP", "C:\\Program Files\\Acme", "d:/Acme/", "\\\\server\\share\\Acme",
                                  "C:\\" + std::string(256, 'a')}) {
     PackProblem problem;
-    EXPECT_TRUE(CheckExtractionDirectory(good, &problem)) << good << ": " << problem.why;
+    EXPECT_TRUE(CheckExtractionDirectory(good, DefaultCodePage, &problem)) << good << ": " << problem.why;
   }
   const struct {
     std::string directory;
@@ -327,7 +350,7 @@ TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
   };
   for (const auto& c : bad) {
     PackProblem problem;
-    EXPECT_FALSE(CheckExtractionDirectory(c.directory, &problem)) << c.directory;
+    EXPECT_FALSE(CheckExtractionDirectory(c.directory, DefaultCodePage, &problem)) << c.directory;
     EXPECT_EQ(problem.what, "--dir");
     EXPECT_NE(problem.why.find(c.why), std::string::npos) << c.directory << ": " << problem.why;
   }

@@ -21,6 +21,7 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "pack/code_page.h"
 #include "pack/implode_encoder.h"
 #include "storm_reference.h"
 
@@ -92,6 +93,22 @@ Tree ReadTree(const std::string& root, const std::string& below = "") {
   return tree;
 }
 
+// The smallest file the packer takes as a target: the headers of a PE32
+// program for x86 with a window (an executable image, subsystem 2), then
+// `tail`.
+Bytes TargetProgram(const Bytes& tail = Bytes()) {
+  Bytes program(0x40 + 24 + 96, 0);
+  program[0] = 'M', program[1] = 'Z';
+  program[0x3C] = 0x40;
+  memcpy(&program[0x40], "PE\0\0", 4);
+  program[0x44] = 0x4C, program[0x45] = 0x01;        // machine i386
+  program[0x56] = 0x02, program[0x57] = 0x01;        // executable image, 32-bit
+  program[0x58] = 0x0B, program[0x59] = 0x01;        // PE32
+  program[0x58 + 68] = 2;                            // Windows GUI
+  program.insert(program.end(), tail.begin(), tail.end());
+  return program;
+}
+
 Bytes Random(size_t size, unsigned seed) {
   std::mt19937 generator(seed);
   Bytes bytes(size);
@@ -109,7 +126,7 @@ Bytes NumberedLines(int count) {
 // a deep tree, names with blanks and accented letters.
 Tree VariedCorpus() {
   Tree tree;
-  tree["bin/app.exe"] = ReadBytes("/usr/bin/ls");
+  tree["bin/app.exe"] = TargetProgram(ReadBytes("/usr/bin/ls"));
   tree["bin/lib/helper.dll"] = ReadBytes("/usr/bin/true");
   tree["docs/licence.txt"] = ReadBytes("/usr/share/common-licenses/GPL-3");
   tree["docs/read me.txt"] = NumberedLines(300);
@@ -144,6 +161,7 @@ struct Package {
   size_t markerOffset;
   ArchiveFixedHeader header;
   std::vector<std::string> texts;  // title, two addresses, directory, skipped text
+  std::string note;                // the header's bytes after its strings
   std::vector<Record> records;
 };
 
@@ -164,7 +182,10 @@ bool ParsePackage(const Bytes& bytes, Package* package) {
   memcpy(&package->header, bytes.data() + at, sizeof package->header);
   at += sizeof package->header;
   for (int i = 0; i < 5; i++) package->texts.push_back(ReadString(bytes, &at));
-  if (at != package->markerOffset + package->header.headerSize) return false;
+  const size_t headerEnd = package->markerOffset + package->header.headerSize;
+  if (at > headerEnd || headerEnd > bytes.size()) return false;
+  package->note.assign(bytes.begin() + at, bytes.begin() + headerEnd);
+  at = headerEnd;
   for (uint32_t i = 0; i < package->header.fileCount; i++) {
     RecordFixedHead head;
     if (at + sizeof head > bytes.size()) return false;
@@ -236,6 +257,7 @@ TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
     const Bytes bytes = Pack(std::string(level.options) + " --target bin/app.exe " + Quoted(dir / "src"));
     Package package;
     ASSERT_TRUE(ParsePackage(bytes, &package));
+    EXPECT_EQ(package.note, "");  // code page 1252: the header as it always was
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4001), FakeStub());
     EXPECT_EQ(package.markerOffset, 4004u);
 
@@ -358,7 +380,7 @@ TEST_F(ZerudPack, AnyNumberOfWorkersWritesTheSameSegmentedPackage) {
 }
 
 TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
-  WriteTree(dir / "src", {{"setup.exe", TextBytes("program")}});
+  WriteTree(dir / "src", {{"setup.exe", TargetProgram(TextBytes("program"))}});
   const Bytes bytes = Pack("--title 'D\xC3\xA9mo \xE2\x84\xA2' --dir 'C:\\Program Files\\D\xC3\xA9mo' "
                            "--internet-url http://example.com/net --browser-url http://example.com/web "
                            "--archive-version 1 --keep-files --no-reboot-delete --hidden --target setup.exe "
@@ -458,7 +480,7 @@ TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
   EXPECT_TRUE(ReadTree(dir / "out") == corpus);
 
   // Plain ASCII names keep the package as it always was.
-  WriteTree(dir / "ascii", {{"bin/app.exe", TextBytes("x")}});
+  WriteTree(dir / "ascii", {{"bin/app.exe", TargetProgram()}});
   Package ascii;
   ASSERT_TRUE(ParsePackage(Pack("--target bin/app.exe " + Quoted(dir / "ascii"), "ascii.exe"), &ascii));
   EXPECT_FALSE(ascii.header.archiveFlags & ArchiveUtf8Names);
@@ -466,12 +488,104 @@ TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
   EXPECT_EQ(ascii.records[0].text, "");
 }
 
+// A package in another code page: its names and texts are written in it
+// (the header notes which), said once with the systems it reads right on,
+// and read back in it by list, test and extract.
+TEST_F(ZerudPack, APackageInAnotherCodePageReadsBackInIt) {
+  const struct {
+    const char* codePage;
+    Tree tree;
+    const char* title;
+    std::string storedName;  // of the other file, as the package holds it
+    const char* readers;
+  } cases[] = {
+      {"1251", {{"setup.exe", TargetProgram()}, {"\xD0\xB4\xD0\xBE\xD0\xBA/\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB.txt", TextBytes("1251")}},
+       "\xD0\xA3\xD1\x81\xD1\x82\xD0\xB0\xD0\xBD\xD0\xBE\xD0\xB2\xD0\xBA\xD0\xB0", "\xE4\xEE\xEA\\\xD4\xE0\xE9\xEB.txt",
+       "(Cyrillic: Russian, Ukrainian"},
+      {"932", {{"setup.exe", TargetProgram()}, {"\xE8\xAA\xAC\xE6\x98\x8E/\xE3\x81\xAF\xE3\x81\x98\xE3\x82\x81\xE3\x81\xAB.txt", TextBytes("932")}},
+       "\xE3\x82\xBB\xE3\x83\x83\xE3\x83\x88", "\x90\xE0\x96\xBE\\\x82\xCD\x82\xB6\x82\xDF\x82\xC9.txt", "(Japanese)"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.codePage);
+    const std::string src = dir / (std::string("src") + c.codePage), out = dir / (std::string("out") + c.codePage);
+    WriteTree(src, c.tree);
+    const ToolRun packed = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "package.exe") +
+                               " --code-page " + c.codePage + " --title " + Quoted(c.title) + " --target setup.exe " +
+                               Quoted(src));
+    ASSERT_EQ(packed.status, 0) << packed.err;
+    EXPECT_EQ(packed.err, std::string("zerud: --title: '") + c.title + "' is written in code page " + c.codePage +
+                              ": it reads right on Windows systems whose ANSI code page is " + c.codePage + " " +
+                              c.readers + (c.readers[1] == 'C' ? ", Belarusian, Bulgarian, Serbian, ...)" : "") +
+                              "; elsewhere it shows other characters (zerud pack --code-page chooses)\n");
+    Package package;
+    ASSERT_TRUE(ParsePackage(ReadBytes(dir / "package.exe"), &package));
+    ASSERT_EQ(package.records.size(), 2u);
+    EXPECT_EQ(package.records[1].name, c.storedName);  // after setup.exe: names sort bytewise
+    EXPECT_EQ(package.note, std::string("ZRcp") + static_cast<char>(atoi(c.codePage) & 0xFF) +
+                                static_cast<char>(atoi(c.codePage) >> 8));
+    EXPECT_EQ(package.texts[0], Utf8ToCodePage(atoi(c.codePage), c.title).text);
+
+    const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+    EXPECT_NE(listed.out.find(std::string("Title:      ") + c.title + "\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find(std::string("Code page:  ") + c.codePage + "\n"), std::string::npos) << listed.out;
+    const ToolRun tested = Run("test " + Quoted(dir / "package.exe"));
+    EXPECT_EQ(tested.status, 0) << tested.err;
+    const ToolRun extracted = Run("extract " + Quoted(dir / "package.exe") + " -C " + Quoted(out));
+    EXPECT_EQ(extracted.status, 0) << extracted.err;
+    EXPECT_TRUE(ReadTree(out) == c.tree);
+  }
+}
+
+// A Windows Installer package as the target: known by its content (the
+// compound file's root storage of the installer's class), whatever its
+// name; its flag is set and listed. Arguments must leave room for
+// msiexec's command line with the longest path.
+TEST_F(ZerudPack, AWindowsInstallerPackageAsTargetSetsItsFlag) {
+  Bytes msi(3 * 512, 0);
+  const uint8_t signature[8] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  const uint8_t installerClass[16] = {0x84, 0x10, 0x0C, 0, 0, 0, 0, 0, 0xC0, 0, 0, 0, 0, 0, 0, 0x46};
+  memcpy(msi.data(), signature, sizeof signature);
+  msi[0x1E] = 9;  // 512-byte sectors; the directory starts at sector 0, after the header
+  memcpy(&msi[512 + 0x50], installerClass, sizeof installerClass);
+  WriteTree(dir / "src", {{"Product Setup.bin", msi}, {"readme.txt", TextBytes("r")}});
+  Package package;
+  ASSERT_TRUE(ParsePackage(Pack("--exit-code --target 'Product Setup.bin' --target-args /qn " + Quoted(dir / "src")),
+                           &package));
+  EXPECT_EQ(package.header.archiveFlags & ArchiveInstallerTarget, ArchiveInstallerTarget);
+  const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+  EXPECT_NE(listed.out.find("Flags:      exit-code, target-args, may-be-signed, installer-target\n"), std::string::npos)
+      << listed.out;
+  EXPECT_NE(Run("list --json " + Quoted(dir / "package.exe")).out.find("  \"installerTarget\": true,\n"),
+            std::string::npos);
+
+  // A program is no installer; nor is an installer's class elsewhere.
+  WriteTree(dir / "program", {{"setup.exe", TargetProgram(msi)}});
+  ASSERT_TRUE(ParsePackage(Pack("--target setup.exe " + Quoted(dir / "program")), &package));
+  EXPECT_EQ(package.header.archiveFlags & ArchiveInstallerTarget, 0u);
+  EXPECT_NE(Run("list --json " + Quoted(dir / "package.exe")).out.find("  \"installerTarget\": false,\n"),
+            std::string::npos);
+
+  // msiexec.exe /i "<259 characters>" and the arguments fit 4,095 characters.
+  const ToolRun tooLong = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "long.exe") +
+                              " --target 'Product Setup.bin' --target-args " + std::string(4095 - 17 - 259 - 1 + 1, 'a') +
+                              " " + Quoted(dir / "src"));
+  EXPECT_EQ(tooLong.status, 1);
+  EXPECT_EQ(tooLong.err, "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts "
+                         "programs with at most 4,095\n");
+  EXPECT_EQ(Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "long.exe") +
+                " --target 'Product Setup.bin' --target-args " + std::string(4095 - 17 - 259 - 1, 'a') + " " +
+                Quoted(dir / "src"))
+                .status,
+            0);
+}
+
 // Bad inputs: exit status 1, one message of the form "zerud: what: why",
 // and no package (nor a temporary file) left behind.
 TEST_F(ZerudPack, InputChecksExplainThemselves) {
   const struct {
     const char* what;
-    std::vector<std::string> files;  // created empty below dir/in, '/' for directories
+    std::vector<std::string> files;  // created below dir/in holding their names (a .exe as a program),
+                                     // '/' for directories
     std::string arguments;           // after "pack --stub STUB -o OUT"
     std::string message;
   } cases[] = {
@@ -500,11 +614,16 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"no files at all", {"empty/", "also/empty/"}, "--no-target in", "zerud: inputs: no files to pack\n"},
       {"a missing stub", {"a"}, "--no-target --stub in/none.exe in", "zerud: in/none.exe: No such file or directory\n"},
       {"a package as the stub", {"a"}, "--no-target --stub package.exe in", "zerud: package.exe: holds an archive marker at offset 4,004, so the stub would never find the package's own archive (is it a package rather than the stub?)\n"},
-      {"a title not in the code page", {"a"}, "--no-target --title '\xE2\x9C\x93' in", "zerud: --title: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent\n"},
+      {"a title not in the code page", {"a"}, "--no-target --title '\xE2\x9C\x93' in", "zerud: --title: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252 cannot represent\n"},
       {"every Unicode name the stub refuses", {"\xE6\x97\xA5.", "ok.txt", "sub/\xE2\x9C\x93 "}, "--no-target in", "zerud: in/sub/\xE2\x9C\x93 : the stub cannot extract a file stored as 'sub\\\xE2\x9C\x93 ': '\xE2\x9C\x93 ' ends in a blank, which Windows drops\nzerud: in/\xE6\x97\xA5.: the stub cannot extract a file stored as '\xE6\x97\xA5.': '\xE6\x97\xA5.' ends in a dot, which Windows drops\n"},
       {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
       {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
       {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},
+      {"Cyrillic names alike but for case", {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"}, "--no-target --code-page 1251 in", "only in letter case; Windows would extract both to the same file\n"},
+      {"a document as the target", {"README.txt"}, "--target README.txt in", "zerud: --target: 'README.txt' is not a Windows program: a target must be a .exe the stub can start, or a Windows Installer package (.msi); to open a document or run a script, pack a small program that does so and make it the target\n"},
+      {"a script", {"setup.bat"}, "--target setup.bat in", "--target: 'setup.bat' is not a Windows program: "},
+      {"a title not in the chosen code page", {"a"}, "--no-target --code-page 1251 --title '\xCE\xA9mega' in", "zerud: --title: the text holds '\xCE\xA9' (U+03A9), which code page 1251 cannot represent\n"},
+      {"a directory whose bytes hold a backslash", {"a"}, "--no-target --code-page 932 --dir 'C:\\\xE3\x82\xBD' in", "--dir: 'C:\\\xE3\x82\xBD' holds '\xE3\x82\xBD', which code page 932 writes with the byte 0x5C"},
       {"a signed stub", {"a"}, "--no-target --stub signed.exe in", "zerud: signed.exe: is code-signed (a signature of 1,024 bytes); the package would carry that signature broken. Give the unsigned stub, and sign the finished package, never the stub\n"},
   };
   WriteTree(dir / "src", {{"x", TextBytes("x")}});
@@ -518,6 +637,8 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
     for (const std::string& file : c.files) {
       MakeParents(dir / "in/" + file);
       if (file.back() == '/') mkdir((dir / "in/" + file).c_str(), 0777);
+      else if (file.size() > 4 && file.compare(file.size() - 4, 4, ".exe") == 0)
+        WriteBytes(dir / "in/" + file, TargetProgram(TextBytes(file)));
       else WriteBytes(dir / "in/" + file, TextBytes(file));
     }
     const std::string command = "cd " + Quoted(dir.path) + " && " + Quoted(tool) + " pack --stub stub.exe -o out/p.exe " +
@@ -671,6 +792,8 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe --no-target -j 0 a", "zerud: pack: --jobs takes a number of workers from 1 to 256, not '0'"},
       {"pack -o p.exe --no-target --store --level=max a", "zerud: pack: --store and --level exclude each other"},
       {"pack -o p.exe --no-target --frobnicate a", "zerud: pack: unknown option '--frobnicate'"},
+      {"pack -o p.exe --no-target --code-page 65001 a", "zerud: pack: --code-page takes one of 1250 to 1258, 874, 932, 936, 949, 950, not '65001'"},
+      {"pack -o p.exe --no-target --code-page 1251 --caption '\xC3\xA9' a", "zerud: pack: --caption: the text holds '\xC3\xA9' (U+00E9), which code page 1251 cannot represent"},
       {"pack --no-target a -o", "zerud: pack: option '-o' needs a value"},
       {"pack --hidden=yes -o p.exe --no-target a", "zerud: pack: option '--hidden' takes no value"},
       {"pack -o p.exe --no-target --version-info Vendor=Acme a", "zerud: pack: --version-info takes KEY=VALUE with KEY one of CompanyName FileDescription FileVersion ProductName ProductVersion LegalCopyright OriginalFilename InternalName Comments LegalTrademarks PrivateBuild SpecialBuild, not 'Vendor=Acme'"},
@@ -678,7 +801,7 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe --no-target --version-info FileVersion=1.2.3.4.5 a", "zerud: pack: --version-info FileVersion takes a version of 1 to 4 numbers (a, a.b, a.b.c or a.b.c.d, each 0 to 65535), not '1.2.3.4.5'"},
       {"pack -o p.exe --no-target --caption '' a", "zerud: pack: --caption takes a text; without --caption the stub's own caption stays"},
       {"pack -o p.exe --no-target --caption " + std::string(64, 'c') + " a", "zerud: pack: --caption takes at most 63 characters (the stub's window shows no more), not 64"},
-      {"pack -o p.exe --no-target --caption '\xE2\x9C\x93' a", "zerud: pack: --caption: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252, the stub's ANSI code page, cannot represent"},
+      {"pack -o p.exe --no-target --caption '\xE2\x9C\x93' a", "zerud: pack: --caption: the text holds '\xE2\x9C\x93' (U+2713), which code page 1252 cannot represent"},
       {"pack -o p.exe --no-target --execution-level admin a", "zerud: pack: --execution-level takes asInvoker, highestAvailable or requireAdministrator, not 'admin'"},
       {"list", "zerud: list: missing PACKAGE"},
       {"list a a", "zerud: list: one PACKAGE at a time"},
@@ -700,11 +823,13 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
   }
   // Grouped flags, a value joined to its option, --name=value, and "--"
   // before an operand that looks like an option.
-  WriteBytes(dir / "-dash", TextBytes("dash"));
+  WriteBytes(dir / "-dash", TargetProgram());
   const ToolRun grouped = Run("pack -vo" + Quoted(dir / "p.exe") + " --level=max --stub=" + Quoted(dir / "stub.exe") +
                               " -t-dash -- " + Quoted(dir / "-dash"));
   EXPECT_EQ(grouped.status, 0) << grouped.err;
-  EXPECT_NE(grouped.err.find("zerud: -dash: 4 bytes, stored, the target\n"), std::string::npos) << grouped.err;
+  EXPECT_NE(grouped.err.find("zerud: -dash: " + std::to_string(TargetProgram().size()) + " bytes, "), std::string::npos)
+      << grouped.err;
+  EXPECT_NE(grouped.err.find(", the target\n"), std::string::npos) << grouped.err;
   const ToolRun version = Run("--version");
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.compare(0, 6, "zerud "), 0);
@@ -733,7 +858,7 @@ TEST_F(ZerudPack, FindsTheStubBesideItselfThenInstalledThenTheBuildTreesNamedOne
     WriteBytes(stub.path, FakeStub(stub.fill));
   }
   WriteBytes(dir / "bin/zerud-build-stub.path", TextBytes(built + "\n"));
-  WriteBytes(dir / "a.exe", TextBytes("a"));
+  WriteBytes(dir / "a.exe", TargetProgram());
   const std::string arguments = "pack -v -o " + Quoted(dir / "p.exe") + " --target a.exe " + Quoted(dir / "a.exe");
   for (const auto& expected : stubs) {
     SCOPED_TRACE(expected.path);
@@ -786,7 +911,7 @@ TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
 // (a misread name is an unknown file: an error, status 2, not 1).
 TEST_F(ZerudPack, TheDependencyFileNamesEverythingReadForMake) {
   const std::string in = dir / "i\\ n", out = dir / "package.exe", stub = dir / "stub.exe";
-  WriteTree(in, {{"setup.exe", TextBytes("s")},
+  WriteTree(in, {{"setup.exe", TargetProgram()},
                  {"a b/c d.txt", TextBytes("blanks")},
                  {"hash#1.txt", TextBytes("hash")},
                  {"dollar$x.txt", TextBytes("dollar")},
@@ -849,7 +974,7 @@ TEST_F(ZerudPack, TheDependencyFileOnlyFollowsAWrittenPackage) {
   WriteBytes(dir / "a.exe", TextBytes("a"));
   const ToolRun failed = Run(pack + " --target missing.exe " + Quoted(dir / "a.exe"));
   EXPECT_EQ(failed.status, 1);
-  WriteTree(dir / "line\nbreak", {{"b.exe", TextBytes("b")}});
+  WriteTree(dir / "line\nbreak", {{"b.exe", TargetProgram()}});
   const ToolRun unwritable = Run(pack + " --target b.exe " + Quoted(dir / "line\nbreak"));
   EXPECT_EQ(unwritable.status, 1);
   EXPECT_EQ(unwritable.err, "zerud: " + dir / "line\\x0abreak/b.exe: --depfile cannot name a path with a line break\n");

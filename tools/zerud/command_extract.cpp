@@ -37,7 +37,7 @@ int RunExtract(int argc, char** argv) {
     return ExitPackageError;
   }
   std::vector<std::string> placed;
-  const FinishOutcome finished = FinishExtraction(staging, directory, &placed, &why);
+  const FinishOutcome finished = FinishExtraction(staging, directory, run.codePage, &placed, &why);
   if (verbosity.verbose)
     for (const std::string& path : placed) printf("%s\n", Printable(path).c_str());
   if (finished == FinishOutcome::Refused) return Failure(directory, "nothing extracted: " + why);

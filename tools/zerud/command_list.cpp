@@ -5,7 +5,7 @@
 
 #include "base/format.h"
 #include "commands.h"
-#include "pack/code_page_1252.h"
+#include "pack/code_page.h"
 #include "pack/pack_inputs.h"
 #include "pack/stub_identity.h"
 #include "pack/utf8.h"
@@ -25,14 +25,17 @@ std::string FlagNames(uint32_t flags) {
   } kFlags[] = {{ArchiveKeepFiles, "keep-files"}, {ArchiveNoRebootDelete, "no-reboot-delete"}, {ArchiveHidden, "hidden"},
                 {ArchiveExitCode, "exit-code"}, {ArchiveTargetArguments, "target-args"},
                 {ArchiveWaitForAll, "wait-all"}, {ArchiveMayBeSigned, "may-be-signed"},
-                {ArchiveUtf8Names, "utf8-names"}};
+                {ArchiveUtf8Names, "utf8-names"}, {ArchiveInstallerTarget, "installer-target"}};
   for (const auto& flag : kFlags)
     if (flags & flag.bit) names += (names.empty() ? "" : ", ") + std::string(flag.name);
   return names.empty() ? "none" : names;
 }
 
-// A package's text (code page 1252) as the terminal may show it.
-std::string Shown(const std::string& cp1252) { return Printable(Cp1252ToUtf8(cp1252)); }
+// The code page of the package being listed: its texts are read in it.
+uint32_t listedCodePage = DefaultCodePage;
+
+// A package's text as the terminal may show it.
+std::string Shown(const std::string& text) { return Printable(CodePageToUtf8(listedCodePage, text)); }
 
 // A file's name: UTF-8 in a package with Unicode names, else code page 1252.
 std::string ShownName(const PackageListing& listing, const std::string& name) {
@@ -85,6 +88,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   printf("Directory:  %s\n", Shown(listing.defaultDirectory).c_str());
   printf("Version:    %u\n", listing.archiveVersion);
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
+  printf("Code page:  %u\n", listing.codePage);
   if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Shown(listing.internetInfoUrl).c_str());
   if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Shown(listing.browserInfoUrl).c_str());
   if (listing.archiveFlags & ArchiveTargetArguments)
@@ -137,7 +141,7 @@ std::string JsonString(const std::string& utf8) {
   return out + "\"";
 }
 
-std::string JsonText(const std::string& cp1252) { return JsonString(Cp1252ToUtf8(cp1252)); }
+std::string JsonText(const std::string& text) { return JsonString(CodePageToUtf8(listedCodePage, text)); }
 
 // A file's name in JSON: see ShownName.
 std::string JsonName(const PackageListing& listing, const std::string& name) {
@@ -166,7 +170,7 @@ void PrintIdentityJson(const PackageListing& listing) {
 }
 
 void PrintJson(const std::string& package, const PackageListing& listing) {
-  // The package path is UTF-8 already; JsonText would read it as code page 1252.
+  // The package path is UTF-8 already; JsonText would read it in the package's code page.
   printf("{\n  \"package\": %s,\n", JsonString(package).c_str());
   printf("  \"markerOffset\": %" PRIu32 ",\n", listing.markerOffset);
   printf("  \"archiveVersion\": %u,\n", listing.archiveVersion);
@@ -178,6 +182,8 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   printf("  \"waitAll\": %s,\n", listing.archiveFlags & ArchiveWaitForAll ? "true" : "false");
   printf("  \"mayBeSigned\": %s,\n", listing.archiveFlags & ArchiveMayBeSigned ? "true" : "false");
   printf("  \"utf8Names\": %s,\n", listing.archiveFlags & ArchiveUtf8Names ? "true" : "false");
+  printf("  \"installerTarget\": %s,\n", listing.archiveFlags & ArchiveInstallerTarget ? "true" : "false");
+  printf("  \"codePage\": %" PRIu32 ",\n", listing.codePage);
   printf("  \"targetArguments\": %s,\n",
          listing.archiveFlags & ArchiveTargetArguments ? JsonText(listing.targetArguments).c_str() : "null");
   printf("  \"title\": %s,\n", JsonText(listing.title).c_str());
@@ -210,6 +216,7 @@ int RunList(int argc, char** argv) {
     return UsageError(ListCommand, line.operands.empty() ? "missing PACKAGE" : "one PACKAGE at a time");
   PackageListing listing;
   if (!ReadPackageListing(line.operands[0], &listing)) return ExitPackageError;
+  listedCodePage = listing.codePage;
   if (json) PrintJson(line.operands[0], listing);
   else PrintText(line.operands[0], listing);
   return ExitSuccess;
@@ -225,10 +232,13 @@ const CommandInfo ListCommand = {
     "what it shows on the desktop (window caption, icon sizes, execution level,\n"
     "versions and version strings), and its files: unpacked size, packed size,\n"
     "storage method, CRC-32, and a * on the target. The CRCs are shown as\n"
-    "stored, not checked: that is 'zerud test'.\n\n"
+    "stored, not checked: that is 'zerud test'. Texts and names are read in the\n"
+    "code page the package was packed with (zerud pack --code-page; 1252 for a\n"
+    "package that does not say).\n\n"
     "Options:\n"
     "      --json              the same as one JSON object: the header's fields,\n"
-    "                          \"signed\" and \"signatureSize\" (0 unsigned),\n"
+    "                          \"codePage\", \"signed\" and \"signatureSize\" (0\n"
+    "                          unsigned),\n"
     "                          \"identity\" (caption, icons, executionLevel,\n"
     "                          fileVersion, productVersion, versionStrings), and\n"
     "                          \"files\" with\n"

@@ -8,13 +8,17 @@
 #include <utility>
 
 #include "base/format.h"
+#include "base/text.h"
 #include "commands.h"
 #include "input_walk.h"
+#include "launch/launch.h"
 #include "pack/archive_writer.h"
-#include "pack/code_page_1252.h"
+#include "pack/code_page.h"
 #include "pack/implode_encoder.h"
 #include "pack/pack_inputs.h"
 #include "pack/stub_identity.h"
+#include "pack/target_kind.h"
+#include "pack/utf8.h"
 #include "pack_depfile.h"
 #include "pack_pipeline.h"
 #include "progress_bar.h"
@@ -46,6 +50,7 @@ enum : int {
   OptionCaption,
   OptionJobs,
   OptionDepfile,
+  OptionCodePage,
 };
 
 const std::vector<OptionRule> kPackOptions = {
@@ -72,6 +77,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"caption", 0, true, OptionCaption},
     {"jobs", 'j', true, OptionJobs},
     {"depfile", 0, true, OptionDepfile},
+    {"code-page", 0, true, OptionCodePage},
     VerboseOption,
 };
 
@@ -93,6 +99,8 @@ struct PackOptions {
   StubIdentity identity;  // the icon's bytes are read later, with the stub
   std::vector<std::string> inputs;
   std::string depfile;  // where --depfile writes the rules, "" for none
+  uint32_t codePage = DefaultCodePage;  // of the header's texts and the names
+  bool captionGiven = false;
 };
 
 // KEY=VALUE of --version-info, checked as far as the text goes.
@@ -122,18 +130,30 @@ bool ReadVersionInfo(const std::string& text, PackOptions* options, std::string*
   return true;
 }
 
-// --caption TEXT: a text the stub's window can show whole.
-bool ReadCaption(const std::string& text, PackOptions* options, std::string* why) {
+// --caption TEXT: a text the stub's window can show whole, in the code
+// page its ANSI calls read it in.
+bool CheckCaption(const std::string& text, uint32_t codePage, std::string* why) {
   PackProblem problem;
-  std::string cp1252;
+  std::string converted;
   if (text.empty()) *why = "--caption takes a text; without --caption the stub's own caption stays";
-  else if (!ConvertHeaderText("--caption", text, &cp1252, &problem)) *why = "--caption: " + problem.why;
-  else if (cp1252.size() > MostCaptionBytes)
+  else if (!ConvertHeaderText("--caption", text, codePage, &converted, &problem)) *why = "--caption: " + problem.why;
+  else if (converted.size() > MostCaptionBytes)
     *why = "--caption takes at most " + std::to_string(MostCaptionBytes) + " characters (the stub's window shows no "
-           "more), not " + std::to_string(cp1252.size());
-  if (!why->empty()) return false;
-  options->identity.caption = text;
-  return true;
+           "more), not " + std::to_string(converted.size());
+  return why->empty();
+}
+
+// --code-page N: one the packer can write.
+bool ReadCodePage(const std::string& text, uint32_t* codePage, std::string* why) {
+  unsigned number = 0;
+  if (text.size() <= 4 && text.find_first_not_of("0123456789") == std::string::npos && !text.empty())
+    number = static_cast<unsigned>(atoi(text.c_str()));
+  if (FindCodePage(number)) {
+    *codePage = number;
+    return true;
+  }
+  *why = "--code-page takes one of " + std::string(SupportedCodePages()) + ", not '" + text + "'";
+  return false;
 }
 
 bool ParseLevel(const std::string& text, ImplodeLevel* level) {
@@ -212,10 +232,15 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         options->identity.executionLevel = option.value;
         break;
       case OptionCaption:
-        if (!ReadCaption(option.value, options, why)) return false;
+        options->identity.caption = option.value;
+        options->captionGiven = true;
+        break;
+      case OptionCodePage:
+        if (!ReadCodePage(option.value, &options->codePage, why)) return false;
         break;
     }
   }
+  if (options->captionGiven && !CheckCaption(options->identity.caption, options->codePage, why)) return false;
   options->inputs = line.operands;
   if (options->output.empty()) *why = "missing -o PACKAGE";
   else if (options->inputs.empty()) *why = "no INPUT to pack";
@@ -299,23 +324,53 @@ bool FindStub(const PackOptions& options, std::string* path, StubSource* source)
 struct Header {
   std::string title, internetUrl, browserUrl, directory;
   std::string targetArguments;  // the last string, otherwise empty
+  std::string note;             // after the strings: the code page, unless 1252
 };
 
 bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* problem) {
-  return ConvertHeaderText("--title", options.title, &header->title, problem) &&
-         ConvertHeaderText("--internet-url", options.internetUrl, &header->internetUrl, problem) &&
-         ConvertHeaderText("--browser-url", options.browserUrl, &header->browserUrl, problem) &&
-         ConvertHeaderText("--dir", options.directory, &header->directory, problem) &&
-         CheckExtractionDirectory(header->directory, problem) &&
-         ConvertHeaderText("--target-args", options.targetArguments, &header->targetArguments, problem) &&
+  const uint32_t codePage = options.codePage;
+  header->note = CodePageHeaderNote(codePage);
+  return ConvertHeaderText("--title", options.title, codePage, &header->title, problem) &&
+         ConvertHeaderText("--internet-url", options.internetUrl, codePage, &header->internetUrl, problem) &&
+         ConvertHeaderText("--browser-url", options.browserUrl, codePage, &header->browserUrl, problem) &&
+         ConvertHeaderText("--dir", options.directory, codePage, &header->directory, problem) &&
+         CheckExtractionDirectory(header->directory, codePage, problem) &&
+         ConvertHeaderText("--target-args", options.targetArguments, codePage, &header->targetArguments, problem) &&
          CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory,
-                          header->targetArguments},
+                          header->targetArguments, header->note},
                          problem);
 }
 
 uint64_t HeaderBytes(const Header& header) {
   return ArchiveHeaderBase + header.title.size() + header.internetUrl.size() + header.browserUrl.size() +
-         header.directory.size() + header.targetArguments.size();
+         header.directory.size() + header.targetArguments.size() + header.note.size();
+}
+
+bool IsPlainAscii(const std::string& text) {
+  for (char c : text)
+    if (static_cast<uint8_t>(c) >= 0x80) return false;
+  return true;
+}
+
+// Texts that are not plain ASCII read right only where Windows reads them
+// in the package's code page: said once, for the first such text. Names
+// beyond plain ASCII are kept in UTF-8 and read right everywhere.
+void NoteCodePage(const PackOptions& options, const Verbosity& verbosity) {
+  if (verbosity.quiet) return;
+  std::vector<std::pair<std::string, std::string>> texts = {
+      {"--title", options.title},
+      {"--caption", options.identity.caption},
+      {"--dir", options.directory},
+      {"--target-args", options.targetArguments},
+      {"--internet-url", options.internetUrl},
+      {"--browser-url", options.browserUrl}};
+  for (const auto& text : texts) {
+    if (IsPlainAscii(text.second)) continue;
+    Note(text.first, "'" + text.second + "' is written in code page " + std::to_string(options.codePage) +
+                         ": it " + WhereCodePageReadsRight(options.codePage) +
+                         "; elsewhere it shows other characters (zerud pack --code-page chooses)");
+    return;
+  }
 }
 
 // The record of every file below 2 GiB, with the data sizes as they will be
@@ -436,11 +491,57 @@ bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vect
   if (verbosity.verbose)
     for (const std::string& path : notes.emptyDirectories)
       Note(path, "no files below it; skipped (a package holds files, not directories)");
-  if (!PlanPackFiles(sources, files, &problem)) return Refused(problem);
+  if (!PlanPackFiles(sources, options.codePage, files, &problem)) return Refused(problem);
   if (files->empty()) return Refused("inputs", "no files to pack");
   if (!CheckUnpackedTotal(*files, &problem)) return Refused(problem);
   *target = files->size();
-  if (!options.noTarget && !FindTarget(*files, options.targets[0], target, &problem)) return Refused(problem);
+  if (!options.noTarget && !FindTarget(*files, options.targets[0], target, &problem))
+    return Refused(problem);
+  return true;
+}
+
+// Reads the target as ClassifyTarget asks, front to back.
+struct TargetRead {
+  InputFile file;
+  uint64_t position = 0;
+  bool failed = false;
+  std::string why;
+};
+
+size_t ReadTarget(void* context, uint64_t offset, uint8_t* buffer, size_t size) {
+  TargetRead* read = static_cast<TargetRead*>(context);
+  uint8_t skipped[4096];
+  size_t got = 0;
+  while (!read->failed && read->position < offset) {
+    const size_t step = static_cast<size_t>(std::min<uint64_t>(sizeof skipped, offset - read->position));
+    if (!ReadInputFile(&read->file, skipped, step, &got, &read->why)) read->failed = true;
+    if (got == 0) return 0;
+    read->position += got;
+  }
+  if (read->failed || !ReadInputFile(&read->file, buffer, size, &got, &read->why)) {
+    read->failed = true;
+    return 0;
+  }
+  read->position += got;
+  return got;
+}
+
+// The target is a program the stub can start, or a Windows Installer
+// package, which sets the flag that has the stub start msiexec.exe for it.
+// The special target is not started itself (its companion is), so its
+// content is no matter.
+bool CheckTargetKind(const PackFile& target, uint32_t* archiveFlags) {
+  std::string name = target.storedName.substr(target.storedName.rfind('\\') + 1);
+  for (char& c : name) c = UpperAscii(c);
+  if (name == LaunchSpecialTargetName) return true;
+  TargetRead read;
+  if (!OpenInputFile(target.sourcePath, &read.file, &read.why)) return Refused(target.sourcePath, read.why);
+  std::string why;
+  const TargetKind kind = ClassifyTarget(target.shownName, ReadTarget, &read, &why);
+  CloseInputFile(&read.file);
+  if (read.failed) return Refused(target.sourcePath, read.why);
+  if (kind == TargetKind::Other) return Refused("--target", why);
+  if (kind == TargetKind::Installer) *archiveFlags |= ArchiveInstallerTarget;
   return true;
 }
 
@@ -452,9 +553,12 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
   if (!(options.archiveFlags & ArchiveTargetArguments)) return true;
   // With UTF-8 names the stub's command line holds the UTF-8 forms.
   const PackFile& file = files[target];
+  const bool installer = (options.archiveFlags & ArchiveInstallerTarget) != 0;
   if (!file.recordText.empty())
-    return CheckTargetArguments(file.recordText, Cp1252ToUtf8(header.targetArguments), &problem) || Refused(problem);
-  return CheckTargetArguments(file.storedName, header.targetArguments, &problem) || Refused(problem);
+    return CheckTargetArguments(file.recordText, CodePageToUtf8(options.codePage, header.targetArguments), installer,
+                                &problem) ||
+           Refused(problem);
+  return CheckTargetArguments(file.storedName, header.targetArguments, installer, &problem) || Refused(problem);
 }
 
 // With --title, the product the package installs is named by it: its
@@ -590,6 +694,7 @@ int RunPack(int argc, char** argv) {
   std::vector<std::string> directories;
   std::string stubPath, dependencies;
   if (!PlanFiles(options, verbosity, &files, &target, &directories) ||
+      (!options.noTarget && !CheckTargetKind(files[target], &options.archiveFlags)) ||
       !CheckArguments(options, header, files, target) || !LoadStub(&options, verbosity, &recipe.stub, &stubPath) ||
       !DescribeDependencies(options, files, directories, stubPath, &dependencies))
     return ExitPackageError;
@@ -608,6 +713,8 @@ int RunPack(int argc, char** argv) {
   recipe.browserInfoUrl = header.browserUrl;
   recipe.defaultDirectory = header.directory;
   recipe.skippedText = header.targetArguments;
+  recipe.headerNote = header.note;
+  NoteCodePage(options, verbosity);
   status = WritePackage(options, files, target, verbosity, recipe, total);
   return status == ExitSuccess ? WriteDependencies(options, dependencies) : status;
 }
@@ -629,7 +736,9 @@ const CommandInfo PackCommand = {
     "Options:\n"
     "  -o, --output PACKAGE    the package to write (replaced only once complete)\n"
     "  -t, --target NAME       the program to start after unpacking, by its stored\n"
-    "                          name (/ or \\ between directories); required\n"
+    "                          name (/ or \\ between directories); required. A\n"
+    "                          Windows program, or a Windows Installer package\n"
+    "                          (.msi), which the stub installs with msiexec /i\n"
     "      --no-target         a package without a program to start\n"
     "      --title TEXT        the product title shown while unpacking\n"
     "      --dir DIR           TEMP (the default): unpack into a fresh temporary\n"
@@ -682,6 +791,10 @@ const CommandInfo PackCommand = {
     "      --caption TEXT      the caption of the package's progress window, in\n"
     "                          every language (at most 63 characters); without it\n"
     "                          the stub's own\n"
+    "      --code-page N       the ANSI code page of the customers' Windows, in\n"
+    "                          which the title, addresses, directory, target\n"
+    "                          arguments and names are written: 1250 to 1258,\n"
+    "                          874, 932, 936, 949 or 950 (default 1252, Western)\n"
     "      --execution-level LEVEL\n"
     "                          the rights the package asks for when started:\n"
     "                          asInvoker (the default), highestAvailable or\n"
@@ -689,10 +802,11 @@ const CommandInfo PackCommand = {
     "      --depfile FILE      also write FILE: a Make rule naming the package and\n"
     "                          every file and directory read (the inputs, the stub,\n"
     "                          the icon), for build systems (CMake's DEPFILE)\n\n"
-    "Texts are written in code page 1252, the stub's ANSI code page; one the code\n"
-    "page cannot hold is an error. Names beyond plain ASCII are kept in UTF-8 as\n"
-    "well, and the stub creates them as they are on any Windows; a name the stub\n"
-    "would refuse is an error.\n"
+    "Names and texts are written in the code page of --code-page; texts read right\n"
+    "only on Windows systems whose ANSI code page it is (said when a text is not\n"
+    "plain ASCII). Names beyond plain ASCII are kept in UTF-8 as well, and the stub\n"
+    "creates them as they are on any Windows; a name the stub would refuse is an\n"
+    "error.\n"
     "The package's length is a multiple of 8, ready to be code-signed (signtool,\n"
     "osslsigncode); 'zerud test' checks a signed package as the stub does.\n\n"
     "Common options:\n",

@@ -19,7 +19,8 @@ struct Entry {
   bool isDirectory;
 };
 
-bool ListEntries(const std::string& from, const std::string& to, std::vector<Entry>* entries, std::string* why) {
+bool ListEntries(const std::string& from, const std::string& to, uint32_t codePage, std::vector<Entry>* entries,
+                 std::string* why) {
   std::vector<std::string> names;
   std::string reason;
   if (!ListDirectory(from, &names, &reason)) return Fail(from, reason, why);
@@ -29,7 +30,7 @@ bool ListEntries(const std::string& from, const std::string& to, std::vector<Ent
     const std::string source = JoinPath(from, name);
     PathInfo info;
     if (!QueryPath(source, &info, &reason)) return Fail(source, reason, why);
-    entries->push_back(Entry{source, JoinPath(to, StubCreatedName(name)), info.kind == PathKind::Directory});
+    entries->push_back(Entry{source, JoinPath(to, StubCreatedName(name, codePage)), info.kind == PathKind::Directory});
   }
   return true;
 }
@@ -38,16 +39,16 @@ bool ListEntries(const std::string& from, const std::string& to, std::vector<Ent
 // a link or meeting a file where a directory goes (or the reverse). A
 // directory that does not exist yet will be made, so nothing below it can
 // be in the way.
-bool CheckDestinations(const std::string& from, const std::string& to, std::string* why) {
+bool CheckDestinations(const std::string& from, const std::string& to, uint32_t codePage, std::string* why) {
   std::vector<Entry> entries;
-  if (!ListEntries(from, to, &entries, why)) return false;
+  if (!ListEntries(from, to, codePage, &entries, why)) return false;
   for (const Entry& entry : entries) {
     const EntryKind there = EntryAt(entry.target);
     if (there == EntryKind::Link && entry.isDirectory)
       return Fail(entry.target, "a symbolic link where the package has a directory; its files would land "
                                 "behind the link", why);
     if (entry.isDirectory && there == EntryKind::Directory) {
-      if (!CheckDestinations(entry.source, entry.target, why)) return false;
+      if (!CheckDestinations(entry.source, entry.target, codePage, why)) return false;
     } else if (entry.isDirectory && there != EntryKind::Missing) {
       return Fail(entry.target, "in the way of a directory of the package", why);
     } else if (!entry.isDirectory && there == EntryKind::Directory) {
@@ -76,6 +77,7 @@ struct Placement {
     size_t madeDirectory;     // a directory this step made (index in `held`), 0 for none
   };
   std::vector<Step> steps;
+  uint32_t codePage = 0;  // of the staged names
 };
 
 size_t Keep(Placement* placement, std::unique_ptr<HeldDirectory> directory) {
@@ -133,7 +135,7 @@ bool PlaceTree(Placement* placement, size_t from, size_t to, std::vector<std::st
   if (!ListHeld(*placement->held[from], &names, &reason)) return Fail(placement->held[from]->path, reason, why);
   std::sort(names.begin(), names.end());
   for (const std::string& name : names) {
-    const std::string target = StubCreatedName(name);
+    const std::string target = StubCreatedName(name, placement->codePage);
     const bool directory = EntryIn(*placement->held[from], name) == EntryKind::Directory;
     if (directory ? !PlaceDirectory(placement, from, to, name, target, placed, why)
                   : !PlaceFile(placement, from, to, name, target, why))
@@ -161,9 +163,10 @@ void UndoPlacement(Placement* placement) {
   }
 }
 
-bool PlaceStaged(const std::string& staging, const std::string& destination, std::vector<std::string>* placed,
-                 std::string* why) {
+bool PlaceStaged(const std::string& staging, const std::string& destination, uint32_t codePage,
+                 std::vector<std::string>* placed, std::string* why) {
   Placement placement;
+  placement.codePage = codePage;
   std::unique_ptr<HeldDirectory> target(new HeldDirectory), source(new HeldDirectory);
   std::string reason, replacedPath;
   if (!HoldDirectory(destination, target.get(), &reason)) return Fail(destination, reason, why);
@@ -197,12 +200,12 @@ bool BeginExtraction(const std::string& destination, std::string* staging, std::
 
 // An interruption waits until the files are all in place or all back where
 // they were, and the staging directory is gone.
-FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination,
+FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination, uint32_t codePage,
                                std::vector<std::string>* placed, std::string* why) {
   DeferInterruptions();
   FinishOutcome outcome = FinishOutcome::Refused;
-  if (CheckDestinations(staging, destination, why))
-    outcome = PlaceStaged(staging, destination, placed, why) ? FinishOutcome::Done : FinishOutcome::Failed;
+  if (CheckDestinations(staging, destination, codePage, why))
+    outcome = PlaceStaged(staging, destination, codePage, placed, why) ? FinishOutcome::Done : FinishOutcome::Failed;
   AbandonExtraction(staging);
   AllowInterruptions();
   return outcome;

@@ -22,7 +22,7 @@
 #include "package_job.h"
 #include "package_run.h"
 #include "package_scan.h"
-#include "pack/pack_inputs.h"
+#include "pack/code_page.h"
 #include "tool_system.h"
 #include "ui/progress.h"
 #include "ui/report.h"
@@ -35,10 +35,13 @@ namespace {
 struct MadeNames {
   std::set<std::string> files;
   std::set<std::string> directories;
+  uint32_t codePage;  // of the names
 };
 
-std::string Folded(const ExtractJob* job, const char* name, size_t length) {
-  return FoldedName(std::string(name, length), job->header.archiveFlags & ArchiveUtf8Names);
+// A record's name as Windows compares it: its UTF-8 form folded.
+std::string Folded(const ExtractJob* job, const MadeNames& made, const char* name, size_t length) {
+  const std::string text(name, length);
+  return FoldedUtf8(job->header.archiveFlags & ArchiveUtf8Names ? text : CodePageToUtf8(made.codePage, text));
 }
 
 // Reports `code` naming the first `length` bytes of the record's name: with
@@ -60,11 +63,11 @@ bool CheckRecordName(ExtractJob* job, MadeNames* made) {
     return RefuseName(job, ErrorCreateFile, length);
   for (size_t k = 0; k < length; k++) {
     if (name[k] != '\\') continue;
-    const std::string directory = Folded(job, name, k);
+    const std::string directory = Folded(job, *made, name, k);
     if (made->files.count(directory)) return RefuseName(job, ErrorCreateDirectory, k);
     made->directories.insert(directory);
   }
-  const std::string file = Folded(job, name, length);
+  const std::string file = Folded(job, *made, name, length);
   if (made->directories.count(file)) return RefuseName(job, ErrorCreateFile, length);
   made->files.insert(file);
   return true;
@@ -335,6 +338,7 @@ SysOk CheckArchiveBody(ExtractJob* job, uint32_t recordLimit, uint64_t* unpacked
                        uint32_t* stopped) {
   RecordChecks checks = {};
   checks.job = job;
+  checks.made.codePage = ReadPackageCodePage(job);
   checks.recordCount = job->header.fileCount < recordLimit ? job->header.fileCount : recordLimit;
   checks.held = held;
   checks.stopped = BoundsStepNone;
@@ -393,7 +397,7 @@ bool RunStagesIntoNothing(ExtractJob* job, ProgressBar* progress, uint32_t recor
 // broken bound, and whichever comes first in the stub's order, it or the
 // failed stage, is reported.
 PackageRunResult CheckPackageStages(const std::string& packagePath, ProgressBar* progress) {
-  PackageRunResult result = {false, 0};
+  PackageRunResult result = {false, 0, DefaultCodePage};
   std::string stagePath, why;
   const bool fromMemory = StagePath(packagePath, &stagePath) && ServePackageFromMemory(packagePath, stagePath);
   ExtractJob job;

@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "commands.h"
 #include "console_report.h"
+#include "pack/code_page.h"
 #include "package_job.h"
 #include "package_scan.h"
 #include "tool_system.h"
@@ -16,6 +17,26 @@
 #include "ui/ui_control.h"
 
 namespace {
+
+// The code page the header's note names: the note lies after the five
+// strings, within headerSize.
+}  // namespace
+
+uint32_t ReadPackageCodePage(ExtractJob* job) {
+  std::vector<uint8_t> header(job->header.headerSize);
+  uint32_t done = 0;
+  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->markerOffset), SysSeekBegin, nullptr) ||
+      !SysRead(job->archiveHandle, header.data(), static_cast<uint32_t>(header.size()), &done) ||
+      done != header.size())
+    return DefaultCodePage;
+  size_t at = sizeof(ArchiveFixedHeader);
+  for (int strings = 0; strings < 5 && at < header.size(); at++)
+    if (header[at] == 0) strings++;
+  return at < header.size() ? CodePageOfHeaderNote(header.data() + at, header.size() - at) : DefaultCodePage;
+}
+
+namespace {
+
 
 bool CopyStagePath(const std::string& path, char* field, const char* what) {
   std::string stagePath;
@@ -80,7 +101,7 @@ static bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
 
 PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir,
                                   ProgressBar* progress) {
-  PackageRunResult result = {false, 0};
+  PackageRunResult result = {false, 0, DefaultCodePage};
   ExtractJob job;
   if (!OpenPackage(packagePath, &job) || !CopyStagePath(extractDir, job.extractDir, "directory")) {
     ClosePackage(&job);
@@ -98,6 +119,8 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   }
   if (progress) ClearProgress(progress);
   result.fileCount = job.header.fileCount;
+  // Read last: the stages read the package front to back.
+  result.codePage = job.header.headerSize != 0 ? ReadPackageCodePage(&job) : DefaultCodePage;
   ClosePackage(&job);
   return result;
 }
@@ -204,6 +227,7 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     listing->browserInfoUrl = job.browserInfoUrl.text ? job.browserInfoUrl.text : "";
     listing->defaultDirectory = job.defaultDirectory.text ? job.defaultDirectory.text : "";
     listing->targetArguments = job.targetArguments.text ? job.targetArguments.text : "";
+    listing->codePage = ReadPackageCodePage(&job);
     ok = ReadStubImage(&job, &listing->stubImage);
     job.recordOffset = job.markerOffset + job.header.headerSize;
     for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {

@@ -14,6 +14,7 @@
 struct PackageRunResult {
   bool ok;
   uint32_t fileCount;
+  uint32_t codePage;  // of the names, as the header's note says (1252 without one)
 };
 
 // Reads the header of `packagePath`, checks the archive CRC and extracts
@@ -31,7 +32,7 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
 PackageRunResult CheckPackageStages(const std::string& packagePath, ProgressBar* progress);
 
 struct ListedFile {
-  std::string name;  // code page 1252, as stored; UTF-8 under ArchiveUtf8Names
+  std::string name;  // in the package's code page, as stored; UTF-8 under ArchiveUtf8Names
   uint64_t size;     // unpacked: the stored size, or what the implode stream decodes to
   uint32_t packedSize;
   uint16_t storageMethod;
@@ -44,14 +45,21 @@ struct PackageListing {
   uint8_t archiveVersion;
   uint32_t archiveFlags;
   uint32_t unpackedSize;
-  std::string title;  // code page 1252, like the other texts
+  std::string title;  // in the package's code page, like the other texts
   std::string internetInfoUrl;
   std::string browserInfoUrl;
   std::string defaultDirectory;
   std::string targetArguments;  // with ArchiveTargetArguments; else empty
   std::vector<ListedFile> files;
   std::vector<uint8_t> stubImage;  // the bytes before the archive: the stub with its resources
+  uint32_t codePage;  // of the texts and names, as the header's note says (1252 without one)
 };
+
+struct ExtractJob;
+// The code page of the package's texts and names, as the note after the
+// header's strings says (1252 without one), for a job whose header has been
+// read; the file is left where the header reader left it.
+uint32_t ReadPackageCodePage(ExtractJob* job);
 
 // Reads the header and walks the records with the stub's readers; the
 // implode streams are decoded (and nothing written) to learn each file's

@@ -133,11 +133,11 @@ void DeferInterruptions();
 void AllowInterruptions();
 
 // A name as ListDirectory gives it for a file the stub's stages created
-// under a name in code page 1252, converted to UTF-8: on Linux the bytes
-// are the stored ones; on Windows the system has converted them already.
-// Once the stages' paths are UTF-8 (a package with Unicode names), the
-// name as it stands.
-std::string StubCreatedName(const std::string& listedName);
+// under a name in the package's `codePage`, converted to UTF-8: on Linux
+// the bytes are the stored ones; on Windows the system has converted them
+// already (in its own ANSI code page, as for the stub). Once the stages'
+// paths are UTF-8 (a package with Unicode names), the name as it stands.
+std::string StubCreatedName(const std::string& listedName, uint32_t codePage);
 
 // The path as the stub's archive stages take it: the same bytes on Linux;
 // the ANSI code page on Windows (false when a character has no ANSI form).
@@ -154,7 +154,7 @@ void ReleaseDirectoryGuard();
 // (the stub's stages write there, under the stored names), and the files are
 // moved into place once every one of them has been written and checked: a
 // failed or interrupted extraction leaves nothing behind, and on Linux the
-// names become UTF-8 on the way.
+// names become UTF-8 on the way, read in the package's code page.
 bool BeginExtraction(const std::string& destination, std::string* staging, std::string* why);
 enum class FinishOutcome {
   Done,
@@ -170,7 +170,7 @@ enum class FinishOutcome {
 // replaced file returns). *placed receives the path of every file put in
 // place, in order (empty unless Done). The staging directory is removed
 // either way. Interruptions wait until all of it is over.
-FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination,
+FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination, uint32_t codePage,
                                std::vector<std::string>* placed, std::string* why);
 void AbandonExtraction(const std::string& staging);
 

@@ -17,7 +17,7 @@
 #include <unistd.h>
 
 #include "owned_handle.h"
-#include "pack/code_page_1252.h"
+#include "pack/code_page.h"
 #include "platform/platform_control.h"
 #include "tool_system.h"
 
@@ -414,8 +414,8 @@ void StopServingPackage() {
 
 SysFile OpenDiscardingOutput() { return HostOpenDiscardingOutput(); }
 
-std::string StubCreatedName(const std::string& listedName) {
-  return SysPathsAreUtf8() ? listedName : Cp1252ToUtf8(listedName);
+std::string StubCreatedName(const std::string& listedName, uint32_t codePage) {
+  return SysPathsAreUtf8() ? listedName : CodePageToUtf8(codePage, listedName);
 }
 
 unsigned ProcessorCount() {

@@ -370,7 +370,7 @@ void StopServingPackage() {}
 
 SysFile OpenDiscardingOutput() { return SysCreateOutput("NUL"); }
 
-std::string StubCreatedName(const std::string& listedName) { return listedName; }
+std::string StubCreatedName(const std::string& listedName, uint32_t) { return listedName; }
 
 bool StagePath(const std::string& path, std::string* stagePath) {
   const std::wstring wide = Wide(path);

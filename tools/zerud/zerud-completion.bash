@@ -25,6 +25,7 @@ _zerud_values() {
     --level) echo "default max" ;;
     --dir) echo "TEMP" ;;
     --execution-level) echo "asInvoker highestAvailable requireAdministrator" ;;
+    --code-page) echo "1250 1251 1252 1253 1254 1255 1256 1257 1258 874 932 936 949 950" ;;
     --version-info)
       echo "CompanyName= FileDescription= FileVersion= ProductName= ProductVersion=" \
         "LegalCopyright= OriginalFilename= InternalName= Comments="
