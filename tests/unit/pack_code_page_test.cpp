@@ -1,4 +1,4 @@
-// Code page 1252 conversions of the packer, against glibc's iconv and
+// The packer's code page 1252, the default, against glibc's iconv and
 // towupper as independent references.
 #include <gtest/gtest.h>
 #include <iconv.h>
@@ -7,7 +7,8 @@
 
 #include <string>
 
-#include "pack/code_page_1252.h"
+#include "pack/code_page.h"
+#include "pack/utf8.h"
 
 namespace {
 
@@ -40,14 +41,16 @@ TEST(CodePage1252, EveryDefinedByteConvertsBothWaysAsIconvDoes) {
     if (!defined) {
       // Windows reads an undefined byte as the C1 control of its value; a
       // packer must never produce one from a name.
-      EXPECT_EQ(Cp1252CodePoint(static_cast<uint8_t>(byte)), static_cast<uint32_t>(byte));
-      const Cp1252Conversion back = Utf8ToCp1252(Cp1252ToUtf8(single));
-      EXPECT_EQ(back.status, Cp1252Status::NotInCodePage);
+      std::string control;
+      AppendUtf8(&control, static_cast<uint32_t>(byte));
+      EXPECT_EQ(CodePageToUtf8(1252, single), control);
+      const CodePageConversion back = Utf8ToCodePage(1252, CodePageToUtf8(1252, single));
+      EXPECT_EQ(back.status, CodePageStatus::NotInCodePage);
       continue;
     }
-    EXPECT_EQ(Cp1252ToUtf8(single), utf8);
-    const Cp1252Conversion back = Utf8ToCp1252(utf8);
-    EXPECT_EQ(back.status, Cp1252Status::Ok);
+    EXPECT_EQ(CodePageToUtf8(1252, single), utf8);
+    const CodePageConversion back = Utf8ToCodePage(1252, utf8);
+    EXPECT_EQ(back.status, CodePageStatus::Ok);
     EXPECT_EQ(back.text, single);
   }
 }
@@ -55,46 +58,49 @@ TEST(CodePage1252, EveryDefinedByteConvertsBothWaysAsIconvDoes) {
 TEST(CodePage1252, NamesTheFirstCharacterItCannotHold) {
   const struct {
     const char* utf8;
-    Cp1252Status status;
+    CodePageStatus status;
     size_t offset;
     uint32_t codePoint;
   } cases[] = {
-      {"caf\xC3\xA9 \xE2\x82\xAC", Cp1252Status::Ok, 0, 0},             // é and €
-      {"a\xC4\x81" "b", Cp1252Status::NotInCodePage, 1, 0x101},         // ā
-      {"\xE6\x97\xA5\xE6\x9C\xAC", Cp1252Status::NotInCodePage, 0, 0x65E5},
-      {"x\xF0\x9F\x98\x80", Cp1252Status::NotInCodePage, 1, 0x1F600},  // four bytes
-      {"ab\xFF", Cp1252Status::InvalidUtf8, 2, 0},                      // Latin-1, not UTF-8
-      {"a\xC3", Cp1252Status::InvalidUtf8, 1, 0},                       // cut short
-      {"\xC0\xAF", Cp1252Status::InvalidUtf8, 0, 0},                    // overlong '/'
-      {"\xE0\x80\xAF", Cp1252Status::InvalidUtf8, 0, 0},                // overlong '/'
-      {"\xED\xA0\x80", Cp1252Status::InvalidUtf8, 0, 0},                // a surrogate
-      {"\xF4\x90\x80\x80", Cp1252Status::InvalidUtf8, 0, 0},            // beyond U+10FFFF
-      {"a\xC3\x28", Cp1252Status::InvalidUtf8, 1, 0},                   // no continuation
+      {"caf\xC3\xA9 \xE2\x82\xAC", CodePageStatus::Ok, 0, 0},             // é and €
+      {"a\xC4\x81" "b", CodePageStatus::NotInCodePage, 1, 0x101},         // ā
+      {"\xE6\x97\xA5\xE6\x9C\xAC", CodePageStatus::NotInCodePage, 0, 0x65E5},
+      {"x\xF0\x9F\x98\x80", CodePageStatus::NotInCodePage, 1, 0x1F600},  // four bytes
+      {"ab\xFF", CodePageStatus::InvalidUtf8, 2, 0},                      // Latin-1, not UTF-8
+      {"a\xC3", CodePageStatus::InvalidUtf8, 1, 0},                       // cut short
+      {"\xC0\xAF", CodePageStatus::InvalidUtf8, 0, 0},                    // overlong '/'
+      {"\xE0\x80\xAF", CodePageStatus::InvalidUtf8, 0, 0},                // overlong '/'
+      {"\xED\xA0\x80", CodePageStatus::InvalidUtf8, 0, 0},                // a surrogate
+      {"\xF4\x90\x80\x80", CodePageStatus::InvalidUtf8, 0, 0},            // beyond U+10FFFF
+      {"a\xC3\x28", CodePageStatus::InvalidUtf8, 1, 0},                   // no continuation
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.utf8);
-    const Cp1252Conversion result = Utf8ToCp1252(c.utf8);
+    const CodePageConversion result = Utf8ToCodePage(1252, c.utf8);
     EXPECT_EQ(result.status, c.status);
-    if (c.status == Cp1252Status::Ok) continue;
+    if (c.status == CodePageStatus::Ok) continue;
     EXPECT_EQ(result.offset, c.offset);
-    if (c.status == Cp1252Status::NotInCodePage) {
+    if (c.status == CodePageStatus::NotInCodePage) {
       EXPECT_EQ(result.codePoint, c.codePoint);
     }
   }
 }
 
-// Windows compares names with simple upper-case mapping: two bytes fold
-// together exactly when towupper maps their characters together.
+// Windows compares names with simple upper-case mapping: each character
+// of the code page folds as towupper maps it, where the code page holds the
+// upper case too.
 TEST(CodePage1252, UpperCaseFollowsUnicodeWithinTheCodePage) {
   ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
-  for (int byte = 0; byte < 256; byte++) {
+  for (int byte = 1; byte < 256; byte++) {
     SCOPED_TRACE(byte);
-    const uint32_t upper = static_cast<uint32_t>(towupper(static_cast<wint_t>(Cp1252CodePoint(static_cast<uint8_t>(byte)))));
-    // The upper case character's byte, when the code page has it.
-    int expected = byte;
-    for (int other = 0; other < 256; other++)
-      if (Cp1252CodePoint(static_cast<uint8_t>(other)) == upper) expected = other;
-    EXPECT_EQ(Cp1252UpperCase(static_cast<uint8_t>(byte)), expected);
+    const std::string utf8 = CodePageToUtf8(1252, std::string(1, static_cast<char>(byte)));
+    uint32_t codePoint = 0;
+    ASSERT_EQ(DecodeUtf8(utf8, 0, &codePoint), utf8.size());
+    const uint32_t upper = static_cast<uint32_t>(towupper(static_cast<wint_t>(codePoint)));
+    std::string upperUtf8;
+    AppendUtf8(&upperUtf8, upper);
+    const bool held = Utf8ToCodePage(1252, upperUtf8).status == CodePageStatus::Ok;
+    EXPECT_EQ(FoldedCodePoint(codePoint), held ? upper : codePoint);
   }
   setlocale(LC_CTYPE, "C");
 }
