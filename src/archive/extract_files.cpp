@@ -62,7 +62,7 @@ uint32_t DeviceNameLength(const char* component, uint32_t length, bool utf8) {
   while (stem < length && component[stem] != '.') stem++;
   while (stem > 0 && component[stem - 1] == ' ') stem--;
   const uint32_t bytes = stem;
-  const char digit = component[stem - 1];
+  const char digit = stem > 0 ? component[stem - 1] : 0;
   // A superscript digit takes two bytes in UTF-8; a byte of its own there
   // is no digit.
   if (utf8 && stem == 5 && static_cast<unsigned char>(component[3]) == 0xC2) stem = 4;

@@ -46,6 +46,7 @@ LANGUAGES = [
 ARCHIVE_MARKER = (0x7FA90BCD, 0x2EC88239)
 RECORD_MARKER = (0xF83CB917, 0xE437BCF4)
 ARCHIVE_NO_REBOOT_DELETE = 1 << 1
+ARCHIVE_UTF8_NAMES = 1 << 20
 FILE_IS_TARGET = 1 << 0
 
 
@@ -53,23 +54,32 @@ def _text(value):
     return value.encode("cp1252") + b"\0"
 
 
-def build_package(path, default_directory, files):
+def _ansi_form(name):
+    """The name in code page 1252, '_' for a character it cannot hold."""
+    return b"".join(c.encode("cp1252") if c.encode("cp1252", "ignore") else b"_" for c in name)
+
+
+def build_package(path, default_directory, files, utf8_names=False):
     """Writes stub + padding + archive to ``path``. ``files``: (name, bytes,
     is_target) in order. Extracted paths are not registered for deletion at
-    reboot, which keeps the shared prefix clean."""
+    reboot, which keeps the shared prefix clean. With ``utf8_names`` each
+    record carries its name in UTF-8 too, and its name in ANSI form."""
     with open(STUB, "rb") as f:
         stub = f.read()
     stub += b"\0" * (-len(stub) % 4)
     records = b""
     for number, (name, content, is_target) in enumerate(files, 1):
-        head_size = 35 + len(name.encode("cp1252"))
+        stored = _ansi_form(name) if utf8_names else name.encode("cp1252")
+        utf8 = name.encode("utf-8") if utf8_names else b""
+        head_size = 35 + len(stored) + len(utf8)
         records += struct.pack("<IIBHHII", *RECORD_MARKER, 0, head_size, 0, FILE_IS_TARGET if is_target else 0,
                                number)
-        records += _text(name) + _text("")
+        records += stored + b"\0" + utf8 + b"\0"
         records += struct.pack("<III", len(content), 0, zlib.crc32(content)) + content
     strings = _text("Chosen Directory Test") + _text("") + _text("") + _text(default_directory) + _text("")
     unpacked = sum(len(content) for _, content, _ in files)
-    header = struct.pack("<IIBHIIII", *ARCHIVE_MARKER, 2, 27 + len(strings), ARCHIVE_NO_REBOOT_DELETE,
+    flags = ARCHIVE_NO_REBOOT_DELETE | (ARCHIVE_UTF8_NAMES if utf8_names else 0)
+    header = struct.pack("<IIBHIIII", *ARCHIVE_MARKER, 2, 27 + len(strings), flags,
                          zlib.crc32(records), len(files), unpacked)
     with open(path, "wb") as f:
         f.write(stub + header + strings + records)
@@ -87,7 +97,7 @@ class ChoiceRun:
     """A fresh directory in the prefix's Temp (``root``, a Windows path) and
     a package whose files are a readme and the target fixture."""
 
-    def __init__(self, test, default_directory):
+    def __init__(self, test, default_directory, readme_name="docs\\readme.txt", utf8_names=False):
         self.test = test
         self.root = winenv.fresh_temp_dir("choose")
         test.addCleanup(shutil.rmtree, winenv.prefix_path(self.root), True)
@@ -98,7 +108,9 @@ class ChoiceRun:
         self.record = self.root + "\\target.record"
         with open(TARGET, "rb") as f:
             target = f.read()
-        build_package(self.package, self.default, [("docs\\readme.txt", README, False), ("setup.exe", target, True)])
+        self.readme = readme_name
+        build_package(self.package, self.default, [(readme_name, README, False), ("setup.exe", target, True)],
+                      utf8_names)
 
     def path(self, relative=""):
         """The Unix path of a Windows path under ``root``."""
@@ -113,7 +125,7 @@ class ChoiceRun:
     def extracted_to(self, windows_dir):
         """Asserts that the files are in ``windows_dir`` and that the target
         ran there."""
-        with open(os.path.join(winenv.prefix_path(windows_dir), "docs", "readme.txt"), "rb") as f:
+        with open(os.path.join(winenv.prefix_path(windows_dir), *self.readme.split("\\")), "rb") as f:
             self.test.assertEqual(f.read(), README)
         record = winenv.read_record(self.record)
         self.test.assertEqual(record["current_dir"].lower(), windows_dir.lower())
@@ -184,6 +196,34 @@ class ExtractionDirectoryDialog(unittest.TestCase):
         records = run.run(["click id=%d ctl=%d closes" % (EXTRACT, EXTRACT), "exit code=0"])
         self.assertEqual(error_dialogs(records), [])
         run.extracted_to(run.default)
+
+
+class UnicodeNamesInAChosenDirectory(unittest.TestCase):
+    """A package with UTF-8 names: its default directory, an ANSI text, is
+    shown and used in the same run as the UTF-8 names below it, and a path
+    in an error dialog shows its own characters. Run in the environment's
+    own locale: under LC_ALL=en_US.UTF-8 this Wine fails to create any
+    directory whose name is not ASCII (error 2), a package with ANSI names
+    as well."""
+
+    def test_the_dialog_shows_the_directory_and_the_names_go_below_it(self):
+        run = ChoiceRun(self, "{root}\\Démo", readme_name="中文\\说明.txt", utf8_names=True)
+        records = run.run(["click id=%d ctl=%d closes" % (EXTRACT, EXTRACT), "exit code=0"], locale=None)
+        shown = {winenv.control(w, SHOWN_PATH)["text"] for w in windows_with(records, EXTRACT)}
+        self.assertEqual(shown, {run.default})
+        self.assertEqual(error_dialogs(records), [])
+        run.extracted_to(run.default)
+
+    def test_an_error_names_the_unicode_path(self):
+        run = ChoiceRun(self, "{root}\\Démo", readme_name="中文\\说明.txt", utf8_names=True)
+        os.makedirs(run.path("Démo"))
+        with open(run.path("Démo\\中文"), "wb") as f:
+            f.write(b"a file where a directory should be")
+        records = run.run(["click id=%d ctl=%d closes" % (EXTRACT, EXTRACT),
+                           "click id=%d has=ZRK018 closes" % ERROR_ABORT, "exit code=0"], locale=None)
+        self.assertEqual(error_codes(records), ["018"])
+        self.assertEqual(error_dialogs(records)[0][2], run.default + "\\中文")
+        self.assertFalse(run.target_started())
 
 
 class ExtractionDirectoryErrors(unittest.TestCase):

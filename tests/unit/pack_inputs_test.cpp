@@ -130,6 +130,8 @@ TEST(PackInputs, Utf8NamesGetTheStubsChecks) {
       {"COM\xC2\xB4", true},                              // an acute accent is no digit
       {"COM\xD0\xB9", true},                              // nor is a Cyrillic letter ending in 0xB9
       {"CON\xC3\xA9", true},
+      {".\xE4\xB8\xAD", true},                            // no stem at all
+      {"\xE4\xB8\xAD\\.x", true},
       {"d\\NUL.\xE6\x96\x87", false},
       {"\xE4\xB8\xAD\xE6\x96\x87.", false},           // trailing dot
       {"\xE4\xB8\xAD\xE6\x96\x87 \\a", false},      // trailing blank
