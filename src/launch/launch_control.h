@@ -56,6 +56,7 @@ struct HostProcessScript {
   uint32_t exitCode = 0;
   bool groupCreatable = true;      // CreateTargetGroup makes a group
   bool groupAccepts = true;        // AddToTargetGroup succeeds
+  bool groupWaitEnds = true;       // WaitForGroupEnd sees the group's last process end
 };
 // The process each successful call hands back: CreateProcessOf's and
 // ShellExecuteOf's stand-in handles.

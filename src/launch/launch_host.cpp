@@ -100,7 +100,7 @@ SysOk AddToTargetGroup(TargetGroup, TargetProcess) {
 
 SysOk WaitForGroupEnd(TargetGroup) {
   groupCalls.push_back("wait");
-  return 1;
+  return processScript.groupWaitEnds ? 1 : 0;
 }
 
 void CloseTargetGroup(TargetGroup group) {

@@ -192,7 +192,7 @@ SysOk WaitForGroupEnd(TargetGroup group) {
   // The port cannot be waited for together with the messages: look at it
   // between them, at least ten times a second.
   while (!GroupEnded(members)) {
-    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_FAILED) break;
+    if (MsgWaitForMultipleObjects(0, nullptr, FALSE, 100, QS_ALLINPUT) == WAIT_FAILED) return 0;
     DispatchPendingMessages();
   }
   return 1;

@@ -20,7 +20,7 @@ TargetGroup CreateTargetGroup();
 // already run in a job that forbids nesting).
 SysOk AddToTargetGroup(TargetGroup group, TargetProcess process);
 // Waits as WaitForProcessEnd does until no process of the group is left;
-// at once when the group never held one.
+// at once when the group never held one. 0 when the wait failed.
 SysOk WaitForGroupEnd(TargetGroup group);
 void CloseTargetGroup(TargetGroup group);  // accepts 0
 

@@ -42,14 +42,18 @@ SysOk StartTargetProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, Tar
 }
 
 void AwaitTargetProcess(ExtractJob* job, const LaunchPlan* plan, TargetProcess process) {
-  if (!plan->companion && process && WaitForProcessEnd(process))
-    job->targetAwaited = ReadProcessExitCode(process, &job->targetExitCode);
+  if (!plan->companion && process) {
+    if (WaitForProcessEnd(process))
+      job->targetAwaited = ReadProcessExitCode(process, &job->targetExitCode);
+    else
+      job->targetUnwatched = 1;  // a wait that failed says nothing of the target's end
+  }
   if (job->targetAwaited)
     LogEventNumber("target ended with exit code ", job->targetExitCode);
   else if (!plan->companion)
     LogEvent("target not awaited: its end could not be learnt");
   CloseProcess(process);
   // What the target started may still use the extracted files.
-  if (plan->group) WaitForGroupEnd(plan->group);
+  if (plan->group && !WaitForGroupEnd(plan->group)) job->targetUnwatched = 1;
   CloseTargetGroup(plan->group);
 }

@@ -130,8 +130,9 @@ TEST_F(LaunchProcess, FailuresKeepTheirLastError) {
 
 // The companion keeps its command line and stays hidden through the shell
 // too, and is not awaited; nor is a start for which the shell hands back no
-// process, nor a process whose wait fails. A target that cannot be awaited
-// at all, for want of a process, is marked so: its files must stay.
+// process, nor a process whose wait fails. A target whose end cannot be
+// learnt, for want of a process or because the wait failed, is marked so:
+// its files must stay.
 TEST_F(LaunchProcess, WhatIsNotAwaited) {
   struct Case {
     const char* what;
@@ -144,7 +145,7 @@ TEST_F(LaunchProcess, WhatIsNotAwaited) {
       {"the companion", "qib_zar.exe", true, true, {}, 0},
       {"the companion, no process from the shell", "qib_zar.exe", false, true, {}, 0},
       {"no process from the shell", "app.exe", false, true, {}, 1},
-      {"a failed wait", "app.exe", true, false, {HostShellProcess}, 0},
+      {"a failed wait", "app.exe", true, false, {HostShellProcess}, 1},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -158,8 +159,8 @@ TEST_F(LaunchProcess, WhatIsNotAwaited) {
     job.targetAwaited = 0;
     job.targetUnwatched = 0;
     ASSERT_TRUE(Start(c.name));
-    EXPECT_EQ(job.targetUnwatched, c.unwatched);
     AwaitTargetProcess(&job, &plan, process);
+    EXPECT_EQ(job.targetUnwatched, c.unwatched);
     EXPECT_EQ(HostAwaitedProcesses(), c.awaited);
     EXPECT_EQ(job.targetAwaited, 0);
     EXPECT_EQ(HostClosedProcesses().size(), c.shellGivesProcess ? 1u : 0u);
@@ -224,6 +225,23 @@ TEST_F(LaunchProcess, WaitingForAllAwaitsTheTargetsGroupAfterTheTarget) {
       EXPECT_EQ(job.targetExitCode, 7u);
     }
   }
+}
+
+// A wait for the group that fails says nothing of its processes' end: the
+// files stay, although the target itself was awaited.
+TEST_F(LaunchProcess, AFailedWaitForTheGroupKeepsTheFiles) {
+  HostProcessScript script;
+  script.groupWaitEnds = false;
+  script.exitCode = 5;
+  HostSetProcessScript(script);
+  job.targetAwaited = 0;
+  job.targetUnwatched = 0;
+  ASSERT_TRUE(Start("app.exe", ArchiveWaitForAll));
+  AwaitTargetProcess(&job, &plan, process);
+  EXPECT_EQ(HostGroupCalls(), (std::vector<std::string>{"create", "add", "wait", "close"}));
+  EXPECT_EQ(job.targetAwaited, 1);
+  EXPECT_EQ(job.targetExitCode, 5u);
+  EXPECT_EQ(job.targetUnwatched, 1);
 }
 
 // A start that fails lets go of the group it made.
