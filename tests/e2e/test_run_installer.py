@@ -121,14 +121,21 @@ class InstallerTarget(unittest.TestCase):
 
     def test_a_failed_installation_is_the_stubs_failure(self):
         # A launch condition that never holds: msiexec ends with 1603, which
-        # the stub passes on with --exit-code (and not without).
+        # the stub passes on with --exit-code (and not without). The stub's
+        # own failure is 1603 too: the log tells that msiexec ran and ended
+        # so, and that the run itself succeeded.
         never = '<Condition Message="This package installs nowhere.">0</Condition>'
         payload = self.make_msi("never", condition=never)
         for options, expected in ((["--exit-code"], INSTALL_FAILURE), ([], 0)):
             with self.subTest(" ".join(options) or "without --exit-code"):
                 package = self.pack(payload, "--target-args", "/qn", *options)
                 case = RunCase(self)
-                self.assertEqual(case.run(package, timeout=180), expected)
+                log = case.dir + "\\run.log"
+                self.assertEqual(case.run(package, cmdline="/L " + log, timeout=180), expected)
+                with open(winenv.prefix_path(log), encoding="cp1252") as f:
+                    logged = f.read()
+                self.assertIn("target ended with exit code %d\n" % INSTALL_FAILURE, logged)
+                self.assertIn("end: succeeded, exit code %d\n" % expected, logged)
                 self.assertIsNone(installed_file())
                 self.assertEqual(stubrun.qib_dirs(), set())
         stubrun.clear_pending_renames()
