@@ -98,7 +98,7 @@ bool IsSignersTable(SysFile file, uint32_t at, uint32_t size) {
   uint32_t header[2];  // dwLength; wRevision and wCertificateType
   // (A length beyond the table wraps the difference past 7.)
   return (at | size) % CertificateAlignment == 0 && ReadAt(file, at, header, sizeof header) &&
-         size - header[0] < CertificateAlignment &&
+         size - header[0] < CertificateAlignment && header[0] >= MinimumTableBytes &&
          header[1] == (CertificatePkcsSignedData << 16 | CertificateRevision2);
 }
 

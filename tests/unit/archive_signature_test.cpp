@@ -247,6 +247,12 @@ TEST_F(SignedPackage, EverythingElseIsCheckedAsBefore) {
          PutU32(&table, 0, 1000);  // then an entry of length 0x5C5C5C5C
          Sign(p, MagicPe32, table);
        }},
+      {"an entry shorter than its own header",
+       [](Bytes* p, const PackageLayout&) {
+         Bytes table = RealTable(8);
+         PutU32(&table, 0, 1);
+         Sign(p, MagicPe32, table);
+       }},
       {"a record header shorter than its fields",
        [](Bytes* p, const PackageLayout& l) {
          PutU16(p, l.recordOffsets[0] + 9, 20);
