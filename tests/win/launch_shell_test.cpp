@@ -114,6 +114,26 @@ TEST_F(ShellStart, TheCompanionStartsHidden) {
   EXPECT_EQ(record["show_window"], std::to_string(SW_HIDE));
 }
 
+// A program whose name holds a blank: the shell quotes the whole name as
+// the target's first argument, as the direct start's command line does
+// ("SET UP.EXE" /quiet), so the target reads the same arguments either way.
+TEST_F(ShellStart, ANameWithABlankIsOneArgument) {
+  const std::string program = workDir + "\\set up.exe";
+  ASSERT_TRUE(CopyFileA(FixtureTarget().c_str(), program.c_str(), FALSE)) << GetLastError();
+  Plan("/quiet", 0);
+  TargetProcess process = nullptr;
+  ASSERT_TRUE(ShellExecuteOf(nullptr, program.c_str(), &plan, &process)) << GetLastError();
+  ASSERT_NE(process, nullptr);
+  EXPECT_TRUE(WaitForProcessEnd(process));
+  CloseProcess(process);
+  DeleteFileA(program.c_str());
+  const std::string commandLine = ReadRecord(recordPath)["command_line"];
+  const std::string end = "set up.exe\" /quiet";
+  ASSERT_GT(commandLine.size(), end.size()) << commandLine;
+  EXPECT_EQ(commandLine[0], '"') << commandLine;
+  EXPECT_EQ(commandLine.substr(commandLine.size() - end.size()), end) << commandLine;
+}
+
 TEST_F(ShellStart, AMissingFileFailsWithItsLastError) {
   Plan("", 0);
   TargetProcess process = nullptr;
