@@ -37,8 +37,11 @@ enum : uint16_t {
 // The most a resource section may hold for the packer to read or write it,
 // the most items it reads from one, and how many times the section's bytes
 // those items' data and names may hold together (a name is held by every
-// item below it).
-constexpr uint32_t MostResourceSectionBytes = 64u << 20;
+// item below it). The stub's own resources are about 81 KiB and an icon of
+// every size is a few MiB; a section is read at its virtual size, zero
+// bytes past what its file holds, so a package of 2 KB can make zerud list
+// hold 1 + MostItemBytesPerSectionByte times the most.
+constexpr uint32_t MostResourceSectionBytes = 16u << 20;
 constexpr size_t MostResourceItems = 65536;
 constexpr uint32_t MostItemBytesPerSectionByte = 2;
 
