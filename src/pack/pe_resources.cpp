@@ -21,7 +21,8 @@ bool Inside(const std::vector<uint8_t>& bytes, uint64_t at, uint64_t count) {
 // What a tree may make the reader hold: a tree whose entries share a
 // directory or a data entry could make a few bytes stand for billions of
 // items, so each directory and data entry is read once, and the items'
-// data and names together stay within twice the section's bytes.
+// data and names together stay within MostItemBytesPerSectionByte times
+// the section's bytes.
 struct TreeReader {
   const std::vector<uint8_t>& bytes;
   uint32_t sectionRva;
@@ -57,7 +58,7 @@ struct TreeReader {
     if (rva < sectionRva || !Inside(bytes, rva - sectionRva, size))
       return Fail("resource data lies outside the resource section");
     held += size + 2 * (uint64_t{item.type.text.size()} + item.name.text.size());
-    if (items->size() == MostResourceItems || held > 2 * uint64_t{bytes.size()})
+    if (items->size() == MostResourceItems || held > uint64_t{MostItemBytesPerSectionByte} * bytes.size())
       return Fail("the resource tree holds more than its section's bytes could");
     item.codePage = Read32(bytes, at + 8);
     item.data.assign(bytes.begin() + (rva - sectionRva), bytes.begin() + (rva - sectionRva) + size);

@@ -35,15 +35,22 @@ enum : uint16_t {
 };
 
 // The most a resource section may hold for the packer to read or write it,
-// and the most items it reads from one.
-constexpr uint32_t MostResourceSectionBytes = 64u << 20;
+// the most items it reads from one, and how many times the section's bytes
+// those items' data and names may hold together (a name is held by every
+// item below it). The stub's own resources are about 81 KiB and an icon of
+// every size is a few MiB; a section is read at its virtual size, zero
+// bytes past what its file holds, so a package of 2 KB can make zerud list
+// hold 1 + MostItemBytesPerSectionByte times the most.
+constexpr uint32_t MostResourceSectionBytes = 16u << 20;
 constexpr size_t MostResourceItems = 65536;
+constexpr uint32_t MostItemBytesPerSectionByte = 2;
 
 // Reads every item of the section `bytes`, which starts at `sectionRva`; in
 // tree order. False with the reason when an offset leaves the section, the
 // tree is not three levels deep, a directory or data entry is reached a
 // second time, or the items would hold more than MostResourceItems items or
-// more data and names than twice the section's bytes.
+// more data and names than MostItemBytesPerSectionByte times the section's
+// bytes.
 bool ReadResources(const std::vector<uint8_t>& bytes, uint32_t sectionRva, std::vector<ResourceItem>* items,
                    std::string* why);
 

@@ -20,14 +20,15 @@ inline ResourceItem Item(uint16_t type, uint16_t name, uint16_t language, Bytes 
   return item;
 }
 
-// A small PE32 image: .text at 0x1000, .rsrc at 0x2000 holding `items`,
+// A small PE32 image: .text at 0x1000, .rsrc at 0x2000 holding the bytes
+// `resources` (its virtual size `virtualSize`, the bytes' own when 0),
 // .reloc behind it; file alignment 0x200, section alignment 0x1000.
 constexpr size_t kPe = 0x40, kOptional = kPe + 24, kSections = kOptional + 224;
 constexpr uint32_t kRsrcRva = 0x2000;
-inline Bytes MiniImage(const std::vector<ResourceItem>& items) {
-  const Bytes resources = WriteResources(items, kRsrcRva);
+inline Bytes MiniImageOf(const Bytes& resources, uint32_t virtualSize = 0) {
+  if (virtualSize == 0) virtualSize = static_cast<uint32_t>(resources.size());
   const uint32_t rsrcRaw = (static_cast<uint32_t>(resources.size()) + 0x1FF) / 0x200 * 0x200;
-  const uint32_t relocRva = kRsrcRva + (static_cast<uint32_t>(resources.size()) + 0xFFF) / 0x1000 * 0x1000;
+  const uint32_t relocRva = kRsrcRva + (virtualSize + 0xFFF) / 0x1000 * 0x1000;
   Bytes image(0x400 + rsrcRaw + 0x200, 0);
   image[0] = 'M', image[1] = 'Z';
   Put32(&image, 0x3C, kPe);
@@ -43,14 +44,14 @@ inline Bytes MiniImage(const std::vector<ResourceItem>& items) {
   Put32(&image, kOptional + 60, 0x200);
   Put32(&image, kOptional + 92, 16);
   Put32(&image, kOptional + 96 + 8 * 2, kRsrcRva);
-  Put32(&image, kOptional + 96 + 8 * 2 + 4, static_cast<uint32_t>(resources.size()));
+  Put32(&image, kOptional + 96 + 8 * 2 + 4, virtualSize);
   Put32(&image, kOptional + 96 + 8 * 5, relocRva);
   Put32(&image, kOptional + 96 + 8 * 5 + 4, 12);
   const struct {
     const char* name;
     uint32_t virtualSize, rva, rawSize, raw, flags;
   } sections[] = {{".text", 0x10, 0x1000, 0x200, 0x200, 0x60000020},
-                  {".rsrc", static_cast<uint32_t>(resources.size()), kRsrcRva, rsrcRaw, 0x400, 0x40000040},
+                  {".rsrc", virtualSize, kRsrcRva, rsrcRaw, 0x400, 0x40000040},
                   {".reloc", 12, relocRva, 0x200, 0x400 + rsrcRaw, 0x42000040}};
   for (size_t i = 0; i < 3; i++) {
     const size_t at = kSections + 40 * i;
@@ -68,3 +69,5 @@ inline Bytes MiniImage(const std::vector<ResourceItem>& items) {
   return image;
 }
 
+// The same image with `items` as its resources.
+inline Bytes MiniImage(const std::vector<ResourceItem>& items) { return MiniImageOf(WriteResources(items, kRsrcRva)); }

@@ -17,6 +17,7 @@
 #include "pack/pe_image.h"
 #include "pack/pe_resources.h"
 #include "pack/stub_identity.h"
+#include "amplifying_inputs.h"
 #include "pe_test_image.h"
 
 namespace {
@@ -91,8 +92,8 @@ TEST(PeResources, DamagedTreesAreRefused) {
 }
 
 // Trees whose entries share what they point at: a few bytes could stand for
-// billions of items (n entries per level, all at one directory, make n^3
-// items). Each directory and data entry is read once, and what the items
+// billions of items (SharedTreeSection: n entries per level, all at one
+// directory, make n^3 items). Each directory and data entry is read once, and what the items
 // hold stays within MostResourceItems items and twice the section's bytes:
 // the reader refuses these at the first entry reached a second time, or
 // once its items hold more than the section could.
@@ -107,20 +108,7 @@ TEST(PeResources, SharedEntriesAreRefusedBeforeTheyMultiply) {
   const uint32_t languages = Read32(good, 16 * 3 + 8 * 2 + 8 + 4) & 0x7FFFFFFF;  // type 6's name 7
   Put32(&sharedDataEntry, languages + 16 + 8 + 4, Read32(good, languages + 16 + 4));
 
-  // 1,000 entries per level, every one at the next level's one directory,
-  // the last level's at one data entry: 10^9 items.
-  const uint32_t n = 1000, table = 16 + 8 * n;
-  Bytes cube(3 * table + 16 + 8, 0);
-  for (uint32_t level = 0; level < 3; level++) {
-    const uint32_t at = level * table;
-    Put16(&cube, at + 14, n);
-    for (uint32_t i = 0; i < n; i++) {
-      Put32(&cube, at + 16 + 8 * i, i + 1);
-      Put32(&cube, at + 16 + 8 * i + 4, level < 2 ? 0x80000000u | (at + table) : 3 * table);
-    }
-  }
-  Put32(&cube, 3 * table, 0x1000 + 3 * table + 16);  // the data: the 8 bytes after the entry
-  Put32(&cube, 3 * table + 4, 8);
+  const Bytes cube = SharedTreeSection(kSharedEntries, 0x1000);
 
   // 100 languages, each at a data entry of its own, all at the same 4,000
   // bytes: 400,000 bytes of items from a section of 6,472.
@@ -412,14 +400,7 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
   Bytes sharing = icon;  // image 2 at image 1's bytes
   Put32(&sharing, 6 + 16 + 8, Read32(icon, 6 + 8));
   Put32(&sharing, 6 + 16 + 12, Read32(icon, 6 + 12));
-  // 4,000 entries, all at one image of a 4 MB file: 16 GB of icons.
-  Bytes crowded(6 + 16 * 4000 + 4000000, 0);
-  Put16(&crowded, 2, 1);
-  Put16(&crowded, 4, 4000);
-  for (uint32_t i = 0; i < 4000; i++) {
-    Put32(&crowded, 6 + 16 * i + 8, 4000000);
-    Put32(&crowded, 6 + 16 * i + 12, 6 + 16 * 4000);
-  }
+  const Bytes crowded = CrowdedIcon(kCrowdedEntries, kCrowdedImageBytes);
   struct Case {
     const char* what;
     Bytes icon;
@@ -432,7 +413,7 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
       {"an image outside the icon file", outside, {}, "", "image 1 lies outside the file"},
       {"two images at the same bytes", sharing, {}, "", "its images share bytes"},
       {"4,000 images at the same bytes", crowded, {}, "", "more than 256 images"},
-      {"a value longer than its entry can hold", {}, {{"Comments", std::string(40000, 'c')}}, "",
+      {"a value longer than its entry can hold", {}, {{"Comments", std::string(kLongValueCharacters, 'c')}}, "",
        "--version-info: Comments would be longer than the 65535 bytes"},
       {"values longer than their table can hold", {},
        {{"Comments", std::string(20000, 'c')}, {"CompanyName", std::string(20000, 'c')}}, "",
