@@ -1,5 +1,9 @@
-// The packer's code page 1252, the default, against glibc's iconv and
-// towupper as independent references.
+// The packer's code page 1252, the default, byte by byte: the Linux build
+// converts through glibc's iconv itself, so what this checks is the module's
+// own rules around it (the bytes iconv leaves undefined read as C1 controls
+// and are never written) and its letter-case folding against towupper. That
+// both builds write the same bytes as Windows does is shown by the Windows
+// build of the tool under Wine (tests/e2e/test_zerud_pack.py).
 #include <gtest/gtest.h>
 #include <iconv.h>
 #include <locale.h>
