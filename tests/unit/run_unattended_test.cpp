@@ -136,6 +136,12 @@ TEST_F(Unattended, EveryQuestionTakesItsSafeAnswerAndTheExitCodeTellsTheOutcome)
        false, false, ExitCodeFailed, "error 47: "},
       {"the target cannot be started", [](Unattended*) { HostSetLaunchResult(0); }, false, true, ExitCodeFailed,
        "end: failed, exit code 1603"},
+      {"the user refuses consent to the target's elevation",
+       [](Unattended*) {
+         HostSetLaunchResult(0);
+         HostSetLaunchCancelled(true);
+       },
+       false, true, ExitCodeUserCancelled, "end: failed, exit code 1602"},
   };
   for (const Case& c : cases) {
     for (int mode = 0; mode < 2; ++mode) {
