@@ -11,9 +11,13 @@ static LogLine sharedLine;  // the common lines', one at a time, off the stack
 
 bool LogWanted() { return CurrentOptions.logPath && CurrentOptions.logPath[0]; }
 
+// The log is written between a failure and its report: the calls that
+// write it keep the last error the report will name.
 void StartRunLog() {
+  const uint32_t saved = SysGetLastError();
   logFullPath[0] = '\0';
   if (LogWanted() && !SysFullPathName(CurrentOptions.logPath, logFullPath, SysPathChars)) logFullPath[0] = '\0';
+  SysSetLastError(saved);
 }
 
 // "2026-12-17 21:13:08 ": the digits of `value`, at least `width` of them.
@@ -54,7 +58,9 @@ void LogEnd(LogLine* line) {
   if (!LogWanted() || !logFullPath[0]) return;
   line->text[line->length++] = '\r';
   line->text[line->length++] = '\n';
+  const uint32_t saved = SysGetLastError();  // see StartRunLog
   SysAppendToFile(logFullPath, line->text, line->length);
+  SysSetLastError(saved);
 }
 
 void LogEvent(const char* text, const char* detail) {

@@ -26,6 +26,10 @@ void HostSetLaunchEnd(uint16_t awaited, uint32_t exitCode);
 // Whether the following successful launches start a target that cannot be
 // waited for (the job's targetUnwatched); not at first.
 void HostSetLaunchUnwatched(bool unwatched);
+// Whether the following failed launches were refused by the user (consent
+// to the elevation declined: the job's userCancelled, as StartTargetProcess
+// sets it); not at first.
+void HostSetLaunchCancelled(bool cancelled);
 
 // --- the process seam ----------------------------------------------------------
 enum HostProcessCall : uint32_t {
@@ -68,5 +72,6 @@ void HostSetProcessScript(const HostProcessScript& script);
 #define HostSystemDirectory "C:\\Windows\\system32"
 
 // Back to the start: no recordings, launches succeed and end awaited with
-// exit code 0, the process script as default-constructed.
+// exit code 0, no launch is cancelled, the process script as
+// default-constructed.
 void HostResetLaunches();

@@ -10,6 +10,7 @@ static SysOk launchResult = 1;
 static uint16_t launchAwaited = 1;
 static uint32_t launchExitCode = 0;
 static bool launchUnwatched;
+static bool launchCancelled;
 
 static std::vector<HostProcessStart> processStarts;
 static std::vector<TargetProcess> awaitedProcesses;
@@ -24,6 +25,7 @@ const TargetProcess HostShellProcess = reinterpret_cast<TargetProcess>(0x5E);
 const std::vector<HostLaunch>& HostLaunches() { return launches; }
 void HostSetLaunchResult(SysOk result) { launchResult = result; }
 void HostSetLaunchUnwatched(bool unwatched) { launchUnwatched = unwatched; }
+void HostSetLaunchCancelled(bool cancelled) { launchCancelled = cancelled; }
 void HostSetLaunchEnd(uint16_t awaited, uint32_t exitCode) {
   launchAwaited = awaited;
   launchExitCode = exitCode;
@@ -41,6 +43,7 @@ void HostResetLaunches() {
   launchAwaited = 1;
   launchExitCode = 0;
   launchUnwatched = false;
+  launchCancelled = false;
   processStarts.clear();
   awaitedProcesses.clear();
   closedProcesses.clear();
@@ -54,6 +57,8 @@ SysOk LaunchTarget(SysWindow, ExtractJob* job) {
     job->targetAwaited = launchAwaited;
     job->targetExitCode = launchExitCode;
     job->targetUnwatched = launchUnwatched ? 1 : 0;
+  } else if (launchCancelled) {
+    job->userCancelled = 1;
   }
   return launchResult;
 }

@@ -3,8 +3,9 @@
 //   log_file_win32.cpp  CreateFileA with append access, GetFullPathNameA,
 //                       GetLocalTime;
 //   log_file_host.cpp   the POSIX calls.
-// None of them changes the thread's last error: the log is written between
-// a failure and its report.
+// Like the system calls under them, they may change the thread's last error
+// (CreateFileA with OPEN_ALWAYS sets it even when it opens a file that was
+// there); the run's log keeps it around them (base/run_log.cpp).
 #pragma once
 
 #include <stdint.h>

@@ -1,3 +1,4 @@
+#include <errno.h>
 #include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
@@ -5,6 +6,7 @@
 #include <string>
 
 #include "platform/log_file.h"
+#include "platform/platform_control.h"
 
 // A log path is the user's, given as it is: backslashes become slashes.
 static std::string DiskPathOf(const char* path) {
@@ -14,12 +16,26 @@ static std::string DiskPathOf(const char* path) {
   return disk;
 }
 
+// The last error as CreateFileA with OPEN_ALWAYS and WriteFile leave it:
+// set by a failure, and 183 (already exists) after opening a file that was
+// there, so that the run log's keeping of the last error is tried on the host.
 SysOk SysAppendToFile(const char* path, const void* bytes, uint32_t count) {
-  int fd = open(DiskPathOf(path).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-  if (fd < 0) return 0;
-  ssize_t written = write(fd, bytes, count);
+  const std::string disk = DiskPathOf(path);
+  const bool existed = access(disk.c_str(), F_OK) == 0;
+  int fd = open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    HostSetErrorFromErrno(disk);
+    return 0;
+  }
+  if (existed) SysSetLastError(SysErrorAlreadyExists);
+  const ssize_t written = write(fd, bytes, count);
+  const bool whole = written == static_cast<ssize_t>(count);
+  if (!whole) {
+    if (written >= 0) errno = ENOSPC;  // a short write: the disk is full
+    HostSetErrorFromErrno(disk);
+  }
   close(fd);
-  return written == static_cast<ssize_t>(count);
+  return whole;
 }
 
 SysOk SysFullPathName(const char* path, char* out, uint32_t capacity) {

@@ -3,7 +3,6 @@
 #include "platform/log_file.h"
 
 SysOk SysAppendToFile(const char* path, const void* bytes, uint32_t count) {
-  const DWORD saved = GetLastError();
   HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   SysOk ok = 0;
@@ -12,14 +11,11 @@ SysOk SysAppendToFile(const char* path, const void* bytes, uint32_t count) {
     ok = WriteFile(file, bytes, count, &written, nullptr) && written == count;
     CloseHandle(file);
   }
-  SetLastError(saved);
   return ok;
 }
 
 SysOk SysFullPathName(const char* path, char* out, uint32_t capacity) {
-  const DWORD saved = GetLastError();
   DWORD length = GetFullPathNameA(path, capacity, out, nullptr);
-  SetLastError(saved);
   return length != 0 && length < capacity;
 }
 

@@ -12,6 +12,8 @@
 // - Typed paths: paths whose backslashes are part of names, not separators.
 // - A hook between a listing and what follows it.
 // - The process token: the user and elevation SysGetTokenIdentity answers.
+// - Errors: the last error of a failed POSIX call on a path, as Windows
+//   names it, for the backend's files beside this one.
 // - Recordings: every registration for deletion at reboot and every directory
 //   created with a security descriptor, in call order.
 #pragma once
@@ -67,6 +69,12 @@ void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
 // change the disk there, as another program could. `directory` is the disk
 // path searched, ending in '/'. 0 ends it.
 void HostSetFindHook(void (*hook)(const char* directory, const char* name, void* context), void* context);
+
+// --- errors ------------------------------------------------------------------
+// The last error for errno after a call on the disk path `diskPath` failed:
+// 2 for a missing file, 3 for a missing directory on the way, 5 for no
+// access, and so on.
+void HostSetErrorFromErrno(const std::string& diskPath);
 
 // --- the process token --------------------------------------------------------
 // What SysGetTokenIdentity answers: `userSid` and `elevated`, or a failure

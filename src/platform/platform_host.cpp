@@ -151,6 +151,12 @@ uint32_t Win32ErrorOf(int error, const std::string& diskPath) {
 
 void SetErrorFromErrno(const std::string& diskPath) { lastError = Win32ErrorOf(errno, diskPath); }
 
+}  // namespace
+
+void HostSetErrorFromErrno(const std::string& diskPath) { SetErrorFromErrno(diskPath); }
+
+namespace {
+
 SysFile NewFile(int fd, const uint8_t* data, uint32_t size) {
   HostFile* file = new HostFile{fd, data, size, 0, false};
   return file;

@@ -9,6 +9,7 @@ target ends in error 41 after the status line was set; a package cut inside
 its title ends in error 12 before that."""
 
 import itertools
+import json
 import os
 import shutil
 import subprocess
@@ -87,6 +88,12 @@ class ProgressWindow(unittest.TestCase):
                                  "--caption", caption, "--title", TITLE, "--no-target", "-o", package.path,
                                  os.path.join(work, "readme.txt")], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
         self.assertEqual(packed.returncode, 0, packed.stderr)
+        # `zerud list` reads the caption back, in text and in JSON.
+        text, listed = (subprocess.run([os.path.join(winenv.build_dir("host"), "zerud"), "list"] + how + [package.path],
+                                       stdout=subprocess.PIPE, check=True).stdout.decode("utf-8")
+                        for how in ([], ["--json"]))
+        self.assertIn("\nCaption:    %s\n" % caption, text)
+        self.assertEqual(json.loads(listed)["identity"]["caption"], caption)
         for name in ("English", "German"):
             with self.subTest(name):
                 case = RunCase(self)

@@ -88,3 +88,12 @@ def help_commands():
     lines = run_tool("--help").stdout.splitlines()
     listed = lines[lines.index("Commands:") + 1:]
     return [line.split()[0] for line in listed[:listed.index("")]]
+
+
+def version_info_keys():
+    """The keys ``zerud pack --version-info`` takes, as the tool names them
+    when it refuses one (from its own table of the keys)."""
+    run = run_tool("pack", "-o", os.devnull, "--no-target", "--version-info", "?", os.devnull)
+    listed = re.search(r"with KEY one of ([A-Za-z ]+), not '\?'", run.stderr)
+    assert listed, run.stderr
+    return listed.group(1).split()

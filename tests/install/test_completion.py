@@ -29,13 +29,16 @@ printf '%s\n' "${COMPREPLY[@]}"
 
 COMMANDS = {"pack", "list", "test", "extract"}
 
-VALUES = {
-    "--level": {"default", "max"},
-    "--dir": {"TEMP"},
-    "--execution-level": {"asInvoker", "highestAvailable", "requireAdministrator"},
-    "--version-info": {"CompanyName=", "FileDescription=", "FileVersion=", "ProductName=", "ProductVersion=",
-                       "LegalCopyright=", "OriginalFilename=", "InternalName=", "Comments="},
-}
+
+def option_values():
+    """The words each option's value is one of: every key of --version-info
+    as the installed tool itself names them."""
+    return {
+        "--level": {"default", "max"},
+        "--dir": {"TEMP"},
+        "--execution-level": {"asInvoker", "highestAvailable", "requireAdministrator"},
+        "--version-info": {key + "=" for key in installed.version_info_keys()},
+    }
 
 
 class Completion(unittest.TestCase):
@@ -94,7 +97,7 @@ class Completion(unittest.TestCase):
                 self.assertEqual(self.complete("extract", "--he", tool=tool, home=home), {"--help"})
 
     def test_the_values_of_an_option(self):
-        for option, values in VALUES.items():
+        for option, values in option_values().items():
             with self.subTest(option):
                 self.assertEqual(self.complete("pack", option, ""), values)
                 self.assertEqual(self.complete("pack", "-v", option, "=", ""), values)
@@ -103,7 +106,7 @@ class Completion(unittest.TestCase):
                                  {value for value in values if value.startswith(first[:3])})
 
     def test_zerud_pack_takes_every_value_offered(self):
-        for option, values in VALUES.items():
+        for option, values in option_values().items():
             for value in sorted(values):
                 given = value + "1.2.3.4" if value.endswith("=") else value
                 with self.subTest(option=option, value=given):

@@ -57,8 +57,9 @@ class DebianPackage(unittest.TestCase):
         listing = subprocess.run(["dpkg-deb", "-c", self.deb], check=True, stdout=subprocess.PIPE,
                                  text=True).stdout
         files = {line.split()[-1][len("./"):] for line in listing.splitlines() if not line.startswith("d")}
+        cmake_package = tuple(installed.CMAKE_PACKAGE + "/" + name for name in installed.CMAKE_FILES)
         for relative in (installed.TOOL, installed.STUB, installed.MANUAL, installed.COMPLETION,
-                         "share/doc/zerud/copyright", "share/doc/zerud/changelog.gz"):
+                         "share/doc/zerud/copyright", "share/doc/zerud/changelog.gz") + cmake_package:
             self.assertIn("usr/" + relative, files)
 
     def test_the_copyright_grants_the_zlib_licence_in_machine_readable_form(self):

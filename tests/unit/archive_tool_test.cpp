@@ -587,10 +587,31 @@ TEST_F(ArchiveTool, AnInterruptionLeavesAllOrNothing) {
   RecordProperty("everything", all);
 }
 
-// A directory of the destination swapped for a link to elsewhere (an atomic
-// rename exchange) the moment the first file has been moved in: the tool
-// goes on only below directories it holds, so nothing lands elsewhere;
-// it either finishes inside the destination or undoes its moves.
+// Whether process `pid` has the directory at `path` (a real path) open, as
+// /proc lists its descriptors: the tool holds every directory it goes into.
+bool HoldsOpen(pid_t pid, const std::string& path) {
+  const std::string fds = "/proc/" + std::to_string(pid) + "/fd";
+  DIR* dir = opendir(fds.c_str());
+  if (!dir) return false;
+  bool held = false;
+  while (const dirent* entry = held ? nullptr : readdir(dir)) {
+    char link[PATH_MAX];
+    const ssize_t length = readlink((fds + "/" + entry->d_name).c_str(), link, sizeof link);
+    held = length > 0 && std::string(link, static_cast<size_t>(length)) == path;
+  }
+  closedir(dir);
+  return held;
+}
+
+// A directory of the destination, sub, swapped for a link to elsewhere (an
+// atomic rename exchange) while the tool moves files in. The tool is stopped
+// for the swap the moment a file lands in the watched directory: in the
+// destination, before the tool goes into sub (it moves 199 more files
+// first), or in sub, which it then holds. Whether it had gone into sub when
+// it stopped, /proc (sub held) and sub's files tell. Nothing
+// lands behind the link: a swap before the tool holds sub ends the moves
+// and undoes them; one after it finishes into the held directory, which the
+// swap renamed to "swap".
 TEST_F(ArchiveTool, ADirectorySwappedForALinkMidWaySendsNothingElsewhere) {
   PackageRecipe recipe;
   recipe.stub = TestStub(501);
@@ -602,9 +623,14 @@ TEST_F(ArchiveTool, ADirectorySwappedForALinkMidWaySendsNothingElsewhere) {
   }
   std::string error;
   ASSERT_TRUE(WritePackage(dir / "race.exe", recipe, &error)) << error;
-  const std::string out = dir / "out", elsewhere = dir / "elsewhere";
-  int undone = 0;
+  ASSERT_EQ(mkdir((dir / "out").c_str(), 0755), 0);
+  char real[PATH_MAX];
+  ASSERT_TRUE(realpath((dir / "out").c_str(), real));
+  const std::string out = real, elsewhere = dir / "elsewhere";
+  int swappedFirst = 0, swappedAfter = 0;
   for (int round = 0; round < 10; ++round) {
+    const std::string watched = round % 2 ? out + "/sub" : out;
+    SCOPED_TRACE("round " + std::to_string(round) + ", swapped when a file lands in " + watched);
     ASSERT_EQ(system(("rm -rf " + Quoted("out") + " " + Quoted("elsewhere")).c_str()), 0);
     mkdir(out.c_str(), 0755);
     mkdir((out + "/sub").c_str(), 0755);
@@ -612,27 +638,37 @@ TEST_F(ArchiveTool, ADirectorySwappedForALinkMidWaySendsNothingElsewhere) {
     ASSERT_EQ(symlink(elsewhere.c_str(), (out + "/swap").c_str()), 0);
     const int inotify = inotify_init1(IN_CLOEXEC);
     ASSERT_GE(inotify, 0);
-    inotify_add_watch(inotify, out.c_str(), IN_MOVED_TO);
+    inotify_add_watch(inotify, watched.c_str(), IN_MOVED_TO);
     const pid_t child = StartExtract(dir / "race.exe", out);
     ASSERT_GE(child, 0);
     pollfd ready = {inotify, POLLIN, 0};
     const bool seen = poll(&ready, 1, 20000) == 1;
+    kill(child, SIGSTOP);
+    int status = 0;
+    waitpid(child, &status, WUNTRACED);  // stopped, or (on a slow machine) already done
+    const bool enteredFirst = HoldsOpen(child, out + "/sub") || !FilesBelow(out + "/sub").empty();
     const long swapped = syscall(SYS_renameat2, AT_FDCWD, (out + "/sub").c_str(), AT_FDCWD, (out + "/swap").c_str(),
                                  2 /* RENAME_EXCHANGE */);
-    int status = 0;
-    waitpid(child, &status, 0);
+    kill(child, SIGCONT);
+    if (WIFSTOPPED(status)) waitpid(child, &status, 0);
     close(inotify);
     ASSERT_TRUE(seen);
     ASSERT_EQ(swapped, 0) << strerror(errno);
-    EXPECT_TRUE(FilesBelow(elsewhere).empty()) << "round " << round;
+    EXPECT_TRUE(FilesBelow(elsewhere).empty());
     ASSERT_TRUE(WIFEXITED(status)) << status;
-    if (WEXITSTATUS(status) != 0) {
-      undone++;
+    if (enteredFirst) {
+      swappedAfter++;
+      EXPECT_EQ(WEXITSTATUS(status), 0);
+      EXPECT_EQ(FilesBelow(out + "/swap").size(), 200u);  // all of sub's files, in the held directory
+    } else {
+      swappedFirst++;
       EXPECT_EQ(WEXITSTATUS(status), 1);
       EXPECT_FALSE(PathExists(out + "/a1000"));
     }
   }
-  RecordProperty("undone", undone);
+  // Both orders were met: the swap before the tool went into sub is the race.
+  EXPECT_GT(swappedFirst, 0);
+  EXPECT_GT(swappedAfter, 0);
 }
 
 // A package that breaks its own sizes is refused before the stub's stages

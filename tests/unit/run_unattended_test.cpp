@@ -10,6 +10,7 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "base/run_log.h"
 #include "extractdir/choose_directory.h"
 #include "extractdir/choose_directory_control.h"
 #include "launch/launch_control.h"
@@ -136,6 +137,12 @@ TEST_F(Unattended, EveryQuestionTakesItsSafeAnswerAndTheExitCodeTellsTheOutcome)
        false, false, ExitCodeFailed, "error 47: "},
       {"the target cannot be started", [](Unattended*) { HostSetLaunchResult(0); }, false, true, ExitCodeFailed,
        "end: failed, exit code 1603"},
+      {"the user refuses consent to the target's elevation",
+       [](Unattended*) {
+         HostSetLaunchResult(0);
+         HostSetLaunchCancelled(true);
+       },
+       false, true, ExitCodeUserCancelled, "end: failed, exit code 1602"},
   };
   for (const Case& c : cases) {
     for (int mode = 0; mode < 2; ++mode) {
@@ -317,6 +324,31 @@ TEST_F(Unattended, ALogThatCannotBeWrittenChangesNothing) {
     EXPECT_EQ(HostReports()[0].systemError, SysErrorFileNotFound);
   }
   EXPECT_FALSE(PathExists(unwritable));
+}
+
+// The log's own calls keep the last error a report is still to name, as the
+// system calls under them do not: a line that cannot be written (3, no such
+// directory), one written to a new file, and one appended to a file that was
+// there (where CreateFileA sets 183).
+TEST_F(Unattended, WritingTheLogKeepsTheLastError) {
+  const std::string unwritable = work / "no such directory" + "/run.log";
+  const std::string fresh = work / "new.log", there = work / "there.log";
+  WriteBytes(there, TextBytes("an earlier line\r\n"));
+  for (const std::string& log : {unwritable, fresh, there}) {
+    SCOPED_TRACE(log);
+    CurrentOptions.logPath = log.c_str();
+    SysSetLastError(SysErrorFileNotFound);
+    StartRunLog();
+    LogEvent("a line between a failure and its report");
+    EXPECT_EQ(SysGetLastError(), SysErrorFileNotFound);
+  }
+  EXPECT_FALSE(PathExists(unwritable));
+  for (const std::string& log : {fresh, there}) {
+    const Bytes bytes = ReadBytes(log);
+    EXPECT_NE(std::string(bytes.begin(), bytes.end()).find("a line between a failure and its report\r\n"),
+              std::string::npos)
+        << log;
+  }
 }
 
 }  // namespace

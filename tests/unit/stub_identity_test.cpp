@@ -345,6 +345,26 @@ TEST_F(RealStub, IdentityIsWrittenAndEveryOtherResourceKeepsItsBytes) {
   EXPECT_EQ(manifestAfter.replace(versionAt, strlen("version=\"5.6.7.8\""), versionBefore), manifestBefore);
 }
 
+// Every key a package may set, all in one package, is read back with its
+// own value: a key accepted but never written (or written under another
+// name) shows here.
+TEST_F(RealStub, EveryVersionKeyIsWrittenAndReadBack) {
+  StubIdentity identity;
+  for (const char* key : VersionInfoKeys) {
+    const std::string k = key;
+    identity.versionStrings.emplace_back(k, k == "FileVersion" ? "1.2.3.4" : k == "ProductVersion" ? "5.6.7.8"
+                                                                                                    : k + " of Acme");
+  }
+  Bytes edited = stub;
+  std::string why;
+  ASSERT_TRUE(ApplyStubIdentity(&edited, identity, &why)) << why;
+  IdentityListing listing;
+  ASSERT_TRUE(ReadStubIdentity(edited, &listing, &why)) << why;
+  std::map<std::string, std::string> strings(listing.versionStrings.begin(), listing.versionStrings.end());
+  for (const auto& given : identity.versionStrings) EXPECT_EQ(strings[given.first], given.second) << given.first;
+  EXPECT_EQ(listing.versionStrings.size(), identity.versionStrings.size());  // each key once, no other
+}
+
 // The caption is string 100 of each language (ids 100, 1100, ... 4100);
 // every other string keeps its text.
 std::map<uint32_t, std::u16string> Strings(const std::vector<ResourceItem>& items) {

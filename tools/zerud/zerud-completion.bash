@@ -28,7 +28,8 @@ _zerud_values() {
     --code-page) echo "1250 1251 1252 1253 1254 1255 1256 1257 1258 874 932 936 949 950" ;;
     --version-info)
       echo "CompanyName= FileDescription= FileVersion= ProductName= ProductVersion=" \
-        "LegalCopyright= OriginalFilename= InternalName= Comments="
+        "LegalCopyright= OriginalFilename= InternalName= Comments=" \
+        "LegalTrademarks= PrivateBuild= SpecialBuild="
       ;;
   esac
 }
