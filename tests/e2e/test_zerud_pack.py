@@ -12,8 +12,10 @@ import os
 import random
 import re
 import shutil
+import signal
 import subprocess
 import tempfile
+import time
 import unittest
 import zlib
 
@@ -353,6 +355,68 @@ class WindowsBuildOfTheTool(Work):
         run = self.run_windows_tool("test", "setup.exe")
         self.assertEqual(run.exit_code, 1)
         self.assertIn("zerud: setup.exe: " + stubrun.message(13), run.stderr.decode(errors="replace"))
+
+
+# What the Windows tool's exit status shows of STATUS_CONTROL_C_EXIT under
+# Wine, which gives its low 8 bits.
+CONTROL_C_EXIT = 0xC000013A & 0xFF
+
+
+class InterruptedExtraction(Work):
+    """Ctrl+C during `zerud.exe extract` (Wine turns SIGINT into the console's
+    Ctrl+C, whose handler runs on a thread of its own) leaves the destination
+    as it was, or the whole package in place: never a part of it, nor the
+    staging directory."""
+
+    OLD = b"the destination's own copy\r\n"
+
+    def package(self):
+        rng = random.Random(11)
+        tree = {"d%02d/f%04d.bin" % (i % 20, i): rng.randbytes(20000) for i in range(1500)}
+        tree["d00/f0000.bin"] = b"the package's copy\r\n"
+        write_tree(self.src, tree)
+        self.tree.update(tree)
+        return self.pack_on_linux("big.exe", "--no-target", "--store")
+
+    def interrupted_run(self, package, moment):
+        """Extracts into a fresh out/ holding one file the package replaces,
+        sends SIGINT once `moment(entries of out)` holds, and returns the
+        tool's exit status."""
+        out = self.path("out")
+        shutil.rmtree(out, True)
+        write_tree(out, {"d00/f0000.bin": self.OLD})
+        tool = winenv.start_windows(windows_tool(), ["extract", "-C", "out", os.path.basename(package)],
+                                    cwd=self.work, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        deadline = time.monotonic() + 60
+        while tool.poll() is None and time.monotonic() < deadline:
+            if moment(os.listdir(out)):
+                tool.send_signal(signal.SIGINT)
+                break
+            time.sleep(0.002)
+        tool.communicate(timeout=60)
+        return tool.returncode
+
+    def test_all_or_nothing(self):
+        package = self.package()
+        unpacked = lambda entries: any(name.startswith(".zerud-") and os.listdir(os.path.join(self.path("out"), name))
+                                       for name in entries)
+        moved = lambda entries: "d01" in entries
+        outcomes = []
+        for what, moment in (("while unpacking", unpacked), ("while moving", moved)) * 2:
+            with self.subTest(what):
+                status = self.interrupted_run(package, moment)
+                found = read_tree(self.path("out"))
+                self.assertFalse([n for n in os.listdir(self.path("out")) if n.startswith(".zerud-")],
+                                 "the staging directory stayed")
+                if status == 0:
+                    self.assertEqual(found, self.tree)
+                else:
+                    self.assertEqual(status, CONTROL_C_EXIT)
+                    self.assertEqual(found, {"d00/f0000.bin": self.OLD})
+                outcomes.append((what, status == 0))
+        # Ctrl+C while unpacking stops the run; while moving, it waits.
+        self.assertIn(("while unpacking", False), outcomes)
+        self.assertIn(("while moving", True), outcomes)
 
 
 if __name__ == "__main__":

@@ -21,5 +21,7 @@ bool CheckOpenPackageBounds(ExtractJob* job, const std::string& packagePath, Bou
 // Closes the package, releases the job's texts and detaches the progress.
 void ClosePackage(ExtractJob* job);
 // The stages' progress goes to `progress`; without one, to `silent`, which
-// draws nothing (the host UI would otherwise record every block).
-void FollowProgress(ProgressBar* progress, ProgressBar* silent);
+// draws nothing (the host UI would otherwise record every block). With
+// `writer`, the job whose stages write files, each report is also where an
+// interruption may stop them (StopHereIfInterrupted).
+void FollowProgress(ProgressBar* progress, ProgressBar* silent, const ExtractJob* writer = nullptr);

@@ -52,10 +52,17 @@ bool CopyStagePath(const std::string& path, char* field, const char* what) {
   return true;
 }
 
+struct ProgressTarget {
+  ProgressBar* bar;
+  const ExtractJob* writer;  // the job writing files, or null
+};
+ProgressTarget progressTarget;
+
 void DrawProgress(uint32_t done, uint32_t total, void* context) {
-  ProgressBar* bar = static_cast<ProgressBar*>(context);
-  bar->total = total;
-  ShowProgress(bar, done);
+  const ProgressTarget* target = static_cast<const ProgressTarget*>(context);
+  if (target->writer) StopHereIfInterrupted(target->writer->outputHandle);
+  target->bar->total = total;
+  ShowProgress(target->bar, done);
 }
 
 }  // namespace
@@ -88,9 +95,10 @@ void ClosePackage(ExtractJob* job) {
   HostSetProgressHandler(nullptr, nullptr);
 }
 
-void FollowProgress(ProgressBar* progress, ProgressBar* silent) {
+void FollowProgress(ProgressBar* progress, ProgressBar* silent, const ExtractJob* writer) {
   StartProgress(silent, false, "", 0);
-  HostSetProgressHandler(DrawProgress, progress ? progress : silent);
+  progressTarget = ProgressTarget{progress ? progress : silent, writer};
+  HostSetProgressHandler(DrawProgress, &progressTarget);
 }
 
 // A package that breaks its own sizes is refused before the stub's stages
@@ -111,7 +119,7 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   // temporary directory, nothing in it may be a link.
   job.tempDirCreated = 1;
   ProgressBar silent;
-  FollowProgress(progress, &silent);
+  FollowProgress(progress, &silent, &job);
   result.ok = ReadArchiveHeader(kNoWindow, &job) && AdoptUtf8Paths(kNoWindow, &job);
   if (result.ok) {
     job.header.archiveFlags |= ArchiveNoRebootDelete;

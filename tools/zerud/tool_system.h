@@ -149,6 +149,14 @@ bool StagePath(const std::string& path, std::string* stagePath);
 // One directory at a time.
 void GuardDirectory(const std::string& directory);
 void ReleaseDirectoryGuard();
+// Where the stub's stages may stop for an interruption while they write into
+// the guarded directory; `open` is the file they are writing (or
+// SysInvalidFile). On Windows, whose console runs its handler on a thread of
+// its own, a pending Ctrl+C ends the process here, once the file is closed
+// and the directory removed: the handler's removal would race the writing.
+// On Linux the signal handler interrupts the writing thread itself, and
+// this does nothing.
+void StopHereIfInterrupted(SysFile open);
 
 // Extraction into `destination` goes through a staging directory inside it
 // (the stub's stages write there, under the stored names), and the files are

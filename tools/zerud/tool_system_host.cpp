@@ -569,6 +569,8 @@ void DeferInterruptions() {
   pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+void StopHereIfInterrupted(SysFile) {}
+
 void AllowInterruptions() {
   sigset_t set;
   sigemptyset(&set);

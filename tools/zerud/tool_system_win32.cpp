@@ -67,24 +67,49 @@ std::string UniqueSuffix() {
 wchar_t interruptedOutput[MAX_PATH * 4];
 volatile LONG haveInterruptedOutput;
 
-// The staging directory an interruption removes. The console
-// runs the handler on a thread of its own while the main thread may still
-// be writing into the directory; a file it finishes after the removal stays.
+// The staging directory an interruption removes. The console runs the
+// handler on a thread of its own while the main thread may still be
+// writing into the directory: a removal from there would race the writing
+// (the file being written cannot be deleted, and the next one goes on
+// regardless). So the handler only asks, and the main thread removes the
+// directory and ends the process where it stops next
+// (StopHereIfInterrupted, DeferInterruptions).
 std::string interruptedDirectory;
+volatile LONG interruptPending;
 CRITICAL_SECTION directoryGuard;
 INIT_ONCE directoryGuardReady = INIT_ONCE_STATIC_INIT;
+// How long the handler waits for the main thread before it removes what it
+// can itself: the stages report progress at every block they write.
+constexpr DWORD InterruptWaitMs = 10000;
 
 BOOL CALLBACK InitialiseDirectoryGuard(INIT_ONCE*, void*, void**) {
   InitializeCriticalSection(&directoryGuard);
   return TRUE;
 }
 
-BOOL WINAPI RemoveOnInterrupt(DWORD) {
-  if (haveInterruptedOutput) DeleteFileW(interruptedOutput);
+void EnterDirectoryGuard() {
   InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
   EnterCriticalSection(&directoryGuard);
+}
+
+// On the main thread, with the guard held: what Ctrl+C's default handler
+// would do, once the staging directory is gone.
+[[noreturn]] void EndForInterruption() {
   if (!interruptedDirectory.empty()) RemoveTree(interruptedDirectory);
+  ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
+}
+
+BOOL WINAPI RemoveOnInterrupt(DWORD) {
+  if (haveInterruptedOutput) DeleteFileW(interruptedOutput);
+  EnterDirectoryGuard();  // waits while the files are moved into place
+  const bool staging = !interruptedDirectory.empty();
+  if (staging) InterlockedExchange(&interruptPending, 1);
   LeaveCriticalSection(&directoryGuard);
+  if (staging) Sleep(InterruptWaitMs);  // the main thread ends the process meanwhile
+  // It did not: the stages are stuck in a call. The guard stays held, so
+  // that nothing is moved into place any more.
+  EnterDirectoryGuard();
+  if (!interruptedDirectory.empty()) RemoveTree(interruptedDirectory);
   return FALSE;  // the default handler ends the process
 }
 
@@ -334,18 +359,23 @@ bool EnsureDirectory(const std::string& path, std::string* why) {
 }
 
 void GuardDirectory(const std::string& directory) {
-  InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
-  EnterCriticalSection(&directoryGuard);
+  EnterDirectoryGuard();
   interruptedDirectory = directory;
   LeaveCriticalSection(&directoryGuard);
   SetConsoleCtrlHandler(RemoveOnInterrupt, TRUE);
 }
 
 void ReleaseDirectoryGuard() {
-  InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
-  EnterCriticalSection(&directoryGuard);
+  EnterDirectoryGuard();
   interruptedDirectory.clear();
   LeaveCriticalSection(&directoryGuard);
+}
+
+void StopHereIfInterrupted(SysFile open) {
+  if (!interruptPending) return;
+  EnterDirectoryGuard();
+  if (open != SysInvalidFile && open != nullptr) CloseHandle(open);
+  EndForInterruption();
 }
 
 EntryKind EntryAt(const std::string& path) {
@@ -532,10 +562,10 @@ bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
 }
 
 // The console's control handler (RemoveOnInterrupt) takes the same lock
-// first, so Ctrl+C waits here.
+// first, so Ctrl+C waits here; one that came before ends the run here.
 void DeferInterruptions() {
-  InitOnceExecuteOnce(&directoryGuardReady, InitialiseDirectoryGuard, nullptr, nullptr);
-  EnterCriticalSection(&directoryGuard);
+  EnterDirectoryGuard();
+  if (interruptPending) EndForInterruption();
 }
 
 void AllowInterruptions() { LeaveCriticalSection(&directoryGuard); }
