@@ -536,7 +536,7 @@ pid_t StartExtract(const std::string& package, const std::string& out) {
 // has been moved into place, the tool finishes the moves before it ends.
 // The other moments are random, over the time a whole run takes.
 TEST_F(ArchiveTool, AnInterruptionLeavesAllOrNothing) {
-  const ManyFiles many = WriteManyFiles(dir, 2000);
+  const ManyFiles many = WriteManyFiles(dir, 20000);
   const std::string out = dir / "out";
   MakeFiles(out, many.before);
   const auto started = std::chrono::steady_clock::now();
