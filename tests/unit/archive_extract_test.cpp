@@ -346,10 +346,13 @@ TEST_F(ArchiveExtract, ALinkOnTheWayIsRefusedOnlyInTheRunsOwnDirectory) {
     bool toDirectory;      // to dir/victim, else to dir/victim.txt
     const char* name;      // the record's name
     const char* behind;    // where the file lands when the link is followed
+    const char* utf8Name;  // the record's UTF-8 name, for a package with Unicode names
   } cases[] = {
-      {"a directory link", "data", true, "data\\new.txt", "victim/new.txt"},
-      {"a link deeper down", "sub\\data", true, "sub\\data\\new.txt", "victim/new.txt"},
-      {"a file link", "notes.txt", false, "notes.txt", "victim.txt"},
+      {"a directory link", "data", true, "data\\new.txt", "victim/new.txt", nullptr},
+      {"a link deeper down", "sub\\data", true, "sub\\data\\new.txt", "victim/new.txt", nullptr},
+      {"a file link", "notes.txt", false, "notes.txt", "victim.txt", nullptr},
+      {"a link named in UTF-8", "donn\xC3\xA9" "es", true, "donn_es\\new.txt", "victim/new.txt",
+       "donn\xC3\xA9" "es\\new.txt"},
   };
   for (const auto& c : cases) {
     for (uint16_t ownDirectory : {1, 0}) {
@@ -360,6 +363,10 @@ TEST_F(ArchiveExtract, ALinkOnTheWayIsRefusedOnlyInTheRunsOwnDirectory) {
       PackageRecipe recipe;
       recipe.stub = TestStub();
       recipe.files = {Stored(c.name, TextBytes("written"))};
+      if (c.utf8Name) {
+        recipe.archiveFlags = ArchiveUtf8Names;
+        recipe.files[0].skippedText = c.utf8Name;
+      }
       Prepare(recipe);
       std::string link = OutDir() + "/" + c.link;
       std::replace(link.begin(), link.end(), '\\', '/');
