@@ -133,6 +133,21 @@ uint64_t ImplodeParseBits(const uint8_t* data, const std::vector<ImplodeToken>& 
   return bits;
 }
 
+uint64_t ImplodeParseBitsWithin(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
+                                unsigned dictBits) {
+  uint64_t bits = 0;
+  size_t position = 0;
+  for (const ImplodeToken& token : tokens) {
+    if (token.length == 1 || (token.length > 2 && token.distance > ImplodeWindow(dictBits))) {
+      for (unsigned n = 0; n < token.length; ++n) bits += ImplodeLiteralBits(mode, data[position + n]);
+    } else {
+      bits += ImplodeCopyBits(token.length, token.distance, dictBits);
+    }
+    position += token.length;
+  }
+  return bits;
+}
+
 namespace {
 
 // Bits of a parse's copies with dictionary size `dictBits`.
