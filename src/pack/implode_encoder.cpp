@@ -71,9 +71,9 @@ void KeepCheaper(PricedChoice& best, PricedChoice&& other) {
   if (other.bits < best.bits) best = std::move(other);
 }
 
-// A smaller window is worth a parse of its own when the largest window's
-// tokens, their farther copies sent as literals, cost no more than the best
-// so far: its nearer copies cost a bit or two less, which on small inputs
+// A smaller window is worth a parse of its own when the best tokens so far,
+// their copies beyond it sent as literals, cost no more than they do now:
+// its nearer copies cost a bit or two less, which on small inputs
 // can outweigh the copies it loses. Beyond this length no input of the
 // benchmarks' corpora gained from it, and pricing it costs a pass over the
 // tokens.
