@@ -1,7 +1,7 @@
 // A second corpus for the implode encoder, held out from the one its default
 // effort was chosen on (bench_corpus.h): the default level is measured here
 // against the maximum level, so that a change tuned on one corpus is judged
-// on another. About 40 MB, taken by a fixed rule from files the packages of
+// on another. About 47 MB, taken by a fixed rule from files the packages of
 // scripts/setup install on Debian (files that are missing are left out, so
 // compare runs on the same machine):
 //
@@ -11,6 +11,9 @@
 //   large           programs and libraries of several MB: cmake, python,
 //                   libcrypto, qemu, libstdc++
 //   incompressible  Debian changelogs as installed (gzip streams)
+//   small binaries  slices of 4 to 64 KB of Windows DLLs (Wine's), Linux
+//                   libraries and programs, one per file, as the many small
+//                   plug-ins, DLLs and resources of an installer's package
 //
 // The maximum level takes a minute here, so its sizes are kept in a file
 // beside the benchmark program, keyed by each file's contents; delete it
@@ -34,8 +37,16 @@
 
 namespace bench {
 
-enum HeldOutGroup { HeldOutText, HeldOutExecutables, HeldOutLarge, HeldOutIncompressible, HeldOutGroupCount };
-const char* const kHeldOutGroupNames[HeldOutGroupCount] = {"text", "executables", "large", "incompressible"};
+enum HeldOutGroup {
+  HeldOutText,
+  HeldOutExecutables,
+  HeldOutLarge,
+  HeldOutIncompressible,
+  HeldOutSmallBinaries,
+  HeldOutGroupCount
+};
+const char* const kHeldOutGroupNames[HeldOutGroupCount] = {"text", "executables", "large", "incompressible",
+                                                           "small_binaries"};
 
 struct HeldOutFile {
   HeldOutGroup group;
@@ -66,6 +77,30 @@ inline void AddWholeFiles(std::vector<HeldOutFile>& corpus, HeldOutGroup group,
     if (data.empty()) continue;
     total += data.size();
     corpus.push_back(HeldOutFile{group, std::move(data)});
+  }
+}
+
+// One slice of every `stride`-th file of at least 64 KB, until `budget`
+// bytes are taken. The n-th slice is 4, 8, 16, 32 or 64 KB long (n modulo
+// 5) and starts at the file's start or at one of seven points spread over
+// the rest of the file (n modulo 8), so slices hold headers, code, data and
+// resources alike.
+inline void AddSlices(std::vector<HeldOutFile>& corpus, const std::vector<std::string>& paths, size_t stride,
+                      size_t budget) {
+  size_t total = 0, taken = 0, seen = 0;
+  for (const std::string& path : paths) {
+    if (total >= budget) break;
+    struct stat status;
+    if (stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_size < 65536) continue;
+    if (seen++ % stride != 0) continue;
+    Bytes data = ReadFile(path, SIZE_MAX);
+    const size_t length = size_t{4096} << (taken % 5);
+    if (data.size() < length) continue;
+    const size_t start = (data.size() - length) / 8 * (taken % 8);
+    corpus.push_back(HeldOutFile{HeldOutSmallBinaries, Bytes(data.begin() + static_cast<std::ptrdiff_t>(start),
+                                                             data.begin() + static_cast<std::ptrdiff_t>(start + length))});
+    total += length;
+    ++taken;
   }
 }
 
@@ -106,6 +141,9 @@ inline const std::vector<HeldOutFile>& HeldOutCorpus() {
                    "/usr/bin/qemu-i386", "/usr/lib/x86_64-linux-gnu/libstdc++.so.6"},
                   SIZE_MAX, false);
     AddWholeFiles(files, HeldOutIncompressible, DebianChangelogs(), 2000000, false);
+    AddSlices(files, SortedFiles("/usr/lib/i386-linux-gnu/wine/i386-windows", ".dll"), 5, 2000000);
+    AddSlices(files, SortedFiles("/usr/lib/x86_64-linux-gnu", ".so"), 1, 1500000);
+    AddSlices(files, SortedFiles("/usr/bin", ""), 7, 1500000);
     return files;
   }();
   return corpus;

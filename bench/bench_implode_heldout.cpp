@@ -2,13 +2,14 @@
 // to the maximum level's, and its speed next to libstorm's implode in the
 // same run.
 //
-// Goals: the default level within 0.5 % of the maximum level's total size,
-// at twice libstorm's speed or more.
+// Goals: the default level within 0.5 % of the maximum level's size in every
+// group, at twice libstorm's speed or more over the whole corpus.
 //
 // BM_HeldOutDefault encodes every file with libstorm and then with the
 // default level, file by file, so that both see the same load on a shared
 // machine; its time is the default level's alone. Counters: `of_max` the
-// total size over the maximum level's, `of_max_<group>` the same per group,
+// total size over the maximum level's, `of_max_<group>` the same per group
+// (`MB_<group>` its input),
 // `of_libstorm` the size over libstorm's, `MBps` and `libstorm_MBps` the
 // two speeds, `x_libstorm` how many times faster the default level is.
 // BM_HeldOutMaximum encodes the corpus at the maximum level once and
@@ -78,6 +79,8 @@ void BM_HeldOutDefault(benchmark::State& state) {
   for (unsigned group = 0; group < HeldOutGroupCount; ++group) {
     state.counters[std::string("of_max_") + kHeldOutGroupNames[group]] =
         Ratio(sizes.byGroup[group], maxSizes.byGroup[group]);
+    state.counters[std::string("MB_") + kHeldOutGroupNames[group]] =
+        static_cast<double>(HeldOutBytes(static_cast<HeldOutGroup>(group))) / 1e6;
   }
   state.counters["of_libstorm"] = Ratio(sizes.total, stormSize);
   state.counters["MBps"] = megabytes / seconds;

@@ -133,6 +133,21 @@ uint64_t ImplodeParseBits(const uint8_t* data, const std::vector<ImplodeToken>& 
   return bits;
 }
 
+uint64_t ImplodeParseBitsWithin(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
+                                unsigned dictBits) {
+  uint64_t bits = 0;
+  size_t position = 0;
+  for (const ImplodeToken& token : tokens) {
+    if (token.length == 1 || (token.length > 2 && token.distance > ImplodeWindow(dictBits))) {
+      for (unsigned n = 0; n < token.length; ++n) bits += ImplodeLiteralBits(mode, data[position + n]);
+    } else {
+      bits += ImplodeCopyBits(token.length, token.distance, dictBits);
+    }
+    position += token.length;
+  }
+  return bits;
+}
+
 namespace {
 
 // Bits of a parse's copies with dictionary size `dictBits`.
@@ -221,9 +236,24 @@ inline void JoinByte(ImplodeStreamJoin& join, uint32_t byte, unsigned count, std
 }  // namespace
 
 void ImplodeJoinBits(ImplodeStreamJoin& join, const ImplodeBitString& bits, std::vector<uint8_t>& out) {
-  const uint64_t wholeBytes = bits.bitCount / 8;
-  out.reserve(out.size() + wholeBytes + 1);
-  for (uint64_t n = 0; n < wholeBytes; ++n) JoinByte(join, bits.bytes[n], 8, out);
+  const size_t wholeBytes = static_cast<size_t>(bits.bitCount / 8);
+  const uint8_t* from = bits.bytes.data();
+  if (join.pendingCount == 0) {
+    // On a byte boundary (a whole stream's one string always is): the bytes
+    // as they are.
+    out.insert(out.end(), from, from + wholeBytes);
+  } else {
+    // Each byte completes the pending bits and leaves as many pending.
+    const size_t at = out.size();
+    out.resize(at + wholeBytes);
+    uint32_t pending = join.pending;
+    for (size_t n = 0; n < wholeBytes; ++n) {
+      pending |= static_cast<uint32_t>(from[n]) << join.pendingCount;
+      out[at + n] = static_cast<uint8_t>(pending);
+      pending >>= 8;
+    }
+    join.pending = pending;
+  }
   const unsigned rest = static_cast<unsigned>(bits.bitCount % 8);
   if (rest > 0) JoinByte(join, bits.bytes[wholeBytes] & ((1u << rest) - 1), rest, out);
 }

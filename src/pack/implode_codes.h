@@ -104,7 +104,13 @@ inline unsigned ImplodeCopyBits(unsigned length, unsigned distance, unsigned dic
 uint64_t ImplodeParseBits(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
                           unsigned dictBits);
 
-// The same for both literal modes (index 0, 1) and all dictionary sizes
+// The same with dictionary size `dictBits` when every copy beyond its window
+// is sent as literals instead: the cost of a valid stream for that window,
+// and a fair guess of what a parse made for it would save.
+uint64_t ImplodeParseBitsWithin(const uint8_t* data, const std::vector<ImplodeToken>& tokens, unsigned mode,
+                                unsigned dictBits);
+
+// ImplodeParseBits for both literal modes (index 0, 1) and all dictionary sizes
 // (index k - 4) at once; UINT64_MAX where a copy lies beyond the window.
 struct ImplodeAllParseBits {
   uint64_t bits[2][3];

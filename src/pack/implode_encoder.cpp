@@ -50,18 +50,53 @@ void PickCheapest(const uint64_t (&bits)[2][3], unsigned* mode, unsigned* dictBi
   }
 }
 
-// Default level: one priced parse with the largest window, guided by the
-// cheaper literal mode; the same tokens are then priced in both modes and
-// with every smaller dictionary whose window still holds all their copies.
-// Larger windows rarely cost size, and one parse instead of six keeps the
-// level fast.
+// A priced parse for one mode and window, and the cheapest choice of mode
+// and dictionary size that writes its tokens.
+struct PricedChoice {
+  std::vector<ImplodeToken> tokens;
+  unsigned mode;
+  unsigned dictBits;
+  uint64_t bits;
+};
+
+PricedChoice PricedParse(const uint8_t* data, uint32_t size, unsigned mode, unsigned dictBits) {
+  PricedChoice choice{ImplodePricedParse(data, size, mode, dictBits, ImplodeDefaultEffort), mode, dictBits, 0};
+  const ImplodeAllParseBits priced = ImplodeParseBitsForAll(data, choice.tokens);
+  PickCheapest(priced.bits, &choice.mode, &choice.dictBits);
+  choice.bits = priced.bits[choice.mode][choice.dictBits - 4];
+  return choice;
+}
+
+void KeepCheaper(PricedChoice& best, PricedChoice&& other) {
+  if (other.bits < best.bits) best = std::move(other);
+}
+
+// A smaller window is worth a parse of its own when the best tokens so far,
+// their copies beyond it sent as literals, cost no more than they do now:
+// its nearer copies cost a bit or two less, which on small inputs
+// can outweigh the copies it loses. Beyond this length no input of the
+// benchmarks' corpora gained from it, and pricing it costs a pass over the
+// tokens.
+constexpr uint32_t kSmallerWindowInputs = 128 * 1024;
+
+// Default level: a priced parse with the largest window, guided by the
+// cheaper literal mode; its tokens are then priced in both modes and with
+// every smaller dictionary whose window holds all their copies. A second
+// parse is made only where the first one's prices say it pays: in the other
+// literal mode when that prices cheaper (the vote counts every byte, the
+// stream only its literals), and with a smaller window as above. Most
+// inputs take one parse.
 ImplodedData BestPriced(const uint8_t* data, uint32_t size) {
-  const std::vector<ImplodeToken> tokens =
-      ImplodePricedParse(data, size, CheaperLiteralMode(data, size), ImplodeMaxDictBits, ImplodeDefaultEffort);
-  const ImplodeAllParseBits priced = ImplodeParseBitsForAll(data, tokens);
-  unsigned bestMode = 0, bestDictBits = ImplodeMaxDictBits;
-  PickCheapest(priced.bits, &bestMode, &bestDictBits);
-  return Imploded(data, tokens, bestMode, bestDictBits);
+  const unsigned voted = CheaperLiteralMode(data, size);
+  PricedChoice best = PricedParse(data, size, voted, ImplodeMaxDictBits);
+  if (best.mode != voted) KeepCheaper(best, PricedParse(data, size, best.mode, ImplodeMaxDictBits));
+  for (unsigned dictBits = ImplodeMaxDictBits - 1; size <= kSmallerWindowInputs && dictBits >= ImplodeMinDictBits;
+       --dictBits) {
+    if (best.dictBits <= dictBits) continue;
+    if (ImplodeParseBitsWithin(data, best.tokens, best.mode, dictBits) > best.bits) continue;
+    KeepCheaper(best, PricedParse(data, size, best.mode, dictBits));
+  }
+  return Imploded(data, best.tokens, best.mode, best.dictBits);
 }
 
 // Maximum level: the optimal costs of all six choices come from one pass;

@@ -30,7 +30,8 @@ constexpr unsigned ImplodeMaxDictBits = 6;
 enum class ImplodeLevel {
   // A shortest-path parse with the exact token costs over the copies a
   // hash-chain search finds: twice libstorm's speed, within half a percent
-  // of the maximum level in total (under one percent on executables).
+  // of the maximum level on every class of input of the benchmarks'
+  // held-out corpus.
   Default,
   // The cheapest stream the format allows: a shortest-path parse over every
   // copy the data offers. Several times slower.
@@ -57,7 +58,8 @@ std::vector<uint8_t> Implode(const uint8_t* data, size_t size, ImplodeLiteralMod
 // Encodes with the literal mode and dictionary size that suit this input.
 // Maximum: the smallest stream of all six choices. Default: one parse with
 // the largest window, written with the mode and the smallest dictionary that
-// give it the fewest bits.
+// give it the fewest bits; a second parse only where that one's prices show
+// the other literal mode or, on short inputs, a smaller window paying.
 ImplodedData ImplodeBest(const uint8_t* data, size_t size, ImplodeLevel level);
 
 // Inputs longer than this are encoded in segments of this many bytes, cut

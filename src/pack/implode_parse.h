@@ -21,11 +21,13 @@ struct ImplodePricedEffort {
 };
 
 // The default level's effort: on the held-out corpus of the benchmarks (text,
-// Linux executables large and small, compressed files) 0.49 % above the
-// maximum level in total (0.8 % on executables), at 2.2 times libstorm's
-// speed. Copies of 4 and 5 bytes are searched inside: a longer copy often
-// starts a byte or two into them.
-constexpr ImplodePricedEffort ImplodeDefaultEffort{12, 64, 64, 6, 24};
+// Linux executables large and small, compressed files, slices of programs
+// and libraries) at most 0.44 % above the maximum level in every class, at
+// twice libstorm's speed. Twice the chain of 12 candidates costs a few
+// percent of the time and gains a tenth of a percent on programs. Copies of
+// 4 and 5 bytes are searched inside: a longer copy often starts a byte or
+// two into them.
+constexpr ImplodePricedEffort ImplodeDefaultEffort{24, 64, 64, 6, 24};
 
 // Shortest path over positions, with the exact token costs of `mode` and
 // `dictBits`, over the copies the hash finder offers: with the default

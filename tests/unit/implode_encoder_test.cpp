@@ -370,6 +370,41 @@ TEST(ImplodeEncoder, MaximumLevelBestIsTheSmallestOfAllChoices) {
   }
 }
 
+// The smaller windows' price of a parse made for the largest: each copy
+// beyond the window becomes its bytes as literals, everything else keeps
+// its token. Length-2 copies always fit (they reach 256 bytes).
+TEST(ImplodeEncoder, PriceWithinASmallerWindowSendsTheFartherCopiesAsLiterals) {
+  struct Case {
+    const char* name;
+    Bytes data;
+  };
+  const Case cases[] = {
+      {"block at distance 1024", RepeatedAt(1024, 3, 5)},
+      {"block at distance 2048", RepeatedAt(2048, 3, 6)},
+      {"edited copies", EditedCopies(12000, 5000, 9)},
+      {"pairs at 256 and 257", PairsAtShortReach()},
+  };
+  for (const Case& c : cases) {
+    const std::vector<ImplodeToken> tokens =
+        ImplodeOptimalParse(c.data.data(), static_cast<uint32_t>(c.data.size()), ImplodeLiteralsPlain, 6);
+    for (unsigned dictBits = ImplodeMinDictBits; dictBits <= ImplodeMaxDictBits; ++dictBits) {
+      std::vector<ImplodeToken> within;
+      for (const ImplodeToken& token : tokens) {
+        if (token.length > 2 && token.distance > ImplodeWindow(dictBits)) {
+          within.insert(within.end(), token.length, ImplodeToken{1, 0});
+        } else {
+          within.push_back(token);
+        }
+      }
+      for (unsigned mode = 0; mode <= 1; ++mode) {
+        SCOPED_TRACE(std::string(c.name) + ", mode " + std::to_string(mode) + ", k " + std::to_string(dictBits));
+        EXPECT_EQ(ImplodeParseBitsWithin(c.data.data(), tokens, mode, dictBits),
+                  ImplodeParseBits(c.data.data(), within, mode, dictBits));
+      }
+    }
+  }
+}
+
 // The default level leaves the inside of copies unsearched and trusts the
 // hash finder's few candidates; on real text and code that must cost only a
 // little against the optimum. A parse that lost copies it had found (a
