@@ -190,7 +190,7 @@ class Pe32Smoke(unittest.TestCase):
         exit_code = case.run(package, cmdline='/Q /L "setup log.txt"', timeout=RUN_TIMEOUT)
 
         self.assertEqual(exit_code, 1603)
-        self.assertEqual(winenv.window_records(case.records), [])
+        self.assertEqual(winenv.shown_windows(case.records), [])
         self.assertFalse(case.record_exists(), "a target ran")
         with open(winenv.prefix_path(case.dir + "\\setup log.txt"), encoding="cp1252") as f:
             logged = f.read()

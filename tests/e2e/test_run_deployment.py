@@ -57,7 +57,9 @@ class ExitCodes(unittest.TestCase):
 
 # Many empty files keep the stub busy in the middle of its extraction; the
 # run is frozen there for a while (SIGSTOP), so that the driver, which looks
-# every 50 ms, sees whatever window the run shows at that point.
+# every 50 ms, sees whatever window the run shows at that point. A frozen
+# program cannot answer the driver's reading: its windows are reported as
+# unanswered (winenv.shown_windows).
 PAUSE_FILES = 1000
 FROZEN_SECONDS = 3.0  # a loaded machine has been seen to miss a window in one second
 
@@ -114,7 +116,7 @@ def run_frozen_midway(case, package, extract_dir, **kwargs):
 
 
 def dialogs(records):
-    return [w for w in winenv.window_records(records) if w["class"] == "#32770"]
+    return [w for w in winenv.shown_windows(records) if w["class"] == "#32770"]
 
 
 class Unattended(unittest.TestCase):
@@ -130,7 +132,7 @@ class Unattended(unittest.TestCase):
         exit_code = run_frozen_midway(case, package, given, cmdline='/Q /T "%s" /L %s' % (given, log),
                                       list_dir=".", env={"ZERUD_FIXTURE_EXIT_CODE": "7"}, timeout=120)
         self.assertEqual(exit_code, 7)
-        self.assertEqual(winenv.window_records(case.records), [])
+        self.assertEqual(winenv.shown_windows(case.records), [])
         record = case.record()
         self.assertEqual(record["current_dir"].lower(), (given + "\\bin").lower())
         self.assertIn("end_unix_ms", record)
@@ -154,7 +156,7 @@ class Unattended(unittest.TestCase):
         case = RunCase(self)
         exit_code = case.run(package, cmdline='/Q /L "setup log.txt"')  # in the current directory
         self.assertEqual(exit_code, FAILED)
-        self.assertEqual(winenv.window_records(case.records), [])
+        self.assertEqual(winenv.shown_windows(case.records), [])
         self.assertFalse(case.record_exists(), "the target ran")
         with open(winenv.prefix_path(case.dir + "\\setup log.txt"), encoding="cp1252") as f:
             logged = f.read()
@@ -170,7 +172,7 @@ class Unattended(unittest.TestCase):
         exit_code = run_frozen_midway(case, package, offered, cmdline="/P", env={"ZERUD_FIXTURE_EXIT_CODE": "3"},
                                       timeout=120)
         self.assertEqual(exit_code, 3)
-        windows = winenv.window_records(case.records)
+        windows = winenv.shown_windows(case.records)
         self.assertTrue([w for w in windows if w["class"] == "ZERUD32"], "no progress window")
         self.assertEqual(dialogs(case.records), [])
         self.assertEqual(case.record()["current_dir"].lower(), (offered + "\\bin").lower())

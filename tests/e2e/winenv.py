@@ -350,6 +350,13 @@ def window_records(records, title=None):
     return [r for r in records if r.get("event") == "window" and (title is None or r["title"] == title)]
 
 
+def shown_windows(records):
+    """Every top-level window the driver saw shown: those it read
+    (``window``) and those whose program did not answer it while they were
+    visible (``unanswered``, with their class and caption only)."""
+    return [r for r in records if r.get("event") in ("window", "unanswered")]
+
+
 def control(window, control_id):
     """The control with this id in a window record (the first one), or None."""
     for c in window["controls"]:

@@ -219,6 +219,13 @@ WindowInfo ReadWindow(HWND hwnd, DWORD processId) {
   return window;
 }
 
+std::string UnansweredWindowJson(HWND hwnd, DWORD processId) {
+  wchar_t caption[512] = L"";
+  InternalGetWindowText(hwnd, caption, sizeof caption / sizeof caption[0]);
+  return "\"hwnd\":" + HandleText(hwnd) + ",\"pid\":" + std::to_string(processId) +
+         ",\"title\":" + JsonString(Utf8(caption)) + ",\"class\":" + JsonString(ReadClass(hwnd));
+}
+
 std::string WindowJson(const WindowInfo& w) {
   std::string json = "\"hwnd\":" + HandleText(w.hwnd) + ",\"pid\":" + std::to_string(w.processId) +
                      ",\"title\":" + JsonString(w.title) + ",\"class\":" + JsonString(w.className) +

@@ -45,6 +45,11 @@ std::wstring Wide(const std::string& utf8);
 // cannot be read, leaving `complete` false.
 WindowInfo ReadWindow(HWND hwnd, DWORD processId);
 
+// What can be read of a window without its program's answer: its class and
+// the caption the system keeps, as JSON fields like WindowJson's. For a
+// program that is busy or stopped, whose windows ReadWindow cannot read.
+std::string UnansweredWindowJson(HWND hwnd, DWORD processId);
+
 // The window as one JSON object (without the braces' surroundings: a whole
 // line is made by the caller), fields in a fixed order so that a changed
 // window gives a changed text.

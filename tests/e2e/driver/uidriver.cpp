@@ -32,6 +32,10 @@
 //       started; with --all, of any process) appears or anything in it changes. Rectangles are in screen
 //       coordinates; "focus" is the control id of the window's focus control.
 //       "seq" numbers the windows in the order they appeared.
+//   {"event":"unanswered","hwnd":"0x..","pid":N,"title":"..","class":".."}
+//       a visible top-level window that could not be read, its program not
+//       answering (busy, or stopped), and had not been read before: the
+//       caption the system keeps and the class; once per window
 //   {"event":"gone","seq":N,"hwnd":"0x.."}  the window was hidden or destroyed
 //   {"event":"step","line":N,"verb":"..","seq":N,"hwnd":"0x..","title":".."}
 //       a step acted on a window
@@ -140,6 +144,7 @@ struct Driver {
   PROCESS_INFORMATION process = {};
   std::vector<DWORD> processIds;
   std::vector<SeenWindow> seen;
+  std::vector<HWND> unanswered;     // windows reported as shown but never read
   std::vector<WindowInfo> current;  // visible windows at the last poll, newest first
   int nextSeq = 1;
   size_t stepIndex = 0;
@@ -235,6 +240,15 @@ int SeqOf(const Driver& d, HWND hwnd) {
   return 0;
 }
 
+// A visible window whose program does not answer (busy, or stopped by a
+// test) is reported once as shown, with what the system tells of it: an
+// observer of "no window at any time" must see it too. Steps never act on it.
+void ReportUnanswered(Driver* d, HWND hwnd, DWORD pid) {
+  if (std::find(d->unanswered.begin(), d->unanswered.end(), hwnd) != d->unanswered.end()) return;
+  d->unanswered.push_back(hwnd);
+  Emit("\"event\":\"unanswered\"," + UnansweredWindowJson(hwnd, pid));
+}
+
 // Reads every visible window of the program and reports what is new,
 // changed or gone since the last poll.
 void Poll(Driver* d) {
@@ -250,6 +264,7 @@ void Poll(Driver* d) {
     // answers again, steps see the window as it was last read.
     if (!info.complete) {
       if (s != nullptr && IsWindowVisible(hwnd)) d->current.push_back(s->last);
+      else if (s == nullptr && IsWindowVisible(hwnd)) ReportUnanswered(d, hwnd, pid);
       continue;
     }
     if (s == nullptr) {
