@@ -422,6 +422,36 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
 // Names beyond code page 1252 go in whole: the package carries each name
 // in UTF-8 beside its best ANSI form, and list, test and extract use the
 // UTF-8 names.
+// Files unpacked into a directory the user keeps are kept over a restart
+// unless the package asks otherwise; a TEMP package registers its files.
+TEST_F(ZerudPack, OnlyATempPackageRegistersItsFilesForDeletionAtRebootByDefault) {
+  WriteTree(dir / "src", {{"setup.exe", TargetProgram(TextBytes("program"))}});
+  const struct {
+    const char* options;
+    bool registers;
+  } cases[] = {
+      {"", true},
+      {"--no-reboot-delete", false},
+      {"--reboot-delete", true},
+      {"--dir 'C:\\Program Files\\Acme'", false},
+      {"--dir 'C:\\Program Files\\Acme' --no-reboot-delete", false},
+      {"--dir 'C:\\Program Files\\Acme' --reboot-delete", true},
+      {"--dir 'C:\\Program Files\\Acme' --reboot-delete --no-reboot-delete", false},  // the last one counts
+      {"--no-reboot-delete --reboot-delete", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Package package;
+    ASSERT_TRUE(ParsePackage(Pack(std::string(c.options) + " --target setup.exe " + Quoted(dir / "src")), &package));
+    EXPECT_EQ((package.header.archiveFlags & ArchiveNoRebootDelete) == 0, c.registers);
+    const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+    EXPECT_NE(listed.out.find(c.registers ? "At reboot:  the unpacked files are registered for deletion\n"
+                                          : "At reboot:  the unpacked files stay (none registered for deletion)\n"),
+              std::string::npos)
+        << listed.out;
+  }
+}
+
 TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
   const Tree corpus = {
       {"Caf\xC3\xA9/readme.txt", TextBytes("accented")},

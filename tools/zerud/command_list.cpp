@@ -88,6 +88,9 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   printf("Directory:  %s\n", Shown(listing.defaultDirectory).c_str());
   printf("Version:    %u\n", listing.archiveVersion);
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
+  printf("At reboot:  %s\n", listing.archiveFlags & ArchiveNoRebootDelete
+                                  ? "the unpacked files stay (none registered for deletion)"
+                                  : "the unpacked files are registered for deletion");
   printf("Code page:  %u\n", listing.codePage);
   if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Shown(listing.internetInfoUrl).c_str());
   if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Shown(listing.browserInfoUrl).c_str());

@@ -37,6 +37,7 @@ enum : int {
   OptionArchiveVersion,
   OptionKeepFiles,
   OptionNoRebootDelete,
+  OptionRebootDelete,
   OptionHidden,
   OptionExitCode,
   OptionWaitAll,
@@ -64,6 +65,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"archive-version", 0, true, OptionArchiveVersion},
     {"keep-files", 0, false, OptionKeepFiles},
     {"no-reboot-delete", 0, false, OptionNoRebootDelete},
+    {"reboot-delete", 0, false, OptionRebootDelete},
     {"hidden", 0, false, OptionHidden},
     {"exit-code", 0, false, OptionExitCode},
     {"wait-all", 0, false, OptionWaitAll},
@@ -101,6 +103,9 @@ struct PackOptions {
   std::string depfile;  // where --depfile writes the rules, "" for none
   uint32_t codePage = DefaultCodePage;  // of the header's texts and the names
   bool captionGiven = false;
+  // --no-reboot-delete, --reboot-delete: the last one given, else the
+  // directory's default (ApplyRebootDefault).
+  enum class RebootDelete { Default, No, Yes } rebootDelete = RebootDelete::Default;
 };
 
 // KEY=VALUE of --version-info, checked as far as the text goes.
@@ -174,6 +179,20 @@ bool ParseSmallNumber(const std::string& text, unsigned least, unsigned most, un
   return *value >= least && *value <= most;
 }
 
+// Files unpacked into a directory the user keeps are the installed
+// software: registered for deletion at reboot, they would vanish at the next
+// restart. So only a TEMP package registers its files unless told
+// otherwise; a package that offers a directory registers them only with
+// --reboot-delete. The stub learns it from ArchiveNoRebootDelete alone, so
+// every stub, whatever its age, keeps such files.
+void ApplyRebootDefault(PackOptions* options) {
+  using RebootDelete = PackOptions::RebootDelete;
+  const bool temporary = options->directory == ArchiveTempDirectoryName;
+  const bool registers = options->rebootDelete == RebootDelete::Default ? temporary
+                                                                        : options->rebootDelete == RebootDelete::Yes;
+  if (!registers) options->archiveFlags |= ArchiveNoRebootDelete;
+}
+
 // Fills *options; false with the usage error's reason.
 bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why) {
   for (const GivenOption& option : line.options) {
@@ -194,7 +213,8 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         }
         break;
       case OptionKeepFiles: options->archiveFlags |= ArchiveKeepFiles; break;
-      case OptionNoRebootDelete: options->archiveFlags |= ArchiveNoRebootDelete; break;
+      case OptionNoRebootDelete: options->rebootDelete = PackOptions::RebootDelete::No; break;
+      case OptionRebootDelete: options->rebootDelete = PackOptions::RebootDelete::Yes; break;
       case OptionHidden: options->archiveFlags |= ArchiveHidden; break;
       case OptionExitCode: options->archiveFlags |= ArchiveExitCode; break;
       case OptionWaitAll: options->archiveFlags |= ArchiveWaitForAll; break;
@@ -241,6 +261,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
     }
   }
   if (options->captionGiven && !CheckCaption(options->identity.caption, options->codePage, why)) return false;
+  ApplyRebootDefault(options);
   options->inputs = line.operands;
   if (options->output.empty()) *why = "missing -o PACKAGE";
   else if (options->inputs.empty()) *why = "no INPUT to pack";
@@ -743,10 +764,17 @@ const CommandInfo PackCommand = {
     "      --title TEXT        the product title shown while unpacking\n"
     "      --dir DIR           TEMP (the default): unpack into a fresh temporary\n"
     "                          directory, removed afterwards; anything else: the\n"
-    "                          directory offered to the user\n"
+    "                          directory offered to the user, where the files\n"
+    "                          stay (not registered for deletion at reboot\n"
+    "                          unless --reboot-delete)\n"
     "      --keep-files        leave the temporary directory after the program ends\n"
     "      --no-reboot-delete  do not register the unpacked files for deletion at\n"
-    "                          the next reboot\n"
+    "                          the next reboot (the default of a package with a\n"
+    "                          --dir other than TEMP: its files are kept)\n"
+    "      --reboot-delete     register the unpacked files for deletion at the\n"
+    "                          next reboot (the default of a TEMP package); with\n"
+    "                          a --dir other than TEMP the installed files go at\n"
+    "                          the next restart of Windows\n"
     "      --hidden            keep the progress window hidden\n"
     "      --exit-code         the stub exits with the target's exit code, 1602 when\n"
     "                          the user cancels, 112 when the disk is too full,\n"
