@@ -452,6 +452,40 @@ TEST_F(ZerudPack, OnlyATempPackageRegistersItsFilesForDeletionAtRebootByDefault)
   }
 }
 
+// The progress window's caption of a --title package is its
+// FileDescription ("TITLE Setup" unless given); without --title, and with
+// --caption, it is not.
+TEST_F(ZerudPack, TheTitleGivesTheCaptionUnlessCaptionIsGiven) {
+  const Bytes stub = ReadBytes(ZERUD_TEST_STUB);
+  if (stub.empty()) GTEST_SKIP() << "no stub built at " << ZERUD_TEST_STUB << " (the win32 preset builds it)";
+  WriteBytes(dir / "stub.exe", stub);
+  WriteTree(dir / "src", {{"setup.exe", TargetProgram(TextBytes("program"))}});
+  const std::string own = "Vandrel 32 bit  Install Package";
+  const struct {
+    const char* options;
+    std::string caption, description;
+  } cases[] = {
+      {"--title Acme", "Acme Setup", "Acme Setup"},
+      {"--title Acme --version-info 'FileDescription=Acme Installer'", "Acme Installer", "Acme Installer"},
+      {"--title Acme --caption 'Acme!'", "Acme!", "Acme Setup"},
+      {"", own, "ZeRud self-extracting package"},
+      {"--caption 'Acme!'", "Acme!", "ZeRud self-extracting package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Pack(std::string(c.options) + " --target setup.exe " + Quoted(dir / "src"));
+    const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+    EXPECT_NE(listed.out.find("Caption:    " + c.caption + "\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Manifest:   described as '" + c.description + "'\n"), std::string::npos) << listed.out;
+  }
+  // A title too long for the window keeps the stub's caption, and says so.
+  const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "package.exe") +
+                          " --title " + std::string(60, 't') + " --target setup.exe " + Quoted(dir / "src"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("cannot be the progress window's caption"), std::string::npos) << run.err;
+  EXPECT_NE(Run("list " + Quoted(dir / "package.exe")).out.find("Caption:    " + own + "\n"), std::string::npos);
+}
+
 TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
   const Tree corpus = {
       {"Caf\xC3\xA9/readme.txt", TextBytes("accented")},

@@ -584,18 +584,30 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
 
 // With --title, the product the package installs is named by it: its
 // ProductName and FileDescription ("TITLE Setup") unless --version-info
-// gives them, in a stub that has a version record to hold them.
-void AddTitleDefaults(const std::vector<uint8_t>& stub, PackOptions* options) {
+// gives them, in a stub that has a version record to hold them; and the
+// progress window's caption, unless --caption gives one, is that
+// FileDescription, in place of the stub's own product line.
+void AddTitleDefaults(const std::vector<uint8_t>& stub, const Verbosity& verbosity, PackOptions* options) {
   IdentityListing listing;
   std::string why;
-  if (options->title.empty() || !ReadStubIdentity(stub, &listing, &why) || listing.fileVersion.empty()) return;
-  const std::pair<const char*, std::string> defaults[] = {{"ProductName", options->title},
-                                                          {"FileDescription", options->title + " Setup"}};
+  if (options->title.empty() || !ReadStubIdentity(stub, &listing, &why)) return;
   std::vector<std::pair<std::string, std::string>>& strings = options->identity.versionStrings;
-  for (const auto& entry : defaults) {
-    const bool given = std::any_of(strings.begin(), strings.end(), [&](const auto& s) { return s.first == entry.first; });
-    if (!given) strings.emplace_back(entry.first, entry.second);
+  const auto given = [&](const char* key) {
+    return std::find_if(strings.begin(), strings.end(), [&](const auto& s) { return s.first == key; });
+  };
+  if (!listing.fileVersion.empty()) {
+    const std::pair<const char*, std::string> defaults[] = {{"ProductName", options->title},
+                                                            {"FileDescription", options->title + " Setup"}};
+    for (const auto& entry : defaults)
+      if (given(entry.first) == strings.end()) strings.emplace_back(entry.first, entry.second);
   }
+  if (options->captionGiven || listing.caption.empty()) return;
+  const auto description = given("FileDescription");
+  const std::string caption = description != strings.end() ? description->second : options->title + " Setup";
+  if (CheckCaption(caption, options->codePage, &why)) options->identity.caption = caption;
+  else if (!verbosity.quiet)
+    Note("--title", "'" + caption + "' cannot be the progress window's caption (" + why +
+                        "); it keeps the stub's own (--caption sets one)");
 }
 
 // The stub, with the package's icon, version strings and execution level
@@ -610,7 +622,7 @@ bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint
   else if (verbosity.verbose) Note(path, "the stub");
   if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
   if (!CheckStub(*stub, path, &problem)) return Refused(problem);
-  AddTitleDefaults(*stub, options);
+  AddTitleDefaults(*stub, verbosity, options);
   if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
     return Refused(options->icon, why);
   if (!ApplyStubIdentity(stub, options->identity, &why))
@@ -814,11 +826,13 @@ const CommandInfo PackCommand = {
     "                          With --title, ProductName defaults to the title and\n"
     "                          FileDescription to 'TITLE Setup'; the manifest's\n"
     "                          assembly identity takes ProductName and\n"
-    "                          ProductVersion (else FileVersion); keys not given\n"
-    "                          keep the stub's values\n"
+    "                          ProductVersion (else FileVersion), its description\n"
+    "                          FileDescription; keys not given keep the stub's\n"
+    "                          values\n"
     "      --caption TEXT      the caption of the package's progress window, in\n"
     "                          every language (at most 63 characters); without it\n"
-    "                          the stub's own\n"
+    "                          the FileDescription of --title ('TITLE Setup'),\n"
+    "                          and without --title the stub's own\n"
     "      --code-page N       the ANSI code page of the customers' Windows, in\n"
     "                          which the title, addresses, directory, target\n"
     "                          arguments and names are written: 1250 to 1258,\n"
