@@ -643,6 +643,25 @@ TEST_F(ZerudPack, AWindowsInstallerPackageAsTargetSetsItsFlag) {
             0);
 }
 
+// The special target packs with its companion beside it, in any letter
+// case; a package without a target says once how the stub ends it.
+TEST_F(ZerudPack, TheSpecialTargetNeedsItsCompanionAndNoTargetSaysWhatTheStubDoes) {
+  WriteTree(dir / "src", {{"tools/qib_zar.exe", TextBytes("special")}, {"tools/Qib_Zar_32.exe", TargetProgram()}});
+  ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                    " --target tools/qib_zar.exe " + Quoted(dir / "src"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " --no-target " +
+            Quoted(dir / "src"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zerud: " + dir / "p.exe" + ": a package without a target: the stub unpacks its files and then "
+                     "ends with error 41 (exit code 1603 under /Q or with --exit-code); started with /X DIR it "
+                     "extracts them without that error\n");
+  run = Run("pack --quiet --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " --no-target " +
+            Quoted(dir / "src"));
+  EXPECT_EQ(run.err, "");
+}
+
 // Bad inputs: exit status 1, one message of the form "zerud: what: why",
 // and no package (nor a temporary file) left behind.
 TEST_F(ZerudPack, InputChecksExplainThemselves) {
@@ -669,7 +688,8 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a target not packed", {"bin/a.exe"}, "--target c.exe in", "zerud: --target: 'c.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
       {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
       {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
-      {"arguments for the special target", {"d/Qib_Zar.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
+      {"the special target without its companion", {"d/Qib_Zar.exe", "QIB_ZAR_32.EXE"}, "--target d/Qib_Zar.exe in", "zerud: --target: d\\Qib_Zar.exe is never started itself: the stub starts its companion QIB_ZAR_32.EXE from the same directory, and the package holds none in d (the run would end with error 42); pack QIB_ZAR_32.EXE beside it\n"},
+      {"arguments for the special target", {"d/Qib_Zar.exe", "d/qib_zar_32.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
       {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
       {"arguments beyond the stub's command line in UTF-8", {"d/\xD0\x94.exe"}, "--target d/\xD0\x94.exe --target-args " + Repeated("\xC3\xA9", 2046) + " in", "zerud: --target-args: the target's command line would be 4,099 characters; the stub starts programs with at most 4,095\n"},
       {"a missing input", {}, "--no-target in/nothing", "zerud: in/nothing: No such file or directory\n"},

@@ -566,6 +566,40 @@ bool CheckTargetKind(const PackFile& target, uint32_t* archiveFlags) {
   return true;
 }
 
+// The stored name's directory part (with its backslash) and its file name,
+// upper-cased as the stub compares them.
+std::pair<std::string, std::string> UpperDirectoryAndName(const std::string& storedName) {
+  std::string upper = storedName;
+  for (char& c : upper) c = UpperAscii(c);
+  const size_t cut = upper.rfind('\\') + 1;
+  return {upper.substr(0, cut), upper.substr(cut)};
+}
+
+// The special target is never started itself: the stub starts its
+// companion from the extraction directory beside it, so a package without
+// the companion there always ends in error 42.
+bool CheckSpecialCompanion(const std::vector<PackFile>& files, size_t target) {
+  const auto special = UpperDirectoryAndName(files[target].storedName);
+  if (special.second != LaunchSpecialTargetName) return true;
+  for (const PackFile& file : files)
+    if (UpperDirectoryAndName(file.storedName) == std::make_pair(special.first, std::string(LaunchSpecialCompanionName)))
+      return true;
+  const std::string beside = special.first.empty() ? "" : " in " + files[target].shownName.substr(0, special.first.size() - 1);
+  return Refused("--target", files[target].shownName + " is never started itself: the stub starts its companion " +
+                                 LaunchSpecialCompanionName + " from the same directory, and the package holds none" +
+                                 beside + " (the run would end with error 42); pack " + LaunchSpecialCompanionName +
+                                 " beside it");
+}
+
+// A package without a target ends every run with the stub's error 41:
+// said once, with the way to unpack it all the same.
+void NoteNoTarget(const PackOptions& options, const Verbosity& verbosity) {
+  if (!options.noTarget || verbosity.quiet) return;
+  Note(options.output, "a package without a target: the stub unpacks its files and then ends with error 41 "
+                       "(exit code 1603 under /Q or with --exit-code); started with /X DIR it extracts them "
+                       "without that error");
+}
+
 // Arguments only for a target that is started itself, and only as many as
 // its command line holds.
 bool CheckArguments(const PackOptions& options, const Header& header, const std::vector<PackFile>& files,
@@ -727,7 +761,8 @@ int RunPack(int argc, char** argv) {
   std::vector<std::string> directories;
   std::string stubPath, dependencies;
   if (!PlanFiles(options, verbosity, &files, &target, &directories) ||
-      (!options.noTarget && !CheckTargetKind(files[target], &options.archiveFlags)) ||
+      (!options.noTarget && (!CheckTargetKind(files[target], &options.archiveFlags) ||
+                             !CheckSpecialCompanion(files, target))) ||
       !CheckArguments(options, header, files, target) || !LoadStub(&options, verbosity, &recipe.stub, &stubPath) ||
       !DescribeDependencies(options, files, directories, stubPath, &dependencies))
     return ExitPackageError;
@@ -749,6 +784,7 @@ int RunPack(int argc, char** argv) {
   recipe.headerNote = header.note;
   NoteCodePage(options, verbosity);
   status = WritePackage(options, files, target, verbosity, recipe, total);
+  if (status == ExitSuccess) NoteNoTarget(options, verbosity);
   return status == ExitSuccess ? WriteDependencies(options, dependencies) : status;
 }
 
@@ -771,8 +807,12 @@ const CommandInfo PackCommand = {
     "  -t, --target NAME       the program to start after unpacking, by its stored\n"
     "                          name (/ or \\ between directories); required. A\n"
     "                          Windows program, or a Windows Installer package\n"
-    "                          (.msi), which the stub installs with msiexec /i\n"
-    "      --no-target         a package without a program to start\n"
+    "                          (.msi), which the stub installs with msiexec /i.\n"
+    "                          QIB_ZAR.EXE is never started itself: its companion\n"
+    "                          QIB_ZAR_32.EXE in the same directory is required\n"
+    "      --no-target         a package without a program to start: the stub\n"
+    "                          ends its run with error 41 after unpacking; the\n"
+    "                          package's /X DIR extracts without it\n"
     "      --title TEXT        the product title shown while unpacking\n"
     "      --dir DIR           TEMP (the default): unpack into a fresh temporary\n"
     "                          directory, removed afterwards; anything else: the\n"
