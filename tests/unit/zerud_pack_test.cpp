@@ -740,16 +740,46 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
   }
 }
 
-// A Windows program with no archive behind it is named as such by every
-// command that reads packages.
-TEST_F(ZerudPack, AWindowsProgramWithoutAnArchiveIsNoPackage) {
-  const std::string program = Quoted(dir / "stub.exe");
-  for (const std::string& command : {"list " + program, "test " + program, "extract " + program + " -C " + Quoted(dir / "out")}) {
-    const ToolRun run = Run(command);
-    EXPECT_EQ(run.status, 1) << command;
-    EXPECT_EQ(run.err, "zerud: " + (dir / "stub.exe") + ": a Windows program, but no ZeRud package: no archive "
-                       "follows its image\n")
-        << command;
+// One voice for a bad file: list, test and extract say the same of it,
+// "not a ZeRud package" for a file without an archive (with the stub's
+// error 5 for a Windows program), and for a damaged package the error the
+// stub meets first (its checksum, before a record's stream or the tool's
+// own bounds).
+TEST_F(ZerudPack, ListTestAndExtractSayTheSameOfABadFile) {
+  WriteTree(dir / "src", {{"notes.txt", NumberedLines(3000)}, {"data.bin", Random(20000, 3)}});
+  const Bytes sound = Pack("--no-target " + Quoted(dir / "src"));
+  Package package;
+  ASSERT_TRUE(ParsePackage(sound, &package));
+  ASSERT_EQ(package.records[1].method, StorageImploded);  // notes.txt
+  Bytes cut(sound.begin(), sound.end() - 2000);
+  Bytes flipped = sound;
+  flipped[sound.size() - 3000] ^= 0x10;  // in notes.txt's imploded data
+  Bytes installer(512, 0);
+  const uint8_t compoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(compoundFile), std::end(compoundFile), installer.begin());
+  const std::string checksum =
+      "Error ZRK013 : Corrupt Archive. Checksum failed. The archive has been damaged or altered. Try downloading a "
+      "new copy.\n  " + dir / "bad.exe" + "\n";
+  const struct {
+    const char* what;
+    Bytes file;
+    std::string message;  // after "zerud: PATH: "
+  } cases[] = {
+      {"a Windows Installer package", installer, "not a ZeRud package (nor a Windows program)\n"},
+      {"a stub without an archive", FakeStub(),
+       "not a ZeRud package: a Windows program without an archive, which the stub would report as Error ZRK005\n"},
+      {"a truncated package", cut, checksum},
+      {"a flipped byte", flipped, checksum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "bad.exe", c.file);
+    for (const std::string& command : {std::string("list "), std::string("test "), "extract -C " + Quoted(dir / "out") + " "}) {
+      const ToolRun run = Run(command + Quoted(dir / "bad.exe"));
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_EQ(run.err, "zerud: " + dir / "bad.exe" + ": " + c.message) << command;
+    }
   }
 }
 
