@@ -91,7 +91,8 @@ class WindowsZip(unittest.TestCase):
         with zipfile.ZipFile(zip_path) as archive:
             entries = {name.split("/", 1)[1]: name for name in archive.namelist() if not name.endswith("/")}
             cmake_files = {"cmake/ZeRud" + name + ".cmake" for name in
-                           ("Config", "ConfigVersion", "AddPackage", "PackOptions", "CPack", "CPackExternal")}
+                           ("Config", "ConfigVersion", "AddPackage", "PackOptions", "CPack", "CPackExternal",
+                                        "Sign")}
             self.assertEqual(set(entries), {"zerud.exe", "zerud32.exe", "LICENSE.txt", "README.md"} | cmake_files)
             self.assertEqual(archive.read(entries["LICENSE.txt"]), installed.read_bytes(LICENSE))
             self.assertIn(b"## zerud", archive.read(entries["README.md"]))

@@ -52,6 +52,7 @@ enum : int {
   OptionJobs,
   OptionDepfile,
   OptionCodePage,
+  OptionNoProgress,
 };
 
 const std::vector<OptionRule> kPackOptions = {
@@ -80,6 +81,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"jobs", 'j', true, OptionJobs},
     {"depfile", 0, true, OptionDepfile},
     {"code-page", 0, true, OptionCodePage},
+    {"no-progress", 0, false, OptionNoProgress},
     VerboseOption,
 };
 
@@ -103,6 +105,7 @@ struct PackOptions {
   std::string depfile;  // where --depfile writes the rules, "" for none
   uint32_t codePage = DefaultCodePage;  // of the header's texts and the names
   bool captionGiven = false;
+  bool noProgress = false;  // no bar even on a terminal: a build system's log keeps the notes alone
   // --no-reboot-delete, --reboot-delete: the last one given, else the
   // directory's default (ApplyRebootDefault).
   enum class RebootDelete { Default, No, Yes } rebootDelete = RebootDelete::Default;
@@ -258,6 +261,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionCodePage:
         if (!ReadCodePage(option.value, &options->codePage, why)) return false;
         break;
+      case OptionNoProgress: options->noProgress = true; break;
     }
   }
   if (options->captionGiven && !CheckCaption(options->identity.caption, options->codePage, why)) return false;
@@ -675,7 +679,7 @@ int WritePackage(const PackOptions& options, const std::vector<PackFile>& files,
   if (!BeginOutput(options.output, &pending, &why)) return Failure(options.output, "cannot create the package: " + why);
   OutputSink sink(&pending);
   ProgressBar bar;
-  const bool terminal = !verbosity.quiet && StderrIsTerminal();
+  const bool terminal = !verbosity.quiet && !options.noProgress && StderrIsTerminal();
   StartProgress(&bar, terminal, "zerud: packing " + BaseName(options.output), total);
   PackNotes notes(files, target, verbosity, &bar);
   PackSettings settings;
@@ -881,6 +885,8 @@ const CommandInfo PackCommand = {
     "                          the rights the package asks for when started:\n"
     "                          asInvoker (the default), highestAvailable or\n"
     "                          requireAdministrator\n"
+    "      --no-progress       no progress bar, also on a terminal (for build\n"
+    "                          systems); notes and warnings still show\n"
     "      --depfile FILE      also write FILE: a Make rule naming the package and\n"
     "                          every file and directory read (the inputs, the stub,\n"
     "                          the icon), for build systems (CMake's DEPFILE)\n\n"
