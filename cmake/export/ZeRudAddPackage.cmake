@@ -47,8 +47,9 @@ function(_zerud_absolute path base result)
   endif()
 endfunction()
 
-# The input `path` (absolute) names a file, or a directory when `kind` is
-# DIRECTORY, or something the build generates; else it is a stray word.
+# The input `path` (absolute; `given` as written) names a file, or a
+# directory under the keyword DIRECTORY, or a file the build generates; else
+# it is a stray word, such as a misspelt keyword.
 function(_zerud_check_input name keyword given path)
   if(path MATCHES "^\\$<")
     return()
@@ -98,7 +99,7 @@ function(_zerud_split_files_in prefix keywords)
     endif()
   endforeach()
   if(state STREQUAL "directory")
-    message(FATAL_ERROR "FILES_IN takes a stored directory, then files")
+    message(FATAL_ERROR "zerud_add_package(): FILES_IN takes a stored directory, then files")
   endif()
   set(${prefix}_REST "${rest}" PARENT_SCOPE)
   set(${prefix}_FILES_IN_DIRS "${dirs}" PARENT_SCOPE)

@@ -585,11 +585,13 @@ std::pair<std::string, std::string> UpperDirectoryAndName(const std::string& sto
 bool CheckSpecialCompanion(const std::vector<PackFile>& files, size_t target) {
   const auto special = UpperDirectoryAndName(files[target].storedName);
   if (special.second != LaunchSpecialTargetName) return true;
+  const auto companion = std::make_pair(special.first, std::string(LaunchSpecialCompanionName));
   for (const PackFile& file : files)
-    if (UpperDirectoryAndName(file.storedName) == std::make_pair(special.first, std::string(LaunchSpecialCompanionName)))
-      return true;
-  const std::string beside = special.first.empty() ? "" : " in " + files[target].shownName.substr(0, special.first.size() - 1);
-  return Refused("--target", files[target].shownName + " is never started itself: the stub starts its companion " +
+    if (UpperDirectoryAndName(file.storedName) == companion) return true;
+  const std::string& shown = files[target].shownName;
+  const size_t cut = shown.rfind('\\');
+  const std::string beside = cut == std::string::npos ? "" : " in " + shown.substr(0, cut);
+  return Refused("--target", shown + " is never started itself: the stub starts its companion " +
                                  LaunchSpecialCompanionName + " from the same directory, and the package holds none" +
                                  beside + " (the run would end with error 42); pack " + LaunchSpecialCompanionName +
                                  " beside it");
