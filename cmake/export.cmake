@@ -34,5 +34,6 @@ if(DEFINED ZERUD_CONFIG_DESTINATION)
       ${CMAKE_CURRENT_LIST_DIR}/export/ZeRudAddPackage.cmake
       ${CMAKE_CURRENT_LIST_DIR}/export/ZeRudCPack.cmake
       ${CMAKE_CURRENT_LIST_DIR}/export/ZeRudCPackExternal.cmake
+      ${CMAKE_CURRENT_LIST_DIR}/export/ZeRudSign.cmake
     DESTINATION ${ZERUD_CONFIG_DESTINATION})
 endif()

@@ -13,7 +13,9 @@
 # ZERUD_CPACK_ICON, ZERUD_CPACK_EXECUTION_LEVEL, ZERUD_CPACK_DIR,
 # ZERUD_CPACK_VERSION_INFO (these come after the ones above, and the last of
 # a key counts), ZERUD_CPACK_EXIT_CODE, ... ZERUD_CPACK_FILE_NAME names the
-# package instead of <name>-<version>-setup.exe.
+# package instead of <name>-<version>-setup.exe. ZERUD_CPACK_SIGN is the
+# command run on the finished package, as SIGN of zerud_add_package()
+# (ZeRudSign.cmake: <PACKAGE>, <SIGNED>).
 include_guard(GLOBAL)
 include("${CMAKE_CURRENT_LIST_DIR}/ZeRudPackOptions.cmake")
 
@@ -30,7 +32,8 @@ endif()
 # CPack passes on only the CPACK_ variables: ours go as CPACK_ZERUD_*.
 get_target_property(CPACK_ZERUD_TOOL ZeRud::zerud IMPORTED_LOCATION)
 set(CPACK_ZERUD_STUB "${ZERUD_STUB}")
-foreach(keyword IN LISTS ZERUD_PACK_FLAG_KEYWORDS ZERUD_PACK_VALUE_KEYWORDS ZERUD_PACK_LIST_KEYWORDS ITEMS FILE_NAME)
+foreach(keyword IN LISTS ZERUD_PACK_FLAG_KEYWORDS ZERUD_PACK_VALUE_KEYWORDS ZERUD_PACK_LIST_KEYWORDS
+                ITEMS FILE_NAME SIGN)
   if(DEFINED ZERUD_CPACK_${keyword})
     set(CPACK_ZERUD_${keyword} "${ZERUD_CPACK_${keyword}}")
   endif()

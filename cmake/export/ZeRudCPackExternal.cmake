@@ -4,6 +4,8 @@
 # tree, and names the package in CPACK_EXTERNAL_BUILT_PACKAGES for CPack to
 # copy into the package directory.
 include("${CPACK_ZERUD_PACK_OPTIONS_MODULE}")
+get_filename_component(_zerud_modules "${CPACK_ZERUD_PACK_OPTIONS_MODULE}" DIRECTORY)
+include("${_zerud_modules}/ZeRudSign.cmake")
 
 # The first four numbers of a version, as a.b.c.d ("2.4-rc1" is 2.4.0.0);
 # empty when it starts with none.
@@ -50,9 +52,12 @@ endif()
 set(package "${CPACK_TOPLEVEL_DIRECTORY}/${CPACK_ZERUD_FILE_NAME}")
 _zerud_pack_options(CPACK_ZERUD_ options)
 execute_process(
-  COMMAND "${CPACK_ZERUD_TOOL}" pack --quiet -o "${package}" ${options} -- "${CPACK_TEMPORARY_DIRECTORY}"
+  COMMAND "${CPACK_ZERUD_TOOL}" pack --no-progress -o "${package}" ${options} -- "${CPACK_TEMPORARY_DIRECTORY}"
   RESULT_VARIABLE status)
 if(NOT status EQUAL 0)
   message(FATAL_ERROR "ZeRudCPack: zerud pack failed (${status})")
+endif()
+if(CPACK_ZERUD_SIGN)
+  _zerud_sign("${package}" ${CPACK_ZERUD_SIGN})
 endif()
 set(CPACK_EXTERNAL_BUILT_PACKAGES "${package}")

@@ -428,6 +428,53 @@ bool ReplaceAttribute(std::string* manifest, const std::string& element, const s
   return true;
 }
 
+// Where the text of the manifest's <description> element lies.
+bool FindDescription(const std::string& manifest, size_t* start, size_t* length) {
+  const size_t open = manifest.find("<description>");
+  if (open == std::string::npos) return false;
+  *start = open + sizeof "<description>" - 1;
+  const size_t close = manifest.find("</description>", *start);
+  if (close == std::string::npos) return false;
+  *length = close - *start;
+  return true;
+}
+
+// A text as XML character data: the markup characters as references.
+std::string XmlText(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '&') escaped += "&amp;";
+    else if (c == '<') escaped += "&lt;";
+    else if (c == '>') escaped += "&gt;";
+    else escaped.push_back(c);
+  }
+  return escaped;
+}
+
+// The manifest's text back from XmlText, with the references it writes.
+std::string PlainXmlText(std::string text) {
+  const std::pair<const char*, char> references[] = {{"&lt;", '<'}, {"&gt;", '>'}, {"&amp;", '&'}};
+  for (const auto& reference : references)
+    for (size_t at = text.find(reference.first); at != std::string::npos; at = text.find(reference.first, at + 1))
+      text.replace(at, strlen(reference.first), 1, reference.second);
+  return text;
+}
+
+// The manifest's description is the product's FileDescription, when given:
+// the stub's own names the stub, not the vendor's product.
+void ApplyDescription(std::vector<ResourceItem>* items, const StubIdentity& identity) {
+  const std::string description = GivenVersionString(identity, "FileDescription");
+  if (description.empty()) return;
+  for (ResourceItem& item : *items) {
+    if (!item.type.text.empty() || item.type.number != ResourceTypeManifest) continue;
+    std::string text(item.data.begin(), item.data.end());
+    size_t start = 0, length = 0;
+    if (!FindDescription(text, &start, &length)) continue;
+    text.replace(start, length, XmlText(description));
+    item.data.assign(text.begin(), text.end());
+  }
+}
+
 // The manifest's assembly identity takes the product's name and version.
 void ApplyAssemblyIdentity(std::vector<ResourceItem>* items, const StubIdentity& identity) {
   const std::string name = AssemblyName(GivenVersionString(identity, "ProductName"));
@@ -515,6 +562,7 @@ bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity,
       !ApplyCaption(&items, identity, why))
     return false;
   ApplyAssemblyIdentity(&items, identity);
+  ApplyDescription(&items, identity);
   const std::vector<uint8_t> section = WriteResources(items, rva);
   if (section.empty())
     return Fail(why, "would have resources larger than " + std::to_string(MostResourceSectionBytes >> 20) + " MiB");
@@ -547,6 +595,7 @@ bool ReadStubIdentity(const std::vector<uint8_t>& package, IdentityListing* list
   for (const ResourceItem* manifest : ResourcesOfType(items, ResourceTypeManifest)) {
     const std::string text(manifest->data.begin(), manifest->data.end());
     size_t start = 0, length = 0;
+    if (FindDescription(text, &start, &length)) listing->description = PlainXmlText(text.substr(start, length));
     if (FindExecutionLevel(text, &start, &length)) {
       listing->executionLevel = text.substr(start, length);
       break;

@@ -37,7 +37,7 @@ bool IsExecutionLevel(const std::string& level);
 // manifest's requestedExecutionLevel, the caption in every language's
 // string table. The manifest's assembly identity takes ProductName (its
 // letters, digits, '.', '-' and '_') and ProductVersion (else FileVersion)
-// when they are given. Every other resource keeps its bytes.
+// when they are given, its description FileDescription. Every other resource keeps its bytes.
 // False with the reason on bad input (an .ico that is not one, a bad key or
 // version) or a stub whose resources cannot be rewritten.
 bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity, std::string* why);
@@ -52,6 +52,7 @@ struct IdentityListing {
   std::string fileVersion, productVersion;  // the fixed version, a.b.c.d; empty without a version record
   std::string executionLevel;  // empty without a manifest that names one
   std::string caption;         // the English caption, UTF-8; empty without one
+  std::string description;     // the manifest's description, UTF-8; empty without one
 };
 
 // Reads what ApplyStubIdentity writes from the image at the start of

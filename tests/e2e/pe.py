@@ -1,7 +1,7 @@
 """The headers of a Windows program (PE): the one reader of them for the
 scripts and the tests. :func:`machine` tells which processor a program is
 built for, and so which Wine loader starts it; :func:`imported_dlls` which
-libraries its import table names.
+libraries its import table names, :func:`imports` which functions of each.
 
 As a program, ``python3 tests/e2e/pe.py PROGRAM`` prints the machine's name
 (``i386`` or ``x86_64``): that is how scripts/wine-env picks a loader. It
@@ -60,14 +60,31 @@ class Image:
 
     def imported_dlls(self):
         """The names of the libraries of the import table, upper-cased, in order."""
+        return list(self.imports())
+
+    def imports(self):
+        """The import table: library name (upper-cased) -> the names of the
+        functions taken from it, in order; a function taken by ordinal is
+        named '#<ordinal>'."""
         import_rva, _ = self.directory(_IMPORT_DIRECTORY)
-        names = []
+        pe32 = struct.unpack_from("<H", self.data, self._optional)[0] == _PE32_MAGIC
+        thunk_format, ordinal_flag = ("<I", 1 << 31) if pe32 else ("<Q", 1 << 63)
+        imports = {}
         descriptor = self.file_offset(import_rva)
         while True:
-            name_rva = struct.unpack_from("<12xI", self.data, descriptor)[0]
+            lookup_rva, name_rva, address_rva = struct.unpack_from("<I8xII", self.data, descriptor)
             if name_rva == 0:
-                return names
-            names.append(self.text_at(name_rva).upper())
+                return imports
+            functions = imports.setdefault(self.text_at(name_rva).upper(), [])
+            thunk = self.file_offset(lookup_rva or address_rva)
+            while True:
+                entry = struct.unpack_from(thunk_format, self.data, thunk)[0]
+                if entry == 0:
+                    break
+                # A name's entry points at a 16-bit hint, then the name.
+                functions.append("#%d" % (entry & 0xFFFF) if entry & ordinal_flag else
+                                 self.text_at((entry & 0x7FFFFFFF) + 2))
+                thunk += struct.calcsize(thunk_format)
             descriptor += _IMPORT_DESCRIPTOR_SIZE
 
 
@@ -120,6 +137,11 @@ def machine(path):
 def imported_dlls(path):
     """The libraries a program imports, upper-cased."""
     return read(path).imported_dlls()
+
+
+def imports(path):
+    """The functions a program imports, by library (see Image.imports)."""
+    return read(path).imports()
 
 
 def main(args):

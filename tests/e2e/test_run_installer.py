@@ -101,6 +101,15 @@ class InstallerTarget(unittest.TestCase):
         self.assertIn(b"installer-target", listed.stdout)
         return stubrun.Package(package, {}, {})
 
+    def test_the_tool_calls_a_msi_no_package_in_every_command(self):
+        msi = os.path.join(self.make_msi("alone"), "setup.msi")
+        said = set()
+        for command in (["list"], ["test"], ["extract", "-C", os.path.join(self.work, "out")]):
+            run = subprocess.run([host_tool(), *command, msi], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+            self.assertEqual((run.returncode, run.stdout), (1, b""), command)
+            said.add(run.stderr.decode())
+        self.assertEqual(said, {"zerud: %s: not a ZeRud package (nor a Windows program)\n" % msi})
+
     def test_msiexec_installs_the_target_and_its_exit_code_is_the_stubs(self):
         package = self.pack(self.make_msi("plain"), "--exit-code", "--target-args", "/qn")
         case = RunCase(self)

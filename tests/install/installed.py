@@ -33,7 +33,7 @@ MANUAL = "share/man/man1/zerud.1.gz"
 COMPLETION = "share/bash-completion/completions/zerud"
 CMAKE_PACKAGE = "lib/cmake/ZeRud"
 CMAKE_FILES = ("ZeRudConfig.cmake", "ZeRudConfigVersion.cmake", "ZeRudPackOptions.cmake", "ZeRudAddPackage.cmake",
-               "ZeRudCPack.cmake", "ZeRudCPackExternal.cmake")
+               "ZeRudCPack.cmake", "ZeRudCPackExternal.cmake", "ZeRudSign.cmake")
 
 _prefix = None
 

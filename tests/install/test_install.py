@@ -149,7 +149,7 @@ class CMakePackage(unittest.TestCase):
     `zerud pack --help` lists has its keyword, the long name in upper case
     with '_' for '-', but those a build system sets itself."""
 
-    SET_BY_THE_BUILD = {"-o, --output", "--depfile", "-v, --verbose", "-q, --quiet", "-h, --help"}
+    SET_BY_THE_BUILD = {"-o, --output", "--depfile", "--no-progress", "-v, --verbose", "-q, --quiet", "-h, --help"}
 
     def test_every_pack_option_has_its_keyword(self):
         with open(installed.path(installed.CMAKE_PACKAGE + "/ZeRudPackOptions.cmake")) as f:

@@ -62,6 +62,10 @@ class DebianPackage(unittest.TestCase):
                          "share/doc/zerud/copyright", "share/doc/zerud/changelog.gz") + cmake_package:
             self.assertIn("usr/" + relative, files)
 
+    def test_holds_the_release_stub_as_built(self):
+        self.assertEqual(installed.read_bytes(os.path.join(self.root, "usr", installed.STUB)),
+                         installed.read_bytes(installed.RELEASE_STUB))
+
     def test_the_copyright_grants_the_zlib_licence_in_machine_readable_form(self):
         text = read_text(os.path.join(self.root, "usr/share/doc/zerud/copyright"))
         self.assertTrue(text.startswith(
@@ -87,10 +91,14 @@ class WindowsZip(unittest.TestCase):
         with zipfile.ZipFile(zip_path) as archive:
             entries = {name.split("/", 1)[1]: name for name in archive.namelist() if not name.endswith("/")}
             cmake_files = {"cmake/ZeRud" + name + ".cmake" for name in
-                           ("Config", "ConfigVersion", "AddPackage", "PackOptions", "CPack", "CPackExternal")}
+                           ("Config", "ConfigVersion", "AddPackage", "PackOptions", "CPack", "CPackExternal",
+                                        "Sign")}
             self.assertEqual(set(entries), {"zerud.exe", "zerud32.exe", "LICENSE.txt", "README.md"} | cmake_files)
             self.assertEqual(archive.read(entries["LICENSE.txt"]), installed.read_bytes(LICENSE))
             self.assertIn(b"## zerud", archive.read(entries["README.md"]))
+            # The stub as the build made it, byte for byte: no strip or other rewrite.
+            self.assertTrue(archive.read(entries["zerud32.exe"]) == installed.read_bytes(installed.RELEASE_STUB),
+                            "the zip's zerud32.exe is not the build's")
 
 
 if __name__ == "__main__":

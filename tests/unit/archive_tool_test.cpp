@@ -117,7 +117,7 @@ TEST_F(ArchiveTool, ReportsADamagedPackageAsTheStubWould) {
         "  " + dir / "bad.exe"}},
       {"a wrong file CRC", &wrongFileCrc,
        {"Error ZRK035 : Corrupt File. Checksum failed.", "  " + dir / "bad.exe", "readme.txt"}},
-      {"no archive", &noArchive, {"Error ZRK005 : Corrupt archive. Failed to find an archive description."}},
+      {"no archive", &noArchive, {"not a ZeRud package"}},
       {"no file", nullptr,
        {"Error ZRK002 : Unable to open the archive.", "system error 2: The system cannot find the file specified."}},
   };

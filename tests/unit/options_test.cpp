@@ -108,6 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"/T \"\" /L \"", 0, 0, "", "\"", ""},
         UnattendedCase{"/T  \"C:\\x\"", 0, 0, " \"C:\\x\"", "", ""},  // not surrounded: a blank before it
         UnattendedCase{"/T C:/a b", 0, 0, "C:", "", ""},  // a slash, a letter and a blank is an option
+        UnattendedCase{"/T \"C:\\Apps /k Demo\" /Q", 1, 0, "\"C:\\Apps", "", ""},  // also between quotes
         UnattendedCase{"/D \"C:\\x\" /T \"C:\\y\"", 0, 0, "C:\\y", "", "\"C:\\x\" "},
         UnattendedCase{"/T", 0, 0, "", "", ""}));
 

@@ -329,8 +329,9 @@ TEST_F(RealStub, IdentityIsWrittenAndEveryOtherResourceKeepsItsBytes) {
     for (const ResourceItem& other : after) kept += ItemsEqual(item, other);
   }
   EXPECT_EQ(kept, before.size() - 2);
-  // The manifest changed in its level and its assembly's version alone
-  // (ProductName was not given: the assembly keeps its name).
+  // The manifest changed in its level, its assembly's version and its
+  // description alone (ProductName was not given: the assembly keeps its
+  // name).
   const std::string manifestBefore(ResourcesOfType(before, ResourceTypeManifest)[0]->data.begin(),
                                    ResourcesOfType(before, ResourceTypeManifest)[0]->data.end());
   std::string manifestAfter(ResourcesOfType(after, ResourceTypeManifest)[0]->data.begin(),
@@ -338,6 +339,10 @@ TEST_F(RealStub, IdentityIsWrittenAndEveryOtherResourceKeepsItsBytes) {
   const size_t at = manifestAfter.find("requireAdministrator");
   ASSERT_NE(at, std::string::npos);
   manifestAfter.replace(at, strlen("requireAdministrator"), "asInvoker");
+  const size_t described = manifestAfter.find("<description>Café installer</description>");
+  ASSERT_NE(described, std::string::npos) << manifestAfter;
+  manifestAfter.replace(described, strlen("<description>Café installer</description>"),
+                        "<description>ZeRud self-extracting package</description>");
   const size_t version = manifestBefore.find("version=\"", manifestBefore.find("<assemblyIdentity"));
   const std::string versionBefore = manifestBefore.substr(version, manifestBefore.find('"', version + 9) + 1 - version);
   const size_t versionAt = manifestAfter.find("version=\"5.6.7.8\"");
@@ -409,6 +414,30 @@ TEST_F(RealStub, TheCaptionGoesIntoEveryLanguageAndTheManifestNamesTheProduct) {
   IdentityListing own;
   ASSERT_TRUE(ReadStubIdentity(stub, &own, &why)) << why;
   EXPECT_EQ(own.caption, "Vandrel 32 bit  Install Package");  // without --caption: the stub's own
+}
+
+// The manifest describes the product by its FileDescription, markup
+// characters escaped; without one it keeps the stub's own.
+TEST_F(RealStub, TheManifestsDescriptionIsTheProductsFileDescription) {
+  StubIdentity identity;
+  identity.versionStrings = {{"FileDescription", "R&D <Tools> \xC3\xA9 Setup"}};
+  Bytes edited = stub;
+  std::string why;
+  ASSERT_TRUE(ApplyStubIdentity(&edited, identity, &why)) << why;
+  const ResourceItem* manifest = ResourcesOfType(ReadImageResources(edited), ResourceTypeManifest)[0];
+  const std::string text(manifest->data.begin(), manifest->data.end());
+  EXPECT_NE(text.find("<description>R&amp;D &lt;Tools&gt; \xC3\xA9 Setup</description>"), std::string::npos) << text;
+  IdentityListing listing, own;
+  ASSERT_TRUE(ReadStubIdentity(edited, &listing, &why)) << why;
+  EXPECT_EQ(listing.description, identity.versionStrings[0].second);
+  ASSERT_TRUE(ReadStubIdentity(stub, &own, &why)) << why;
+  EXPECT_EQ(own.description, "ZeRud self-extracting package");
+
+  identity.versionStrings = {{"ProductName", "Acme"}};
+  edited = stub;
+  ASSERT_TRUE(ApplyStubIdentity(&edited, identity, &why)) << why;
+  ASSERT_TRUE(ReadStubIdentity(edited, &listing, &why)) << why;
+  EXPECT_EQ(listing.description, own.description);
 }
 
 TEST_F(RealStub, BadInputIsRefusedWithAReason) {

@@ -422,6 +422,70 @@ TEST_F(ZerudPack, HeaderOptionsReachTheHeader) {
 // Names beyond code page 1252 go in whole: the package carries each name
 // in UTF-8 beside its best ANSI form, and list, test and extract use the
 // UTF-8 names.
+// Files unpacked into a directory the user keeps are kept over a restart
+// unless the package asks otherwise; a TEMP package registers its files.
+TEST_F(ZerudPack, OnlyATempPackageRegistersItsFilesForDeletionAtRebootByDefault) {
+  WriteTree(dir / "src", {{"setup.exe", TargetProgram(TextBytes("program"))}});
+  const struct {
+    const char* options;
+    bool registers;
+  } cases[] = {
+      {"", true},
+      {"--no-reboot-delete", false},
+      {"--reboot-delete", true},
+      {"--dir 'C:\\Program Files\\Acme'", false},
+      {"--dir 'C:\\Program Files\\Acme' --no-reboot-delete", false},
+      {"--dir 'C:\\Program Files\\Acme' --reboot-delete", true},
+      {"--dir 'C:\\Program Files\\Acme' --reboot-delete --no-reboot-delete", false},  // the last one counts
+      {"--no-reboot-delete --reboot-delete", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Package package;
+    ASSERT_TRUE(ParsePackage(Pack(std::string(c.options) + " --target setup.exe " + Quoted(dir / "src")), &package));
+    EXPECT_EQ((package.header.archiveFlags & ArchiveNoRebootDelete) == 0, c.registers);
+    const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+    EXPECT_NE(listed.out.find(c.registers ? "At reboot:  the unpacked files are registered for deletion\n"
+                                          : "At reboot:  the unpacked files stay (none registered for deletion)\n"),
+              std::string::npos)
+        << listed.out;
+  }
+}
+
+// The progress window's caption of a --title package is its
+// FileDescription ("TITLE Setup" unless given); without --title, and with
+// --caption, it is not.
+TEST_F(ZerudPack, TheTitleGivesTheCaptionUnlessCaptionIsGiven) {
+  const Bytes stub = ReadBytes(ZERUD_TEST_STUB);
+  if (stub.empty()) GTEST_SKIP() << "no stub built at " << ZERUD_TEST_STUB << " (the win32 preset builds it)";
+  WriteBytes(dir / "stub.exe", stub);
+  WriteTree(dir / "src", {{"setup.exe", TargetProgram(TextBytes("program"))}});
+  const std::string own = "Vandrel 32 bit  Install Package";
+  const struct {
+    const char* options;
+    std::string caption, description;
+  } cases[] = {
+      {"--title Acme", "Acme Setup", "Acme Setup"},
+      {"--title Acme --version-info 'FileDescription=Acme Installer'", "Acme Installer", "Acme Installer"},
+      {"--title Acme --caption 'Acme!'", "Acme!", "Acme Setup"},
+      {"", own, "ZeRud self-extracting package"},
+      {"--caption 'Acme!'", "Acme!", "ZeRud self-extracting package"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    Pack(std::string(c.options) + " --target setup.exe " + Quoted(dir / "src"));
+    const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
+    EXPECT_NE(listed.out.find("Caption:    " + c.caption + "\n"), std::string::npos) << listed.out;
+    EXPECT_NE(listed.out.find("Manifest:   described as '" + c.description + "'\n"), std::string::npos) << listed.out;
+  }
+  // A title too long for the window keeps the stub's caption, and says so.
+  const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "package.exe") +
+                          " --title " + std::string(60, 't') + " --target setup.exe " + Quoted(dir / "src"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_NE(run.err.find("cannot be the progress window's caption"), std::string::npos) << run.err;
+  EXPECT_NE(Run("list " + Quoted(dir / "package.exe")).out.find("Caption:    " + own + "\n"), std::string::npos);
+}
+
 TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
   const Tree corpus = {
       {"Caf\xC3\xA9/readme.txt", TextBytes("accented")},
@@ -579,6 +643,25 @@ TEST_F(ZerudPack, AWindowsInstallerPackageAsTargetSetsItsFlag) {
             0);
 }
 
+// The special target packs with its companion beside it, in any letter
+// case; a package without a target says once how the stub ends it.
+TEST_F(ZerudPack, TheSpecialTargetNeedsItsCompanionAndNoTargetSaysWhatTheStubDoes) {
+  WriteTree(dir / "src", {{"tools/qib_zar.exe", TextBytes("special")}, {"tools/Qib_Zar_32.exe", TargetProgram()}});
+  ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                    " --target tools/qib_zar.exe " + Quoted(dir / "src"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " --no-target " +
+            Quoted(dir / "src"));
+  EXPECT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.err, "zerud: " + dir / "p.exe" + ": a package without a target: the stub unpacks its files and then "
+                     "ends with error 41 (exit code 1603 under /Q or with --exit-code); started with /X DIR it "
+                     "extracts them without that error\n");
+  run = Run("pack --quiet --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " --no-target " +
+            Quoted(dir / "src"));
+  EXPECT_EQ(run.err, "");
+}
+
 // Bad inputs: exit status 1, one message of the form "zerud: what: why",
 // and no package (nor a temporary file) left behind.
 TEST_F(ZerudPack, InputChecksExplainThemselves) {
@@ -605,7 +688,8 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a target not packed", {"bin/a.exe"}, "--target c.exe in", "zerud: --target: 'c.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
       {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
       {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
-      {"arguments for the special target", {"d/Qib_Zar.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
+      {"the special target without its companion", {"d/Qib_Zar.exe", "QIB_ZAR_32.EXE"}, "--target d/Qib_Zar.exe in", "zerud: --target: d\\Qib_Zar.exe is never started itself: the stub starts its companion QIB_ZAR_32.EXE from the same directory, and the package holds none in d (the run would end with error 42); pack QIB_ZAR_32.EXE beside it\n"},
+      {"arguments for the special target", {"d/Qib_Zar.exe", "d/qib_zar_32.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
       {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
       {"arguments beyond the stub's command line in UTF-8", {"d/\xD0\x94.exe"}, "--target d/\xD0\x94.exe --target-args " + Repeated("\xC3\xA9", 2046) + " in", "zerud: --target-args: the target's command line would be 4,099 characters; the stub starts programs with at most 4,095\n"},
       {"a missing input", {}, "--no-target in/nothing", "zerud: in/nothing: No such file or directory\n"},
@@ -656,16 +740,46 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
   }
 }
 
-// A Windows program with no archive behind it is named as such by every
-// command that reads packages.
-TEST_F(ZerudPack, AWindowsProgramWithoutAnArchiveIsNoPackage) {
-  const std::string program = Quoted(dir / "stub.exe");
-  for (const std::string& command : {"list " + program, "test " + program, "extract " + program + " -C " + Quoted(dir / "out")}) {
-    const ToolRun run = Run(command);
-    EXPECT_EQ(run.status, 1) << command;
-    EXPECT_EQ(run.err, "zerud: " + (dir / "stub.exe") + ": a Windows program, but no ZeRud package: no archive "
-                       "follows its image\n")
-        << command;
+// One voice for a bad file: list, test and extract say the same of it,
+// "not a ZeRud package" for a file without an archive (with the stub's
+// error 5 for a Windows program), and for a damaged package the error the
+// stub meets first (its checksum, before a record's stream or the tool's
+// own bounds).
+TEST_F(ZerudPack, ListTestAndExtractSayTheSameOfABadFile) {
+  WriteTree(dir / "src", {{"notes.txt", NumberedLines(3000)}, {"data.bin", Random(20000, 3)}});
+  const Bytes sound = Pack("--no-target " + Quoted(dir / "src"));
+  Package package;
+  ASSERT_TRUE(ParsePackage(sound, &package));
+  ASSERT_EQ(package.records[1].method, StorageImploded);  // notes.txt
+  Bytes cut(sound.begin(), sound.end() - 2000);
+  Bytes flipped = sound;
+  flipped[sound.size() - 3000] ^= 0x10;  // in notes.txt's imploded data
+  Bytes installer(512, 0);
+  const uint8_t compoundFile[] = {0xD0, 0xCF, 0x11, 0xE0, 0xA1, 0xB1, 0x1A, 0xE1};
+  std::copy(std::begin(compoundFile), std::end(compoundFile), installer.begin());
+  const std::string checksum =
+      "Error ZRK013 : Corrupt Archive. Checksum failed. The archive has been damaged or altered. Try downloading a "
+      "new copy.\n  " + dir / "bad.exe" + "\n";
+  const struct {
+    const char* what;
+    Bytes file;
+    std::string message;  // after "zerud: PATH: "
+  } cases[] = {
+      {"a Windows Installer package", installer, "not a ZeRud package (nor a Windows program)\n"},
+      {"a stub without an archive", FakeStub(),
+       "not a ZeRud package: a Windows program without an archive, which the stub would report as Error ZRK005\n"},
+      {"a truncated package", cut, checksum},
+      {"a flipped byte", flipped, checksum},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteBytes(dir / "bad.exe", c.file);
+    for (const std::string& command : {std::string("list "), std::string("test "), "extract -C " + Quoted(dir / "out") + " "}) {
+      const ToolRun run = Run(command + Quoted(dir / "bad.exe"));
+      EXPECT_EQ(run.status, 1) << command;
+      EXPECT_EQ(run.out, "") << command;
+      EXPECT_EQ(run.err, "zerud: " + dir / "bad.exe" + ": " + c.message) << command;
+    }
   }
 }
 

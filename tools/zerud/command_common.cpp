@@ -64,8 +64,16 @@ int UsageError(const CommandInfo& command, const std::string& why) {
   return ExitUsage;
 }
 
+namespace {
+std::string* heldFailures;  // see HoldFailures
+}
+
+void HoldFailures(std::string* held) { heldFailures = held; }
+
 int Failure(const std::string& what, const std::string& why) {
-  fprintf(stderr, "zerud: %s: %s\n", Printable(what).c_str(), Printable(why).c_str());
+  const std::string line = "zerud: " + Printable(what) + ": " + Printable(why) + "\n";
+  if (heldFailures) *heldFailures += line;
+  else fputs(line.c_str(), stderr);
   return ExitPackageError;
 }
 

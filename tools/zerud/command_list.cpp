@@ -59,6 +59,7 @@ void PrintIdentityText(const PackageListing& listing) {
     return;
   }
   printf("Caption:    %s\n", Printable(identity.caption).c_str());
+  printf("Manifest:   described as '%s'\n", Printable(identity.description).c_str());
   printf("Icon:       %s\n", IconSizes(identity).c_str());
   printf("Execution:  %s\n",
          identity.executionLevel.empty() ? "not requested" : Printable(identity.executionLevel).c_str());
@@ -88,6 +89,9 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   printf("Directory:  %s\n", Shown(listing.defaultDirectory).c_str());
   printf("Version:    %u\n", listing.archiveVersion);
   printf("Flags:      %s\n", FlagNames(listing.archiveFlags).c_str());
+  printf("At reboot:  %s\n", listing.archiveFlags & ArchiveNoRebootDelete
+                                  ? "the unpacked files stay (none registered for deletion)"
+                                  : "the unpacked files are registered for deletion");
   printf("Code page:  %u\n", listing.codePage);
   if (!listing.internetInfoUrl.empty()) printf("Internet:   %s\n", Shown(listing.internetInfoUrl).c_str());
   if (!listing.browserInfoUrl.empty()) printf("Browser:    %s\n", Shown(listing.browserInfoUrl).c_str());
@@ -159,7 +163,8 @@ void PrintIdentityJson(const PackageListing& listing) {
   for (size_t i = 0; i < identity.icons.size(); i++)
     printf("%s{\"width\": %u, \"height\": %u, \"bitCount\": %u}", i ? ", " : "", identity.icons[i].width,
            identity.icons[i].height, identity.icons[i].bitCount);
-  printf("],\n    \"executionLevel\": %s,\n", JsonString(identity.executionLevel).c_str());
+  printf("],\n    \"description\": %s,\n", JsonString(identity.description).c_str());
+  printf("    \"executionLevel\": %s,\n", JsonString(identity.executionLevel).c_str());
   printf("    \"fileVersion\": %s,\n", JsonString(identity.fileVersion).c_str());
   printf("    \"productVersion\": %s,\n", JsonString(identity.productVersion).c_str());
   printf("    \"versionStrings\": {");
@@ -229,18 +234,21 @@ const CommandInfo ListCommand = {
     "list PACKAGE [--json] [OPTIONS]",
     "show a package's header and its files",
     "Shows a package's header, whether it is code-signed (the signature's size),\n"
-    "what it shows on the desktop (window caption, icon sizes, execution level,\n"
-    "versions and version strings), and its files: unpacked size, packed size,\n"
-    "storage method, CRC-32, and a * on the target. The CRCs are shown as\n"
-    "stored, not checked: that is 'zerud test'. Texts and names are read in the\n"
-    "code page the package was packed with (zerud pack --code-page; 1252 for a\n"
-    "package that does not say).\n\n"
+    "what it shows on the desktop (window caption, the manifest's description,\n"
+    "icon sizes, execution level, versions and version strings), and its files:\n"
+    "unpacked size, packed size, storage method, CRC-32, and a * on the target.\n"
+    "The archive's CRC is checked first, as the stub checks it: a damaged package\n"
+    "is refused with the stub's error, as 'zerud test' and 'zerud extract' refuse\n"
+    "it. The files' CRCs are shown as stored, not checked: that is 'zerud test'.\n"
+    "Texts and names are read in the code page the package was packed with (zerud\n"
+    "pack --code-page; 1252 for a package that does not say).\n\n"
     "Options:\n"
     "      --json              the same as one JSON object: the header's fields,\n"
     "                          \"codePage\", \"signed\" and \"signatureSize\" (0\n"
     "                          unsigned),\n"
-    "                          \"identity\" (caption, icons, executionLevel,\n"
-    "                          fileVersion, productVersion, versionStrings), and\n"
+    "                          \"identity\" (caption, icons, description,\n"
+    "                          executionLevel, fileVersion, productVersion,\n"
+    "                          versionStrings), and\n"
     "                          \"files\" with\n"
     "                          name, size, packedSize, method, crc, target\n"
     "                          (\"targetArguments\" is null without --target-args)\n",

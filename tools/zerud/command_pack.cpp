@@ -37,6 +37,7 @@ enum : int {
   OptionArchiveVersion,
   OptionKeepFiles,
   OptionNoRebootDelete,
+  OptionRebootDelete,
   OptionHidden,
   OptionExitCode,
   OptionWaitAll,
@@ -51,6 +52,7 @@ enum : int {
   OptionJobs,
   OptionDepfile,
   OptionCodePage,
+  OptionNoProgress,
 };
 
 const std::vector<OptionRule> kPackOptions = {
@@ -64,6 +66,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"archive-version", 0, true, OptionArchiveVersion},
     {"keep-files", 0, false, OptionKeepFiles},
     {"no-reboot-delete", 0, false, OptionNoRebootDelete},
+    {"reboot-delete", 0, false, OptionRebootDelete},
     {"hidden", 0, false, OptionHidden},
     {"exit-code", 0, false, OptionExitCode},
     {"wait-all", 0, false, OptionWaitAll},
@@ -78,6 +81,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"jobs", 'j', true, OptionJobs},
     {"depfile", 0, true, OptionDepfile},
     {"code-page", 0, true, OptionCodePage},
+    {"no-progress", 0, false, OptionNoProgress},
     VerboseOption,
 };
 
@@ -101,6 +105,10 @@ struct PackOptions {
   std::string depfile;  // where --depfile writes the rules, "" for none
   uint32_t codePage = DefaultCodePage;  // of the header's texts and the names
   bool captionGiven = false;
+  bool noProgress = false;  // no bar even on a terminal: a build system's log keeps the notes alone
+  // --no-reboot-delete, --reboot-delete: the last one given, else the
+  // directory's default (ApplyRebootDefault).
+  enum class RebootDelete { Default, No, Yes } rebootDelete = RebootDelete::Default;
 };
 
 // KEY=VALUE of --version-info, checked as far as the text goes.
@@ -174,6 +182,20 @@ bool ParseSmallNumber(const std::string& text, unsigned least, unsigned most, un
   return *value >= least && *value <= most;
 }
 
+// Files unpacked into a directory the user keeps are the installed
+// software: registered for deletion at reboot, they would vanish at the next
+// restart. So only a TEMP package registers its files unless told
+// otherwise; a package that offers a directory registers them only with
+// --reboot-delete. The stub learns it from ArchiveNoRebootDelete alone, so
+// every stub, whatever its age, keeps such files.
+void ApplyRebootDefault(PackOptions* options) {
+  using RebootDelete = PackOptions::RebootDelete;
+  const bool temporary = options->directory == ArchiveTempDirectoryName;
+  const bool registers = options->rebootDelete == RebootDelete::Default ? temporary
+                                                                        : options->rebootDelete == RebootDelete::Yes;
+  if (!registers) options->archiveFlags |= ArchiveNoRebootDelete;
+}
+
 // Fills *options; false with the usage error's reason.
 bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why) {
   for (const GivenOption& option : line.options) {
@@ -194,7 +216,8 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         }
         break;
       case OptionKeepFiles: options->archiveFlags |= ArchiveKeepFiles; break;
-      case OptionNoRebootDelete: options->archiveFlags |= ArchiveNoRebootDelete; break;
+      case OptionNoRebootDelete: options->rebootDelete = PackOptions::RebootDelete::No; break;
+      case OptionRebootDelete: options->rebootDelete = PackOptions::RebootDelete::Yes; break;
       case OptionHidden: options->archiveFlags |= ArchiveHidden; break;
       case OptionExitCode: options->archiveFlags |= ArchiveExitCode; break;
       case OptionWaitAll: options->archiveFlags |= ArchiveWaitForAll; break;
@@ -238,9 +261,11 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionCodePage:
         if (!ReadCodePage(option.value, &options->codePage, why)) return false;
         break;
+      case OptionNoProgress: options->noProgress = true; break;
     }
   }
   if (options->captionGiven && !CheckCaption(options->identity.caption, options->codePage, why)) return false;
+  ApplyRebootDefault(options);
   options->inputs = line.operands;
   if (options->output.empty()) *why = "missing -o PACKAGE";
   else if (options->inputs.empty()) *why = "no INPUT to pack";
@@ -545,6 +570,42 @@ bool CheckTargetKind(const PackFile& target, uint32_t* archiveFlags) {
   return true;
 }
 
+// The stored name's directory part (with its backslash) and its file name,
+// upper-cased as the stub compares them.
+std::pair<std::string, std::string> UpperDirectoryAndName(const std::string& storedName) {
+  std::string upper = storedName;
+  for (char& c : upper) c = UpperAscii(c);
+  const size_t cut = upper.rfind('\\') + 1;
+  return {upper.substr(0, cut), upper.substr(cut)};
+}
+
+// The special target is never started itself: the stub starts its
+// companion from the extraction directory beside it, so a package without
+// the companion there always ends in error 42.
+bool CheckSpecialCompanion(const std::vector<PackFile>& files, size_t target) {
+  const auto special = UpperDirectoryAndName(files[target].storedName);
+  if (special.second != LaunchSpecialTargetName) return true;
+  const auto companion = std::make_pair(special.first, std::string(LaunchSpecialCompanionName));
+  for (const PackFile& file : files)
+    if (UpperDirectoryAndName(file.storedName) == companion) return true;
+  const std::string& shown = files[target].shownName;
+  const size_t cut = shown.rfind('\\');
+  const std::string beside = cut == std::string::npos ? "" : " in " + shown.substr(0, cut);
+  return Refused("--target", shown + " is never started itself: the stub starts its companion " +
+                                 LaunchSpecialCompanionName + " from the same directory, and the package holds none" +
+                                 beside + " (the run would end with error 42); pack " + LaunchSpecialCompanionName +
+                                 " beside it");
+}
+
+// A package without a target ends every run with the stub's error 41:
+// said once, with the way to unpack it all the same.
+void NoteNoTarget(const PackOptions& options, const Verbosity& verbosity) {
+  if (!options.noTarget || verbosity.quiet) return;
+  Note(options.output, "a package without a target: the stub unpacks its files and then ends with error 41 "
+                       "(exit code 1603 under /Q or with --exit-code); started with /X DIR it extracts them "
+                       "without that error");
+}
+
 // Arguments only for a target that is started itself, and only as many as
 // its command line holds.
 bool CheckArguments(const PackOptions& options, const Header& header, const std::vector<PackFile>& files,
@@ -563,18 +624,30 @@ bool CheckArguments(const PackOptions& options, const Header& header, const std:
 
 // With --title, the product the package installs is named by it: its
 // ProductName and FileDescription ("TITLE Setup") unless --version-info
-// gives them, in a stub that has a version record to hold them.
-void AddTitleDefaults(const std::vector<uint8_t>& stub, PackOptions* options) {
+// gives them, in a stub that has a version record to hold them; and the
+// progress window's caption, unless --caption gives one, is that
+// FileDescription, in place of the stub's own product line.
+void AddTitleDefaults(const std::vector<uint8_t>& stub, const Verbosity& verbosity, PackOptions* options) {
   IdentityListing listing;
   std::string why;
-  if (options->title.empty() || !ReadStubIdentity(stub, &listing, &why) || listing.fileVersion.empty()) return;
-  const std::pair<const char*, std::string> defaults[] = {{"ProductName", options->title},
-                                                          {"FileDescription", options->title + " Setup"}};
+  if (options->title.empty() || !ReadStubIdentity(stub, &listing, &why)) return;
   std::vector<std::pair<std::string, std::string>>& strings = options->identity.versionStrings;
-  for (const auto& entry : defaults) {
-    const bool given = std::any_of(strings.begin(), strings.end(), [&](const auto& s) { return s.first == entry.first; });
-    if (!given) strings.emplace_back(entry.first, entry.second);
+  const auto given = [&](const char* key) {
+    return std::find_if(strings.begin(), strings.end(), [&](const auto& s) { return s.first == key; });
+  };
+  if (!listing.fileVersion.empty()) {
+    const std::pair<const char*, std::string> defaults[] = {{"ProductName", options->title},
+                                                            {"FileDescription", options->title + " Setup"}};
+    for (const auto& entry : defaults)
+      if (given(entry.first) == strings.end()) strings.emplace_back(entry.first, entry.second);
   }
+  if (options->captionGiven || listing.caption.empty()) return;
+  const auto description = given("FileDescription");
+  const std::string caption = description != strings.end() ? description->second : options->title + " Setup";
+  if (CheckCaption(caption, options->codePage, &why)) options->identity.caption = caption;
+  else if (!verbosity.quiet)
+    Note("--title", "'" + caption + "' cannot be the progress window's caption (" + why +
+                        "); it keeps the stub's own (--caption sets one)");
 }
 
 // The stub, with the package's icon, version strings and execution level
@@ -589,7 +662,7 @@ bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint
   else if (verbosity.verbose) Note(path, "the stub");
   if (!ReadWholeFile(path, stub, &why)) return Refused(path, why);
   if (!CheckStub(*stub, path, &problem)) return Refused(problem);
-  AddTitleDefaults(*stub, options);
+  AddTitleDefaults(*stub, verbosity, options);
   if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
     return Refused(options->icon, why);
   if (!ApplyStubIdentity(stub, options->identity, &why))
@@ -608,7 +681,7 @@ int WritePackage(const PackOptions& options, const std::vector<PackFile>& files,
   if (!BeginOutput(options.output, &pending, &why)) return Failure(options.output, "cannot create the package: " + why);
   OutputSink sink(&pending);
   ProgressBar bar;
-  const bool terminal = !verbosity.quiet && StderrIsTerminal();
+  const bool terminal = !verbosity.quiet && !options.noProgress && StderrIsTerminal();
   StartProgress(&bar, terminal, "zerud: packing " + BaseName(options.output), total);
   PackNotes notes(files, target, verbosity, &bar);
   PackSettings settings;
@@ -694,7 +767,8 @@ int RunPack(int argc, char** argv) {
   std::vector<std::string> directories;
   std::string stubPath, dependencies;
   if (!PlanFiles(options, verbosity, &files, &target, &directories) ||
-      (!options.noTarget && !CheckTargetKind(files[target], &options.archiveFlags)) ||
+      (!options.noTarget && (!CheckTargetKind(files[target], &options.archiveFlags) ||
+                             !CheckSpecialCompanion(files, target))) ||
       !CheckArguments(options, header, files, target) || !LoadStub(&options, verbosity, &recipe.stub, &stubPath) ||
       !DescribeDependencies(options, files, directories, stubPath, &dependencies))
     return ExitPackageError;
@@ -716,6 +790,7 @@ int RunPack(int argc, char** argv) {
   recipe.headerNote = header.note;
   NoteCodePage(options, verbosity);
   status = WritePackage(options, files, target, verbosity, recipe, total);
+  if (status == ExitSuccess) NoteNoTarget(options, verbosity);
   return status == ExitSuccess ? WriteDependencies(options, dependencies) : status;
 }
 
@@ -738,15 +813,26 @@ const CommandInfo PackCommand = {
     "  -t, --target NAME       the program to start after unpacking, by its stored\n"
     "                          name (/ or \\ between directories); required. A\n"
     "                          Windows program, or a Windows Installer package\n"
-    "                          (.msi), which the stub installs with msiexec /i\n"
-    "      --no-target         a package without a program to start\n"
+    "                          (.msi), which the stub installs with msiexec /i.\n"
+    "                          QIB_ZAR.EXE is never started itself: its companion\n"
+    "                          QIB_ZAR_32.EXE in the same directory is required\n"
+    "      --no-target         a package without a program to start: the stub\n"
+    "                          ends its run with error 41 after unpacking; the\n"
+    "                          package's /X DIR extracts without it\n"
     "      --title TEXT        the product title shown while unpacking\n"
     "      --dir DIR           TEMP (the default): unpack into a fresh temporary\n"
     "                          directory, removed afterwards; anything else: the\n"
-    "                          directory offered to the user\n"
+    "                          directory offered to the user, where the files\n"
+    "                          stay (not registered for deletion at reboot\n"
+    "                          unless --reboot-delete)\n"
     "      --keep-files        leave the temporary directory after the program ends\n"
     "      --no-reboot-delete  do not register the unpacked files for deletion at\n"
-    "                          the next reboot\n"
+    "                          the next reboot (the default of a package with a\n"
+    "                          --dir other than TEMP: its files are kept)\n"
+    "      --reboot-delete     register the unpacked files for deletion at the\n"
+    "                          next reboot (the default of a TEMP package); with\n"
+    "                          a --dir other than TEMP the installed files go at\n"
+    "                          the next restart of Windows\n"
     "      --hidden            keep the progress window hidden\n"
     "      --exit-code         the stub exits with the target's exit code, 1602 when\n"
     "                          the user cancels, 112 when the disk is too full,\n"
@@ -786,11 +872,13 @@ const CommandInfo PackCommand = {
     "                          With --title, ProductName defaults to the title and\n"
     "                          FileDescription to 'TITLE Setup'; the manifest's\n"
     "                          assembly identity takes ProductName and\n"
-    "                          ProductVersion (else FileVersion); keys not given\n"
-    "                          keep the stub's values\n"
+    "                          ProductVersion (else FileVersion), its description\n"
+    "                          FileDescription; keys not given keep the stub's\n"
+    "                          values\n"
     "      --caption TEXT      the caption of the package's progress window, in\n"
     "                          every language (at most 63 characters); without it\n"
-    "                          the stub's own\n"
+    "                          the FileDescription of --title ('TITLE Setup'),\n"
+    "                          and without --title the stub's own\n"
     "      --code-page N       the ANSI code page of the customers' Windows, in\n"
     "                          which the title, addresses, directory, target\n"
     "                          arguments and names are written: 1250 to 1258,\n"
@@ -799,6 +887,8 @@ const CommandInfo PackCommand = {
     "                          the rights the package asks for when started:\n"
     "                          asInvoker (the default), highestAvailable or\n"
     "                          requireAdministrator\n"
+    "      --no-progress       no progress bar, also on a terminal (for build\n"
+    "                          systems); notes and warnings still show\n"
     "      --depfile FILE      also write FILE: a Make rule naming the package and\n"
     "                          every file and directory read (the inputs, the stub,\n"
     "                          the icon), for build systems (CMake's DEPFILE)\n\n"

@@ -63,5 +63,8 @@ bool HiddenOrControl(uint32_t character);
 int UsageError(const CommandInfo& command, const std::string& why);
 // "zerud: what: why" on stderr, printable; returns ExitPackageError.
 int Failure(const std::string& what, const std::string& why);
+// While `held` is set, Failure adds its line to it instead of printing it
+// (as HoldConsoleReports does for the stub's reports); null prints again.
+void HoldFailures(std::string* held);
 // "zerud: what: note" on stderr, printable.
 void Note(const std::string& what, const std::string& note);

@@ -1,5 +1,6 @@
 #include "package_run.h"
 
+#include <stdio.h>
 #include <string.h>
 
 #include "archive/archive.h"
@@ -107,12 +108,49 @@ static bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
   return OpenPackageFile(packagePath, job) && CheckOpenPackageBounds(job, packagePath, BoundsScope::Everything);
 }
 
+namespace {
+
+// list, test and extract say the same of the same bad package: what `zerud
+// test` finds, the first thing the stub would meet in its order (a listing
+// that stops at a broken stream, or a bound the tool keeps, would otherwise
+// name a later fault than the stub's checksum). A run's findings are held
+// until then: they are its own (a full disk, a name in the way) only when
+// the package is sound.
+class OneVoice {
+ public:
+  explicit OneVoice(const std::string& packagePath) : packagePath_(packagePath) {
+    before_ = HoldConsoleReports(&held_);
+    HoldFailures(&held_);
+  }
+  ~OneVoice() { Release(); }
+  void Judge(bool ok) {
+    Release();
+    if (!ok && CheckPackageStages(packagePath_, nullptr).ok) fputs(held_.c_str(), stderr);
+  }
+
+ private:
+  void Release() {
+    if (released_) return;
+    released_ = true;
+    HoldConsoleReports(before_);
+    HoldFailures(nullptr);
+  }
+  const std::string& packagePath_;
+  std::string held_;
+  std::string* before_ = nullptr;
+  bool released_ = false;
+};
+
+}  // namespace
+
 PackageRunResult RunPackageStages(const std::string& packagePath, const std::string& extractDir,
                                   ProgressBar* progress) {
   PackageRunResult result = {false, 0, DefaultCodePage};
   ExtractJob job;
+  OneVoice voice(packagePath);
   if (!OpenPackage(packagePath, &job) || !CopyStagePath(extractDir, job.extractDir, "directory")) {
     ClosePackage(&job);
+    voice.Judge(false);
     return result;
   }
   // The directory is the tool's own, made fresh: as in the stub's own
@@ -130,6 +168,7 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   // Read last: the stages read the package front to back.
   result.codePage = job.header.headerSize != 0 ? ReadPackageCodePage(&job) : DefaultCodePage;
   ClosePackage(&job);
+  voice.Judge(result.ok);
   return result;
 }
 
@@ -222,10 +261,13 @@ bool ReadStubImage(ExtractJob* job, std::vector<uint8_t>* image) {
 
 bool ReadPackageListing(const std::string& packagePath, PackageListing* listing) {
   ExtractJob job;
+  OneVoice voice(packagePath);
   ProgressBar silent;
   FollowProgress(nullptr, &silent);
+  // The integrity pass, as in the stub, before the records: a damaged
+  // package is refused for what the stub meets first.
   bool ok = OpenPackage(packagePath, &job) && ReadArchiveHeader(kNoWindow, &job) &&
-            ReadUnpackedSize(&job, &listing->unpackedSize);
+            VerifyArchiveChecksum(kNoWindow, &job) && ReadUnpackedSize(&job, &listing->unpackedSize);
   if (ok) {
     listing->markerOffset = job.markerOffset;
     listing->archiveVersion = job.header.archiveVersion;
@@ -245,5 +287,6 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     }
   }
   ClosePackage(&job);
+  voice.Judge(ok);
   return ok;
 }

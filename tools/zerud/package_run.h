@@ -61,7 +61,7 @@ struct ExtractJob;
 // read; the file is left where the header reader left it.
 uint32_t ReadPackageCodePage(ExtractJob* job);
 
-// Reads the header and walks the records with the stub's readers; the
-// implode streams are decoded (and nothing written) to learn each file's
-// size. The archive CRC and the file CRCs are not checked: that is `test`.
+// Reads the header, checks the archive CRC and walks the records with the
+// stub's readers; the implode streams are decoded (and nothing written) to
+// learn each file's size. The file CRCs are not checked: that is `test`.
 bool ReadPackageListing(const std::string& packagePath, PackageListing* listing);

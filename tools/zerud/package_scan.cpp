@@ -228,9 +228,10 @@ bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, ui
   if (step) *step = BoundsStepNone;
   uint32_t markerOffset = 0;
   if (!FindMarker(package, &markerOffset)) {
-    if (!StartsAsWindowsProgram(package)) return true;
     if (step) *step = BoundsStepHeader;  // before anything the stub reads
-    *why = "a Windows program, but no ZeRud package: no archive follows its image";
+    *why = StartsAsWindowsProgram(package) ? "not a ZeRud package: a Windows program without an archive, which "
+                                             "the stub would report as Error ZRK005"
+                                           : "not a ZeRud package (nor a Windows program)";
     return false;
   }
   ArchiveFixedHeader header;

@@ -9,8 +9,9 @@
 // the files unpack to no more than the header's unpackedSize. It reads in
 // blocks, never more than a header's 16-bit size at a time.
 //
-// A Windows program without an archive is refused as no package. Damage
-// that is no matter of these bounds (no archive in another file, a cut
+// A file without an archive is refused as no package (a Windows program
+// without one named as such: the stub would report error 5). Damage
+// that is no matter of these bounds (a cut
 // file, a bad record marker, a broken stream) ends the scan quietly: the
 // stub's stages then meet it and report it as the stub would.
 #pragma once
