@@ -179,15 +179,9 @@ static SysOk RefuseLink(SysWindow owner, ExtractJob* job) {
 static SysOk RemoveFoundEntry(const char* path, const SysEntryFacts& facts) {
   const bool directoryLink = IsLink(facts) && (facts.attributes & SysAttributeDirectory);
   if (!(directoryLink ? SysRemoveDirectory(path) : SysDeleteFile(path))) return 0;
-  if (!LogWanted()) return 1;
-  LogLine line;
-  LogBegin(&line, IsLink(facts) ? "replaced a link, not written through: " : "replaced a file with ");
-  if (!IsLink(facts)) {
-    LogAddNumber(&line, facts.links);
-    LogAdd(&line, " names (hard links), not written through: ");
-  }
-  LogAdd(&line, path);
-  LogEnd(&line);
+  LogEvent(IsLink(facts) ? "replaced a link, not written through: "
+                         : "replaced a file with other names (hard links), not written through: ",
+           path);
   return 1;
 }
 

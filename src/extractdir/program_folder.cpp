@@ -55,37 +55,27 @@ static int HexDigit(char c) {
 }
 
 // The rights field: a number ("0x1200a9") or two-letter names ("FA",
-// "CCDCLCSWRPWPDTLOCRSDRCWDWO"). A name not known here counts as every right.
-static uint32_t ParseRights(TextSpan rights) {
+// "CCDCLCSWRPWPDTLOCRSDRCWDWO"). Only the names known to read, list,
+// execute or read and write attributes pass; any other counts as changing.
+static bool RightsChange(TextSpan rights) {
   if (rights.length > 2 && rights.text[0] == '0' && (rights.text[1] == 'x' || rights.text[1] == 'X')) {
     uint32_t value = 0;
     for (uint32_t i = 2; i < rights.length; i++) {
       const int digit = HexDigit(rights.text[i]);
-      if (digit < 0) return 0xFFFFFFFFu;
+      if (digit < 0) return true;
       value = (value << 4) | static_cast<uint32_t>(digit);
     }
-    return value;
+    return (value & kChangingRights) != 0;
   }
-  struct Named {
-    char name[3];
-    uint32_t rights;
-  };
-  static const Named kNames[] = {
-      {"GA", 0x10000000}, {"GR", 0x80000000}, {"GW", 0x40000000}, {"GX", 0x20000000}, {"FA", 0x1F01FF},
-      {"FR", 0x120089},   {"FW", 0x120116},   {"FX", 0x1200A0},   {"SD", 0x10000},    {"RC", 0x20000},
-      {"WD", 0x40000},    {"WO", 0x80000},    {"CC", 0x1},        {"DC", 0x2},        {"LC", 0x4},
-      {"SW", 0x8},        {"RP", 0x10},       {"WP", 0x20},       {"DT", 0x40},       {"LO", 0x80},
-      {"CR", 0x100},
-  };
-  uint32_t value = 0;
+  static const char kPassing[] = "GRGXFRFXRCCCSWRPWPLOCR";
+  if (rights.length % 2) return true;
   for (uint32_t i = 0; i < rights.length; i += 2) {
-    if (i + 1 >= rights.length) return 0xFFFFFFFFu;
-    uint32_t named = 0xFFFFFFFFu;
-    for (const Named& name : kNames)
-      if (rights.text[i] == name.name[0] && rights.text[i + 1] == name.name[1]) named = name.rights;
-    value |= named;
+    bool passes = false;
+    for (uint32_t k = 0; kPassing[k]; k += 2)
+      passes = passes || (rights.text[i] == kPassing[k] && rights.text[i + 1] == kPassing[k + 1]);
+    if (!passes) return true;
   }
-  return value;
+  return false;
 }
 
 static bool HasFlag(TextSpan flags, const char* flag) {
@@ -112,7 +102,7 @@ static bool EntryLetsOthersWrite(TextSpan entry, const char* userSid) {
   if (!allows || HasFlag(fields[1], "IO")) return false;
   const TextSpan account = fields[5];
   if (IsPlaceholderAccount(account) || IsTrustedAccount(account, userSid)) return false;
-  return (ParseRights(fields[2]) & kChangingRights) != 0;
+  return RightsChange(fields[2]);
 }
 
 // The part of the descriptor that `letter` begins ("O", "D"): its text up

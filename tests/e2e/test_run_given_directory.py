@@ -1,4 +1,9 @@
-"""A /T directory prepared by someone else for a package that offers a
+"""The directory /T names, as a deployment tool gives it.
+
+A /T that does not exist yet is made with its parents, for a TEMP package
+as for one that offers a directory, also when written with slashes.
+
+A /T directory prepared by someone else for a package that offers a
 directory, run quietly as a deployment tool runs it (/Q /T /L): a second
 name (hard link) of a file of theirs where a packaged file goes, a
 directory link where a packaged directory goes, and a version.dll of
@@ -85,7 +90,7 @@ class PreparedDirectory(unittest.TestCase):
         package, exit_code, logged = self.run_quietly(case, given)
         self.assertEqual(exit_code, 0)
         self.assertIn("end_unix_ms", case.record())
-        self.assertIn("replaced a file with 2 names (hard links), not written through: %s\\readme.txt\n" % given,
+        self.assertIn("replaced a file with other names (hard links), not written through: %s\\readme.txt\n" % given,
                       logged)
         readme = os.path.join(unix, "readme.txt")
         self.assertEqual(os.stat(readme).st_nlink, 1)
@@ -106,6 +111,25 @@ class PreparedDirectory(unittest.TestCase):
         self.assertFalse(case.record_exists(), "the target ran")
         self.assertEqual(os.readlink(os.path.join(unix, "bin")), own)
         self.assert_own_files_untouched(own)
+
+
+class MissingDirectory(unittest.TestCase):
+    def test_a_missing_directory_is_made_for_a_temp_package_also_written_with_slashes(self):
+        for written in ("backslashes", "slashes"):
+            with self.subTest(written):
+                case = RunCase(self)
+                given = case.dir + "\\new dir\\deeper"
+                typed = given.replace("\\", "/") if written == "slashes" else given
+                package = stubrun.build_package(self, package_files(), title="Missing", flags=stubrun.EXIT_CODE)
+                exit_code = case.run(package, cmdline='/Q /T "%s"' % typed, env={"ZERUD_FIXTURE_EXIT_CODE": "5"})
+                self.assertEqual(exit_code, 5)
+                qib_dir, _, sub = case.record()["current_dir"].rpartition("\\")
+                self.assertEqual(sub, "bin")
+                parent, _, name = qib_dir.rpartition("\\")
+                self.assertEqual(parent.lower(), given.lower())
+                self.assertRegex(name, stubrun.QIB_NAME)
+                # The run's own directory went; the one /T named stays.
+                self.assertEqual(os.listdir(winenv.prefix_path(given)), [])
 
 
 if __name__ == "__main__":
