@@ -185,11 +185,21 @@ static SysOk RemoveFoundEntry(const char* path, const SysEntryFacts& facts) {
   return 1;
 }
 
+// What is at `path`, asked of the name itself; where the system cannot
+// open it so (Windows 95 opens no directory), its attributes by name, as
+// one name. False when nothing is there.
+static bool FindEntry(const char* path, SysEntryFacts* found) {
+  if (SysInspectEntry(path, found)) return true;
+  found->attributes = SysGetFileAttributes(path);
+  found->links = 1;
+  return found->attributes != SysInvalidAttributes;
+}
+
 // Creates the directory named by currentFilePath unless it is there already,
 // and registers a new one for deletion at reboot.
 static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
   SysEntryFacts found;
-  bool exists = SysInspectEntry(job->currentFilePath, &found);
+  bool exists = FindEntry(job->currentFilePath, &found);
   if (exists && IsLink(found)) {
     if (job->tempDirCreated) return RefuseLink(owner, job);
     if (!RemoveFoundEntry(job->currentFilePath, found)) {
@@ -213,7 +223,7 @@ static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
 // appears there meanwhile is not written through either.
 static SysFile OpenOutputFile(ExtractJob* job) {
   SysEntryFacts found;
-  if (!SysInspectEntry(job->currentFilePath, &found)) return SysCreateNewOutput(job->currentFilePath);
+  if (!FindEntry(job->currentFilePath, &found)) return SysCreateNewOutput(job->currentFilePath);
   if (!IsLinkOrShared(found)) return SysCreateOutput(job->currentFilePath);
   if (job->tempDirCreated || !RemoveFoundEntry(job->currentFilePath, found)) return SysInvalidFile;
   return SysCreateNewOutput(job->currentFilePath);
