@@ -12,8 +12,9 @@
 // is held.
 //
 // A file in use for a moment (a scanner looking at it, a console host that
-// outlives the target) cannot be removed at once: its removal is tried
-// again for a short while, bounded for the whole tree, before the tree is
+// outlives the target) cannot be removed at once. Everything else goes
+// first; then, while only such removals failed, what is left is walked
+// again after a short wait, for a bounded time in all, before the tree is
 // left as it is (what stays was registered for deletion at reboot when it
 // was made).
 #include <string.h>
@@ -21,14 +22,14 @@
 #include "base/path_join.h"
 #include "base/reboot.h"
 
-// How long one tree's removals may wait for files in use, in all, and how
+// How long one tree's removal may wait for files in use, in all, and how
 // long each wait is.
 constexpr uint32_t kInUseBudgetMs = 2000;
 constexpr uint32_t kInUseStepMs = 50;
 
-// The time a tree's removals have waited so far.
+// What one walk over the tree met.
 struct Patience {
-  uint32_t waitedMs;
+  bool inUseSeen;  // a removal failed in a way that waiting may mend
 };
 
 // A failure that passes once the holder lets go: a sharing violation,
@@ -40,20 +41,12 @@ static bool MayPass(uint32_t error, uint32_t attributes) {
   return error == SysErrorAccessDenied && !(attributes & SysAttributeReadOnly);
 }
 
-// One removal, tried again while it fails for a file in use and the tree's
-// patience lasts.
-static SysOk RemovePatiently(SysOk (*remove)(const char*), const char* path, uint32_t attributes,
-                             Patience* patience) {
-  for (;;) {
-    if (remove(path)) return 1;
-    const uint32_t error = SysGetLastError();
-    if (!MayPass(error, attributes) || patience->waitedMs >= kInUseBudgetMs) {
-      SysSetLastError(error);
-      return 0;
-    }
-    SysSleep(kInUseStepMs);
-    patience->waitedMs += kInUseStepMs;
-  }
+// One removal; a failure that waiting may mend is noted for the walk.
+static SysOk RemoveNoting(SysOk (*remove)(const char*), const char* path, uint32_t attributes,
+                          Patience* patience) {
+  if (remove(path)) return 1;
+  if (MayPass(SysGetLastError(), attributes)) patience->inUseSeen = true;
+  return 0;
 }
 
 static bool IsLink(uint32_t attributes) {
@@ -75,7 +68,7 @@ static SysOk DeleteEntry(const char* path, const SysFindData& entry, Patience* p
   if (!JoinPath(child, path, entry.name)) return 0;
   if (IsLink(entry.attributes)) return RemoveLink(child, entry.attributes);
   if (entry.attributes & SysAttributeDirectory) return DeleteHeldDirectory(child, patience);
-  return RemovePatiently(SysDeleteFile, child, entry.attributes, patience);
+  return RemoveNoting(SysDeleteFile, child, entry.attributes, patience);
 }
 
 // The directory's entries, then the directory itself.
@@ -114,22 +107,26 @@ static SysOk DeleteHeldDirectory(const char* path, Patience* patience) {
   }
   if (!(attributes & SysAttributeDirectory)) {
     if (held != SysInvalidFile) SysClose(held);
-    return RemovePatiently(SysDeleteFile, path, attributes, patience);
+    return RemoveNoting(SysDeleteFile, path, attributes, patience);
   }
   result = DeleteDirectory(path, patience);
   if (held != SysInvalidFile) SysClose(held);
-  // Waited for only when everything in it went; with something left in it
-  // the one try fails, as it always did.
+  // Its own failure counts only when everything in it went; with something
+  // left in it the removal fails anyway.
   if (!result) {
     SysRemoveDirectory(path);
     return 0;
   }
-  return RemovePatiently(SysRemoveDirectory, path, attributes, patience);
+  return RemoveNoting(SysRemoveDirectory, path, attributes, patience);
 }
 
 SysOk DeleteTree(const char* path) {
   // A drive root such as C:\ is never removed.
   if (strlen(path) < 4) return 0;
-  Patience patience = {0};
-  return DeleteHeldDirectory(path, &patience);
+  for (uint32_t waitedMs = 0;; waitedMs += kInUseStepMs) {
+    Patience patience = {false};
+    if (DeleteHeldDirectory(path, &patience)) return 1;
+    if (!patience.inUseSeen || waitedMs >= kInUseBudgetMs) return 0;
+    SysSleep(kInUseStepMs);
+  }
 }

@@ -325,9 +325,10 @@ TEST_F(Tree, ADirectorySwappedForALinkAfterTheListingIsRemovedAsALink) {
 
 // A removal that fails for a file in use (held without sharing: 32; a
 // running program or a file being deleted: access denied; a directory
-// whose file waits for its last holder: 145) is tried again every 50 ms,
-// for at most two seconds for the whole tree; one that cannot pass by
-// waiting (a read-only file, a missing path) is not waited for.
+// whose file waits for its last holder: 145): everything else goes at
+// once, then what is left is walked again every 50 ms, for at most two
+// seconds for the whole tree; a failure that cannot pass by waiting (a
+// read-only file, a missing path) is not waited for.
 TEST_F(Tree, DeleteTreeWaitsABoundedTimeForFilesInUse) {
   const struct {
     const char* what;
@@ -340,7 +341,7 @@ TEST_F(Tree, DeleteTreeWaitsABoundedTimeForFilesInUse) {
   } cases[] = {
       {"a file held for a moment", HostOpDeleteFile, 3, SysErrorSharingViolation, false, true, 150},
       {"a running program's file", HostOpDeleteFile, 1, SysErrorAccessDenied, false, true, 50},
-      {"a file deleted while still held", HostOpRemoveDirectory, 2, SysErrorDirNotEmpty, false, true, 100},
+      {"a file deleted while still held", HostOpRemoveDirectory, 2, SysErrorDirNotEmpty, false, true, 50},
       {"a file held for good", HostOpDeleteFile, 1000, SysErrorSharingViolation, false, false, 2000},
       {"a read-only file", HostOpDeleteFile, 1000, SysErrorAccessDenied, true, false, 0},
       {"a file that cannot be found", HostOpDeleteFile, 1000, SysErrorFileNotFound, false, false, 0},

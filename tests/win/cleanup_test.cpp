@@ -84,12 +84,16 @@ TEST(DeleteTreeWin, AFileHeldForAMomentIsRemovedOnceLetGo) {
   WaitForSingleObject(closer, INFINITE);
   CloseHandle(closer);
 
+  // Held for good: everything else has gone, the held file stays.
   CreateDirectoryA(root.c_str(), nullptr);
+  CreateDirectoryA((root + "\\other").c_str(), nullptr);
   WriteFile(root + "\\held.txt", "y");
+  WriteFile(root + "\\other\\free.txt", "z");
   held = CreateFileA((root + "\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
   ASSERT_NE(held, INVALID_HANDLE_VALUE);
   EXPECT_FALSE(DeleteTree(root.c_str()));
   EXPECT_TRUE(Exists(root + "\\held.txt"));
+  EXPECT_FALSE(Exists(root + "\\other"));
   CloseHandle(held);
   EXPECT_TRUE(DeleteTree(root.c_str()));
 }
