@@ -159,28 +159,56 @@ static void FormPathForName(ExtractJob* job) {
   job->currentFilePath[PathLimit(job) - 1] = 0;
 }
 
-// In a temporary directory the run made itself nothing can be a link unless
-// someone else put it there, to have the files written behind it: such a
-// name, directory or file, is refused (error 32, as for a name that could
-// leave the directory). A directory the user chose is another matter: a
-// link there may be the administrator's way to another drive, and is
-// followed.
-static bool IsForeignLink(const ExtractJob* job, uint32_t attributes) {
-  return job->tempDirCreated && attributes != SysInvalidAttributes &&
-         (attributes & SysAttributeReparsePoint);
-}
+// In a temporary directory the run made itself nothing can be a link, or
+// a file with other names, unless someone else put it there, to have the
+// files written behind it: such a name, directory or file, is refused
+// (error 32, as for a name that could leave the directory).
+static bool IsLink(const SysEntryFacts& facts) { return (facts.attributes & SysAttributeReparsePoint) != 0; }
+static bool IsLinkOrShared(const SysEntryFacts& facts) { return IsLink(facts) || facts.links > 1; }
 
 static SysOk RefuseLink(SysWindow owner, ExtractJob* job) {
   ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
   return 0;
 }
 
+// Anywhere else (a directory the user chose, or /T's) such a name is
+// replaced: the link goes itself, never what it leads to, and so does the
+// one name of a file that has others; the walk then makes its own entry
+// there. Written through, the file would land behind the link, or change
+// the other names' file too.
+static SysOk RemoveFoundEntry(const char* path, const SysEntryFacts& facts) {
+  const bool directoryLink = IsLink(facts) && (facts.attributes & SysAttributeDirectory);
+  if (!(directoryLink ? SysRemoveDirectory(path) : SysDeleteFile(path))) return 0;
+  LogEvent(IsLink(facts) ? "replaced a link, not written through: "
+                         : "replaced a file with other names (hard links), not written through: ",
+           path);
+  return 1;
+}
+
+// What is at `path`, asked of the name itself; where the system cannot
+// open it so (Windows 95 opens no directory), its attributes by name, as
+// one name. False when nothing is there.
+static bool FindEntry(const char* path, SysEntryFacts* found) {
+  if (SysInspectEntry(path, found)) return true;
+  found->attributes = SysGetFileAttributes(path);
+  found->links = 1;
+  return found->attributes != SysInvalidAttributes;
+}
+
 // Creates the directory named by currentFilePath unless it is there already,
 // and registers a new one for deletion at reboot.
 static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
-  uint32_t attributes = SysGetFileAttributes(job->currentFilePath);
-  if (IsForeignLink(job, attributes)) return RefuseLink(owner, job);
-  if (attributes != SysInvalidAttributes && (attributes & SysAttributeDirectory)) return 1;
+  SysEntryFacts found;
+  bool exists = FindEntry(job->currentFilePath, &found);
+  if (exists && IsLink(found)) {
+    if (job->tempDirCreated) return RefuseLink(owner, job);
+    if (!RemoveFoundEntry(job->currentFilePath, found)) {
+      ReportAbortOnly(owner, ErrorCreateDirectory, 0, job->currentFilePath, nullptr);
+      return 0;
+    }
+    exists = false;
+  }
+  if (exists && (found.attributes & SysAttributeDirectory)) return 1;
   if (!SysCreateDirectory(job->currentFilePath)) {
     ReportAbortOnly(owner, ErrorCreateDirectory, 0, job->currentFilePath, nullptr);
     return 0;
@@ -188,6 +216,17 @@ static SysOk CreatePathDirectory(SysWindow owner, ExtractJob* job) {
   if (!(job->header.archiveFlags & ArchiveNoRebootDelete))
     ScheduleDeleteOnReboot(job->currentFilePath, nullptr);
   return 1;
+}
+
+// Opens the output file at currentFilePath. A name with nothing there, or
+// whose link or shared file was just taken away, is made new: whatever
+// appears there meanwhile is not written through either.
+static SysFile OpenOutputFile(ExtractJob* job) {
+  SysEntryFacts found;
+  if (!FindEntry(job->currentFilePath, &found)) return SysCreateNewOutput(job->currentFilePath);
+  if (!IsLinkOrShared(found)) return SysCreateOutput(job->currentFilePath);
+  if (job->tempDirCreated || !RemoveFoundEntry(job->currentFilePath, found)) return SysInvalidFile;
+  return SysCreateNewOutput(job->currentFilePath);
 }
 
 // UTF-16 units of a UTF-8 text: one for each character, two for each
@@ -230,9 +269,7 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     if (c == 0) break;
   }
   job->currentFilePath[PathLimit(job) - 1] = 0;  // a longer ANSI path is cut here
-  if (job->tempDirCreated && IsForeignLink(job, SysGetFileAttributes(job->currentFilePath)))
-    return RefuseLink(owner, job);
-  job->outputHandle = SysCreateOutput(job->currentFilePath);
+  job->outputHandle = OpenOutputFile(job);
   if (job->outputHandle == SysInvalidFile) {
     ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
     return 0;

@@ -10,10 +10,44 @@
 // following a link and held while the walk is below it; its own handle
 // says what it is, and on Windows nobody can rename or replace it while it
 // is held.
+//
+// A file in use for a moment (a scanner looking at it, a console host that
+// outlives the target) cannot be removed at once. Everything else goes
+// first; then, while only such removals failed, what is left is walked
+// again after a short wait, for a bounded time in all, before the tree is
+// left as it is (what stays was registered for deletion at reboot when it
+// was made).
 #include <string.h>
 
 #include "base/path_join.h"
 #include "base/reboot.h"
+
+// How long one tree's removal may wait for files in use, in all, and how
+// long each wait is.
+constexpr uint32_t kInUseBudgetMs = 2000;
+constexpr uint32_t kInUseStepMs = 50;
+
+// What one walk over the tree met.
+struct Patience {
+  bool inUseSeen;  // a removal failed in a way that waiting may mend
+};
+
+// A failure that passes once the holder lets go: a sharing violation,
+// access denied to a file that is not read-only (a file being deleted, or
+// mapped), and a directory that still holds a name whose deletion waits
+// for its last holder. A read-only file stays denied however long one waits.
+static bool MayPass(uint32_t error, uint32_t attributes) {
+  if (error == SysErrorSharingViolation || error == SysErrorDirNotEmpty) return true;
+  return error == SysErrorAccessDenied && !(attributes & SysAttributeReadOnly);
+}
+
+// One removal; a failure that waiting may mend is noted for the walk.
+static SysOk RemoveNoting(SysOk (*remove)(const char*), const char* path, uint32_t attributes,
+                          Patience* patience) {
+  if (remove(path)) return 1;
+  if (MayPass(SysGetLastError(), attributes)) patience->inUseSeen = true;
+  return 0;
+}
 
 static bool IsLink(uint32_t attributes) {
   return attributes != SysInvalidAttributes && (attributes & SysAttributeReparsePoint);
@@ -26,19 +60,19 @@ static SysOk RemoveLink(const char* path, uint32_t attributes) {
   return SysDeleteFile(path);
 }
 
-static SysOk DeleteHeldDirectory(const char* path);
+static SysOk DeleteHeldDirectory(const char* path, Patience* patience);
 
-static SysOk DeleteEntry(const char* path, const SysFindData& entry) {
+static SysOk DeleteEntry(const char* path, const SysFindData& entry, Patience* patience) {
   char child[SysPathBytes];
   // A child path that does not fit the buffer cannot be named: it stays.
   if (!JoinPath(child, path, entry.name)) return 0;
   if (IsLink(entry.attributes)) return RemoveLink(child, entry.attributes);
-  if (entry.attributes & SysAttributeDirectory) return DeleteHeldDirectory(child);
-  return SysDeleteFile(child);
+  if (entry.attributes & SysAttributeDirectory) return DeleteHeldDirectory(child, patience);
+  return RemoveNoting(SysDeleteFile, child, entry.attributes, patience);
 }
 
 // The directory's entries, then the directory itself.
-static SysOk DeleteDirectory(const char* path) {
+static SysOk DeleteDirectory(const char* path, Patience* patience) {
   SysOk result = 1;
   char pattern[SysPathBytes];
   if (!JoinPath(pattern, path, "*.*")) return 0;
@@ -47,7 +81,7 @@ static SysOk DeleteDirectory(const char* path) {
   if (search != SysInvalidFind) {
     do {
       if (IsDotEntry(entry.name)) continue;
-      if (!DeleteEntry(path, entry)) result = 0;
+      if (!DeleteEntry(path, entry, patience)) result = 0;
     } while (SysFindNext(search, &entry));
     SysFindClose(search);
   }
@@ -57,7 +91,7 @@ static SysOk DeleteDirectory(const char* path) {
 // The directory at `path` as it is now, checked on its own handle: a link
 // goes as a link, a file as a file, and a directory is emptied while held,
 // then removed once let go.
-static SysOk DeleteHeldDirectory(const char* path) {
+static SysOk DeleteHeldDirectory(const char* path, Patience* patience) {
   uint32_t attributes = SysInvalidAttributes;
   SysFile held = SysOpenDirectoryHeld(path, &attributes);
   if (held == SysInvalidFile) {
@@ -73,16 +107,26 @@ static SysOk DeleteHeldDirectory(const char* path) {
   }
   if (!(attributes & SysAttributeDirectory)) {
     if (held != SysInvalidFile) SysClose(held);
-    return SysDeleteFile(path);
+    return RemoveNoting(SysDeleteFile, path, attributes, patience);
   }
-  result = DeleteDirectory(path);
+  result = DeleteDirectory(path, patience);
   if (held != SysInvalidFile) SysClose(held);
-  if (!SysRemoveDirectory(path)) result = 0;
-  return result;
+  // Its own failure counts only when everything in it went; with something
+  // left in it the removal fails anyway.
+  if (!result) {
+    SysRemoveDirectory(path);
+    return 0;
+  }
+  return RemoveNoting(SysRemoveDirectory, path, attributes, patience);
 }
 
 SysOk DeleteTree(const char* path) {
   // A drive root such as C:\ is never removed.
   if (strlen(path) < 4) return 0;
-  return DeleteHeldDirectory(path);
+  for (uint32_t waitedMs = 0;; waitedMs += kInUseStepMs) {
+    Patience patience = {false};
+    if (DeleteHeldDirectory(path, &patience)) return 1;
+    if (!patience.inUseSeen || waitedMs >= kInUseBudgetMs) return 0;
+    SysSleep(kInUseStepMs);
+  }
 }

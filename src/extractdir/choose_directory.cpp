@@ -8,6 +8,7 @@
 #include "base/launch_options.h"
 #include "base/run_log.h"
 #include "extractdir/directory_stages.h"
+#include "extractdir/program_folder.h"
 #include "ui/report.h"
 #include "ui/resources.h"
 
@@ -26,7 +27,7 @@ SysOk CreateDirectoryPath(const char* path) {
   }
   char parent[SysPathBytes];
   memcpy(parent, path, length + 1);
-  if (SysCreateDirectory(parent)) return 1;
+  if (CreateFilesDirectory(parent)) return 1;
 
   // Missing parents: create the path without its last component first.
   char* last = strrchr(parent, '\\');
@@ -35,7 +36,7 @@ SysOk CreateDirectoryPath(const char* path) {
   if (!CreateDirectoryPath(parent)) return 0;
   // With a trailing backslash, the parent just made is the path itself.
   if (Exists(path)) return 1;
-  return SysCreateDirectory(path);
+  return CreateFilesDirectory(path);
 }
 
 // The default directory becomes the text the dialog starts from: the /T
@@ -56,11 +57,21 @@ static SysOk TakeDefaultDirectory(SysWindow owner, ExtractJob* job) {
 
 enum CreateOutcome { Created, ShowDialogAgain, GiveUp };
 
+// A directory that exists already is where the files go directly. Where it
+// came with /T, or nobody is at the screen to confirm it, an elevated run
+// does not put them where others may change them before the target runs,
+// or after.
+static SysOk ProvideChosenDirectory(const char* path) {
+  if (!Exists(path)) return CreateDirectoryPath(path);
+  if (!GivenTargetDir() && !RunsUnattended()) return 1;
+  return MayHoldElevatedFiles(path);
+}
+
 // Creates the confirmed directory; on failure the user may retry, or go
 // back to the dialog (Abort) to pick another one.
 static CreateOutcome CreateChosenDirectory(SysWindow owner, ExtractJob* job) {
   for (;;) {
-    if (CreateDirectoryPath(job->extractDir)) return Created;
+    if (ProvideChosenDirectory(job->extractDir)) return Created;
     ErrorRequest request = {owner,
                             ButtonsAbortRetry,
                             ErrorCreateChosenDirectory,

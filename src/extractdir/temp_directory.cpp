@@ -8,6 +8,7 @@
 #include "base/path_join.h"
 #include "base/reboot.h"
 #include "base/text.h"
+#include "extractdir/choose_directory.h"
 #include "extractdir/directory_stages.h"
 
 // ERROR_FILENAME_EXCED_RANGE: a /T directory too long for a path buffer.
@@ -107,6 +108,8 @@ SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job) {
   char tempPath[SysPathBytes];
   uint32_t length = TemporaryBase(tempPath);
   if (length == 0 || length >= SysPathLimit()) return Fail(owner, ErrorTempPath, nullptr);
+  // A /T directory that is not there yet is made, with its parents.
+  if (GivenTargetDir() && !CreateDirectoryPath(tempPath)) return Fail(owner, ErrorCreateDirectory, tempPath);
 
   RemoveStaleTempDirectories(tempPath);
 

@@ -7,6 +7,7 @@
 #include <shellapi.h>
 
 #include "base/extract_job.h"
+#include "base/run_log.h"
 #include "launch/launch.h"
 #include "launch/target_process.h"
 #include "platform/system_library.h"
@@ -231,10 +232,10 @@ static SysOk SaveCurrentDirectory(char* directory) {
   return 1;
 }
 
-static void EnterDirectory(const char* directory) {
+static BOOL EnterDirectory(const char* directory) {
   WCHAR wide[MAX_PATH];
-  if (!SysPathsAreUtf8()) SetCurrentDirectoryA(directory);
-  else if (SysWidePath(directory, wide)) SetCurrentDirectoryW(wide);
+  if (!SysPathsAreUtf8()) return SetCurrentDirectoryA(directory);
+  return SysWidePath(directory, wide) && SetCurrentDirectoryW(wide);
 }
 
 SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
@@ -251,9 +252,14 @@ SysOk LaunchTarget(SysWindow owner, ExtractJob* job) {
     ReportAbortOnly(owner, ErrorTargetNotFound, GetLastError(), job->targetPath, nullptr);
   } else {
     if (PlanLaunch(job, haveSaved ? savedDirectory : nullptr, &plan)) {
-      if (haveSaved) EnterDirectory(plan.directory);
       plan.givenDirectory = haveSaved ? 0 : 1;
-      result = StartTargetProcess(owner, job, &plan, &process);
+      // The target starts in its own directory or not at all: one that
+      // cannot be entered (held by another program, gone) would leave it
+      // in the stub's. Given the directory, CreateProcess refuses it too.
+      if (!haveSaved || EnterDirectory(plan.directory))
+        result = StartTargetProcess(owner, job, &plan, &process);
+      else
+        LogEvent("the target's directory cannot be entered: ", plan.directory);
     } else {
       SetLastError(savedError);  // a path too long, or no current directory for the companion
     }

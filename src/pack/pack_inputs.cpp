@@ -321,6 +321,14 @@ std::string WhyDirectoryIsRefused(const std::string& directory, uint32_t codePag
     return "holds an environment variable, which the stub never expands: the user would be offered the text as "
            "it stands; " + std::string(kDirectoryExample);
   if (directory[0] == '/') return "is a Unix path; " + std::string(kDirectoryExample);
+  // The stub reads the text as it stands, and its paths separate with
+  // backslashes only.
+  if (directory.find('/') != std::string::npos) {
+    std::string backslashed = directory;
+    for (char& c : backslashed)
+      if (c == '/') c = '\\';
+    return "has a slash, which the stub does not read as a separator; write " + backslashed;
+  }
   if (directory.size() >= SysPathChars)
     return "is " + GroupedNumber(directory.size()) + " characters long; the stub's paths hold at most " +
            std::to_string(SysPathChars - 1) + ", and the files go below it";

@@ -64,6 +64,7 @@ enum : uint32_t {
   SysErrorCancelled = 1223,         // the user said no (to the consent prompt)
   SysErrorCallNotImplemented = 120,
   SysErrorNoMoreFiles = 18,
+  SysErrorSharingViolation = 32,   // another program holds the file
 };
 
 enum SysSeekOrigin : uint32_t { SysSeekBegin = 0, SysSeekCurrent = 1, SysSeekEnd = 2 };
@@ -164,6 +165,24 @@ SysOk SysGetTokenIdentity(SysTokenIdentity* identity);
 // CreateDirectoryA with the security descriptor `descriptor`, written in
 // the system's descriptor text (SDDL).
 SysOk SysCreateDirectorySecured(const char* path, const char* descriptor);
+
+// --- what a name is, and who may change a directory -----------------------------
+struct SysEntryFacts {
+  uint32_t attributes;  // the name's own, as SysGetFileAttributes gives them (a link's when it is one)
+  uint32_t links;       // names of the same file (hard links); 1 for a directory or a link
+};
+// What `path` names, asked without following a link there. 0 with the
+// reason in the last error when nothing can be asked of it (nothing there).
+SysOk SysInspectEntry(const char* path, SysEntryFacts* facts);
+// Write access, no sharing, a new file only (CREATE_NEW): fails when
+// anything is at `path`, a link too, so that nothing is written through it.
+SysFile SysCreateNewOutput(const char* path);
+// The owner and the access list of what `path` names, as descriptor text
+// ("O:...D:..."), in a heap block for the caller to SysFree. 0 with the
+// reason in the last error when it cannot be read.
+SysOk SysGetSecurityText(const char* path, char** descriptor);
+// Lets the thread sleep (Sleep).
+void SysSleep(uint32_t milliseconds);
 
 // --- deletion at reboot -----------------------------------------------------------
 // MoveFileExA(existing, new or none, MOVEFILE_DELAY_UNTIL_REBOOT).

@@ -51,6 +51,8 @@ enum HostOperation : uint32_t {
   HostOpSeek,   // SysSeek
   HostOpWrite,  // SysWrite
   HostOpAlloc,  // SysAlloc and SysReAlloc
+  HostOpDeleteFile,       // SysDeleteFile (a file held by another program: 32)
+  HostOpRemoveDirectory,  // SysRemoveDirectory
   HostOpCount,
 };
 // Calls number first .. first + count - 1 of `operation`, counted from 1 at
@@ -81,6 +83,16 @@ void HostSetErrorFromErrno(const std::string& diskPath);
 // when userSid is 0. By default a fixed user SID, not elevated.
 void HostSetTokenIdentity(const char* userSid, bool elevated);
 
+// --- who may change a directory, and time slept ---------------------------------
+// What SysGetSecurityText answers for `path` (as the seam names it), in
+// place of what the disk suggests: by default the token's user owns
+// everything and may write it, and so may everyone (WD) where the POSIX
+// mode lets others write. 0 as the text: SysGetSecurityText fails for the
+// path with access denied.
+void HostSetSecurityText(const char* path, const char* descriptor);
+// SysSleep does not sleep on the host: it adds up what was asked for.
+uint32_t HostSleptMilliseconds();
+
 // --- recordings ----------------------------------------------------------------
 struct HostRebootMove {
   std::string existingPath;
@@ -96,6 +108,6 @@ struct HostSecuredDirectory {
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories();
 
 // Back to the start: no module path, no served file, no faults, no typed
-// paths, no hook, the default token, no recordings, call counts at zero,
-// ANSI paths.
+// paths, no hook, the default token and descriptors, no recordings, call
+// counts and time slept at zero, ANSI paths.
 void HostResetPlatform();

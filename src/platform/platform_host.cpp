@@ -389,6 +389,7 @@ SysOk SysCreateDirectory(const char* path) {
 }
 
 SysOk SysRemoveDirectory(const char* path) {
+  if (InjectedFault(HostOpRemoveDirectory)) return 0;
   std::string disk = DiskPath(path);
   // RemoveDirectoryA takes a directory link away itself; a link to a file
   // is no directory.
@@ -412,6 +413,7 @@ SysOk SysRemoveDirectory(const char* path) {
 }
 
 SysOk SysDeleteFile(const char* path) {
+  if (InjectedFault(HostOpDeleteFile)) return 0;
   std::string disk = DiskPath(path);
   struct stat st;
   if (stat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {  // DeleteFileA refuses directories
@@ -639,6 +641,75 @@ SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
   return 1;
 }
 
+// --- what a name is, and who may change a directory ------------------------------------
+SysOk SysInspectEntry(const char* path, SysEntryFacts* facts) {
+  std::string disk = DiskPath(path);
+  struct stat st;
+  if (lstat(disk.c_str(), &st) != 0) {
+    SetErrorFromErrno(disk);
+    return 0;
+  }
+  facts->attributes = AttributesOnDisk(disk);
+  facts->links = S_ISREG(st.st_mode) ? static_cast<uint32_t>(st.st_nlink) : 1u;
+  return 1;
+}
+
+// O_EXCL fails on anything there, a dangling link too, as CREATE_NEW does.
+SysFile SysCreateNewOutput(const char* path) {
+  std::string disk = DiskPath(path);
+  int fd = open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) {
+      lastError = SysErrorFileExists;
+      return SysInvalidFile;
+    }
+    SetErrorFromErrno(disk);
+    return SysInvalidFile;
+  }
+  lastError = 0;
+  return NewFile(fd, nullptr, 0);
+}
+
+namespace {
+struct SecurityAnswer {
+  std::string path;
+  bool readable;
+  std::string descriptor;
+};
+std::vector<SecurityAnswer> securityAnswers;
+uint32_t sleptMilliseconds;
+}  // namespace
+
+static char* HeapText(const std::string& text) {
+  char* block = static_cast<char*>(SysAlloc(static_cast<uint32_t>(text.size() + 1)));
+  if (block) memcpy(block, text.c_str(), text.size() + 1);
+  return block;
+}
+
+SysOk SysGetSecurityText(const char* path, char** descriptor) {
+  for (const SecurityAnswer& answer : securityAnswers) {
+    if (answer.path != path) continue;
+    if (!answer.readable) {
+      lastError = SysErrorAccessDenied;
+      return 0;
+    }
+    *descriptor = HeapText(answer.descriptor);
+    return *descriptor ? 1 : 0;
+  }
+  std::string disk = DiskPath(path);
+  struct stat st;
+  if (stat(disk.c_str(), &st) != 0) {
+    SetErrorFromErrno(disk);
+    return 0;
+  }
+  std::string text = "O:" + tokenUserSid + "D:(A;OICI;FA;;;" + tokenUserSid + ")";
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) text += "(A;OICI;FA;;;WD)";
+  *descriptor = HeapText(text);
+  return *descriptor ? 1 : 0;
+}
+
+void SysSleep(uint32_t milliseconds) { sleptMilliseconds += milliseconds; }
+
 // --- deletion at reboot ---------------------------------------------------------------
 // Nothing is scheduled on the host: the calls are recorded for the tests.
 SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
@@ -691,7 +762,15 @@ void HostSetTokenIdentity(const char* userSid, bool elevated) {
   tokenElevated = elevated;
 }
 
+void HostSetSecurityText(const char* path, const char* descriptor) {
+  securityAnswers.push_back(SecurityAnswer{path, descriptor != nullptr, descriptor ? descriptor : ""});
+}
+
+uint32_t HostSleptMilliseconds() { return sleptMilliseconds; }
+
 void HostResetPlatform() {
+  securityAnswers.clear();
+  sleptMilliseconds = 0;
   HostSetModulePath(nullptr);
   HostServeMemoryFile(nullptr, nullptr, 0);
   for (FaultWindow& fault : faults) fault = FaultWindow{};

@@ -2,6 +2,7 @@
 // their last-error behaviour; onto the wide calls once paths are UTF-8.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include "platform/platform.h"
@@ -327,6 +328,88 @@ SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
   SetLastError(error);
   return made ? 1 : 0;
 }
+
+// --- what a name is, and who may change a directory ------------------------------------
+// The number of names of the file a handle is open on: from the standard
+// record where the system has the call (Vista on), else from the whole one.
+static BOOL HandleLinks(HANDLE entry, DWORD* links) {
+  struct StandardInfo {
+    LARGE_INTEGER allocationSize;
+    LARGE_INTEGER endOfFile;
+    DWORD numberOfLinks;
+    BOOLEAN deletePending;
+    BOOLEAN directory;
+  };
+  constexpr int kFileStandardInfo = 1;  // FILE_INFO_BY_HANDLE_CLASS
+  typedef BOOL(WINAPI * GetInfoByHandleExFn)(HANDLE, int, void*, DWORD);
+  auto getInfoEx = reinterpret_cast<GetInfoByHandleExFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetFileInformationByHandleEx")));
+  if (getInfoEx) {
+    StandardInfo info;
+    if (!getInfoEx(entry, kFileStandardInfo, &info, sizeof info)) return FALSE;
+    *links = info.numberOfLinks;
+    return TRUE;
+  }
+  BY_HANDLE_FILE_INFORMATION details;
+  if (!GetFileInformationByHandle(entry, &details)) return FALSE;
+  *links = details.nNumberOfLinks;
+  return TRUE;
+}
+
+// Opened without following a link, with every sharing, so that asking
+// disturbs nobody. The name's own attributes count as well: Wine follows a
+// Unix symbolic link to a directory in spite of FILE_FLAG_OPEN_REPARSE_POINT
+// but shows the link by name.
+SysOk SysInspectEntry(const char* path, SysEntryFacts* facts) {
+  HANDLE entry = OpenPath(path, FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (entry == INVALID_HANDLE_VALUE) return 0;
+  DWORD attributes = 0, links = 1;
+  const BOOL known = HeldAttributes(entry, &attributes) && HandleLinks(entry, &links);
+  const DWORD error = GetLastError();
+  CloseHandle(entry);
+  if (!known) {
+    SetLastError(error);
+    return 0;
+  }
+  const DWORD named = SysGetFileAttributes(path);
+  if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT)) attributes = named;
+  facts->attributes = attributes;
+  facts->links = (attributes & FILE_ATTRIBUTE_REPARSE_POINT) ? 1 : links;
+  return 1;
+}
+
+SysFile SysCreateNewOutput(const char* path) {
+  return OpenPath(path, GENERIC_WRITE, 0, CREATE_NEW, FILE_ATTRIBUTE_NORMAL);
+}
+
+// What the files would be put into is asked: a link's target, not the link.
+SysOk SysGetSecurityText(const char* path, char** descriptor) {
+  HANDLE entry = OpenPath(path, READ_CONTROL, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS);
+  if (entry == INVALID_HANDLE_VALUE) return 0;
+  const SECURITY_INFORMATION parts = OWNER_SECURITY_INFORMATION | DACL_SECURITY_INFORMATION;
+  PSECURITY_DESCRIPTOR security = nullptr;
+  const DWORD status = GetSecurityInfo(entry, SE_FILE_OBJECT, parts, nullptr, nullptr, nullptr, nullptr, &security);
+  CloseHandle(entry);
+  if (status != ERROR_SUCCESS) {
+    SetLastError(status);
+    return 0;
+  }
+  char* text = nullptr;
+  const BOOL converted =
+      ConvertSecurityDescriptorToStringSecurityDescriptorA(security, SDDL_REVISION_1, parts, &text, nullptr);
+  const DWORD error = GetLastError();
+  LocalFree(security);
+  if (!converted) {
+    SetLastError(error);
+    return 0;
+  }
+  *descriptor = text;  // LocalAlloc'd, as SysFree expects
+  return 1;
+}
+
+void SysSleep(uint32_t milliseconds) { Sleep(milliseconds); }
 
 // --- deletion at reboot -------------------------------------------------------------------
 SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {

@@ -77,6 +77,14 @@ static const char* Unquote(const char* value) {
   return text;
 }
 
+// A deployment tool may write /T C:/Program Files/Acme: the slashes are
+// separators there, as Windows reads them, and the stub's paths use the
+// backslash.
+static void SlashesAsBackslashes(const char* value) {
+  for (char* at = const_cast<char*>(value); *at; at++)
+    if (*at == '/') *at = '\\';
+}
+
 static const char* ReplaceFromRegistry(const char* value, const char* number, char* buffer) {
   if (strncmp(value, number, 4) != 0) return value;
   ReadOptionFromRegistry(buffer, number, OptionBufferSize);
@@ -105,6 +113,7 @@ void ParseCommandLine(char* commandLine) {
   CurrentOptions = DefaultLaunchOptions;
   SplitOptions(commandLine);
   CurrentOptions.targetDir = Unquote(CurrentOptions.targetDir);
+  SlashesAsBackslashes(CurrentOptions.targetDir);
   CurrentOptions.logPath = Unquote(CurrentOptions.logPath);
   CurrentOptions.cleanupDir = ReplaceFromRegistry(CurrentOptions.cleanupDir, "0001", registryCleanupDir);
   CurrentOptions.sourcePackage =

@@ -13,7 +13,10 @@ import stubrun
 from test_run_temp import RunCase, package_files
 
 WAIT_FOR_ALL = 1 << 18
-CHILD_SLEEP_MS = 2000
+# Longer than the clean-up waits for a directory in use (two seconds): the
+# child's working directory is one, and without the bit the stub must
+# still end first.
+CHILD_SLEEP_MS = 4000
 
 
 class WaitForAll(unittest.TestCase):

@@ -335,23 +335,27 @@ TEST_F(ArchiveExtract, ALongPathIsCutTo259Characters) {
   EXPECT_EQ(ReadBytes(deep + "/abcdefgh"), TextBytes("cut"));
 }
 
-// A name whose directory, or the file itself, exists as a link: in a
-// temporary directory the run made, that is refused (error 32 naming the
-// link, nothing written behind it); in a directory the user chose, the link
-// is followed.
-TEST_F(ArchiveExtract, ALinkOnTheWayIsRefusedOnlyInTheRunsOwnDirectory) {
+// A name whose directory, or the file itself, exists as a link, or a file
+// with another name (a hard link): in a temporary directory the run made,
+// that is refused (error 32 naming it, nothing written behind it); in a
+// directory the user chose (or /T's), the link or the name is replaced by
+// the walk's own entry, and what it led to is left as it was.
+TEST_F(ArchiveExtract, ALinkOnTheWayIsRefusedInTheRunsOwnDirectoryAndReplacedElsewhere) {
   const struct {
     const char* what;
     const char* link;      // below the extraction directory
-    bool toDirectory;      // to dir/victim, else to dir/victim.txt
+    bool toDirectory;      // a link to dir/victim, else to dir/victim.txt
+    bool hardLink;         // a second name of dir/victim.txt instead of a link
     const char* name;      // the record's name
-    const char* behind;    // where the file lands when the link is followed
+    const char* written;   // where the walk's file is, below the extraction directory
     const char* utf8Name;  // the record's UTF-8 name, for a package with Unicode names
   } cases[] = {
-      {"a directory link", "data", true, "data\\new.txt", "victim/new.txt", nullptr},
-      {"a link deeper down", "sub\\data", true, "sub\\data\\new.txt", "victim/new.txt", nullptr},
-      {"a file link", "notes.txt", false, "notes.txt", "victim.txt", nullptr},
-      {"a link named in UTF-8", "donn\xC3\xA9" "es", true, "donn_es\\new.txt", "victim/new.txt",
+      {"a directory link", "data", true, false, "data\\new.txt", "data/new.txt", nullptr},
+      {"a link deeper down", "sub\\data", true, false, "sub\\data\\new.txt", "sub/data/new.txt", nullptr},
+      {"a file link", "notes.txt", false, false, "notes.txt", "notes.txt", nullptr},
+      {"a directory link where the file goes", "notes.txt", true, false, "notes.txt", "notes.txt", nullptr},
+      {"a hard link", "notes.txt", false, true, "notes.txt", "notes.txt", nullptr},
+      {"a link named in UTF-8", "donn\xC3\xA9" "es", true, false, "donn_es\\new.txt", "donn\xC3\xA9" "es/new.txt",
        "donn\xC3\xA9" "es\\new.txt"},
   };
   for (const auto& c : cases) {
@@ -359,6 +363,7 @@ TEST_F(ArchiveExtract, ALinkOnTheWayIsRefusedOnlyInTheRunsOwnDirectory) {
       SCOPED_TRACE(std::string(c.what) + (ownDirectory ? ", own directory" : ", chosen directory"));
       ASSERT_EQ(system(("rm -rf '" + OutDir() + "' '" + dir / "victim" + "'").c_str()), 0);
       mkdir((dir / "victim").c_str(), 0755);
+      WriteBytes(dir / "victim/kept.txt", TextBytes("kept"));
       WriteBytes(dir / "victim.txt", TextBytes("precious"));
       PackageRecipe recipe;
       recipe.stub = TestStub();
@@ -371,18 +376,25 @@ TEST_F(ArchiveExtract, ALinkOnTheWayIsRefusedOnlyInTheRunsOwnDirectory) {
       std::string link = OutDir() + "/" + c.link;
       std::replace(link.begin(), link.end(), '\\', '/');
       ASSERT_EQ(system(("mkdir -p \"$(dirname '" + link + "')\"").c_str()), 0);
-      ASSERT_EQ(symlink((dir / (c.toDirectory ? "victim" : "victim.txt")).c_str(), link.c_str()), 0);
+      if (c.hardLink)
+        ASSERT_EQ(::link((dir / "victim.txt").c_str(), link.c_str()), 0);
+      else
+        ASSERT_EQ(symlink((dir / (c.toDirectory ? "victim" : "victim.txt")).c_str(), link.c_str()), 0);
       job.tempDirCreated = ownDirectory;
 
       EXPECT_EQ(ExtractAllFiles(TestOwner(), &job), ownDirectory ? 0 : 1);
       if (ownDirectory) {
         ExpectReports({{ErrorCreateFile, 0, Formed(c.link).c_str(), nullptr}}, c.what);
-        EXPECT_EQ(ReadBytes(dir / "victim.txt"), TextBytes("precious"));
-        EXPECT_FALSE(PathExists(dir / "victim/new.txt"));
       } else {
         EXPECT_TRUE(HostReports().empty());
-        EXPECT_EQ(ReadBytes(dir / c.behind), TextBytes("written"));
+        struct stat entry;
+        ASSERT_EQ(lstat(link.c_str(), &entry), 0);
+        EXPECT_FALSE(S_ISLNK(entry.st_mode)) << "the link itself was replaced";
+        EXPECT_EQ(ReadBytes(OutDir() + "/" + c.written), TextBytes("written"));
       }
+      // What the link or the other name led to is as it was.
+      EXPECT_EQ(ReadBytes(dir / "victim.txt"), TextBytes("precious"));
+      EXPECT_EQ(ListTree(dir / "victim"), (std::vector<std::string>{"kept.txt"}));
     }
   }
 }

@@ -323,6 +323,46 @@ TEST_F(Tree, ADirectorySwappedForALinkAfterTheListingIsRemovedAsALink) {
   EXPECT_NE(lstat((dir / "qib5.tmp").c_str(), &st), 0);
 }
 
+// A removal that fails for a file in use (held without sharing: 32; a
+// running program or a file being deleted: access denied; a directory
+// whose file waits for its last holder: 145): everything else goes at
+// once, then what is left is walked again every 50 ms, for at most two
+// seconds for the whole tree; a failure that cannot pass by waiting (a
+// read-only file, a missing path) is not waited for.
+TEST_F(Tree, DeleteTreeWaitsABoundedTimeForFilesInUse) {
+  const struct {
+    const char* what;
+    HostOperation call;  // the removal that fails
+    uint32_t failures;   // how many times in a row
+    uint32_t error;
+    bool readOnly;       // the file is read-only
+    bool removed;
+    uint32_t sleptMs;
+  } cases[] = {
+      {"a file held for a moment", HostOpDeleteFile, 3, SysErrorSharingViolation, false, true, 150},
+      {"a running program's file", HostOpDeleteFile, 1, SysErrorAccessDenied, false, true, 50},
+      {"a file deleted while still held", HostOpRemoveDirectory, 2, SysErrorDirNotEmpty, false, true, 50},
+      {"a file held for good", HostOpDeleteFile, 1000, SysErrorSharingViolation, false, false, 2000},
+      {"a read-only file", HostOpDeleteFile, 1000, SysErrorAccessDenied, true, false, 0},
+      {"a file that cannot be found", HostOpDeleteFile, 1000, SysErrorFileNotFound, false, false, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostResetControls();
+    ASSERT_EQ(system(("rm -rf '" + dir / "t" + "'").c_str()), 0);
+    ASSERT_EQ(mkdir((dir / "t").c_str(), 0755), 0);
+    ASSERT_EQ(mkdir((dir / "t/sub").c_str(), 0755), 0);
+    WriteBytes(dir / "t/sub/held.txt", {1});
+    if (c.readOnly) {
+      ASSERT_EQ(chmod((dir / "t/sub/held.txt").c_str(), 0444), 0);
+    }
+    HostFailCalls(c.call, 1, c.failures, c.error);
+    EXPECT_EQ(DeleteTree((dir / "t").c_str()), c.removed ? 1 : 0);
+    EXPECT_EQ(PathExists(dir / "t"), !c.removed);
+    EXPECT_EQ(HostSleptMilliseconds(), c.sleptMs);
+  }
+}
+
 TEST_F(Tree, DeleteTreeRefusesShortPathsAndReportsMissingOnes) {
   EXPECT_FALSE(DeleteTree("C:\\"));
   EXPECT_FALSE(DeleteTree((dir / "absent").c_str()));

@@ -109,6 +109,9 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"/T  \"C:\\x\"", 0, 0, " \"C:\\x\"", "", ""},  // not surrounded: a blank before it
         UnattendedCase{"/T C:/a b", 0, 0, "C:", "", ""},  // a slash, a letter and a blank is an option
         UnattendedCase{"/T \"C:\\Apps /k Demo\" /Q", 1, 0, "\"C:\\Apps", "", ""},  // also between quotes
+        // Slashes in the directory are separators, as Windows reads them.
+        UnattendedCase{"/T \"C:/Program Files/Acme\" /Q", 1, 0, "C:\\Program Files\\Acme", "", ""},
+        UnattendedCase{"/T //server/share/Acme /L a/b.log", 0, 0, "\\\\server\\share\\Acme", "a/b.log", ""},
         UnattendedCase{"/D \"C:\\x\" /T \"C:\\y\"", 0, 0, "C:\\y", "", "\"C:\\x\" "},
         UnattendedCase{"/T", 0, 0, "", "", ""}));
 

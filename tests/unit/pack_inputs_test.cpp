@@ -327,7 +327,7 @@ TEST(PackInputs, HeaderTextsAreConvertedAndMustFitSixteenBits) {
 // --dir is TEMP or a directory the stub can offer as it stands: it expands
 // nothing and resolves nothing.
 TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
-  for (const std::string& good : std::vector<std::string>{"TEMP", "C:\\Program Files\\Acme", "d:/Acme/", "\\\\server\\share\\Acme",
+  for (const std::string& good : std::vector<std::string>{"TEMP", "C:\\Program Files\\Acme", "\\\\server\\share\\Acme",
                                  "C:\\" + std::string(256, 'a')}) {
     PackProblem problem;
     EXPECT_TRUE(CheckExtractionDirectory(good, DefaultCodePage, &problem)) << good << ": " << problem.why;
@@ -344,6 +344,9 @@ TEST(PackInputs, TheDirectoryIsTempOrAnAbsoluteWindowsPath) {
       {"..\\Acme", "is a relative path"},
       {"C:Acme", "is a relative path"},
       {"/opt/acme", "is a Unix path"},
+      // The stub takes a slash for part of a name: the hint is the path it can use.
+      {"d:/Acme/", "has a slash, which the stub does not read as a separator; write d:\\Acme\\"},
+      {"C:\\Program Files/Acme", "write C:\\Program Files\\Acme"},
       {"C:\\" + std::string(257, 'a'), "is 260 characters long; the stub's paths hold at most 259"},
       {"C:\\Acme\\a<b", "it holds '<', which Windows forbids in names"},
       {"C:\\Acme\\what?", "it holds '?'"},

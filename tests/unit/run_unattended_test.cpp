@@ -256,13 +256,26 @@ TEST_F(Unattended, ATemporaryPackageMakesItsDirectoryUnderTheTargetDirectory) {
   EXPECT_EQ(ReadBytes(base / dir + "/bin/app.exe"), TextBytes("MZ target"));
   EXPECT_EQ(ReadBytes(base / dir + "/readme.txt"), TextBytes("read me"));
 
-  // A /T directory that does not exist: no name can be reserved there.
+  // A /T directory that does not exist is made, with its parents, as for a
+  // package that offers a directory; one that cannot be made (below a file)
+  // is error 18 naming it.
   Arrange();
-  const std::string missing = work / "missing";
+  const std::string missing = work / "missing\\deeper";
   CurrentOptions.targetDir = missing.c_str();
   CurrentOptions.quiet = 1;
+  ASSERT_TRUE(RunPackage());
+  EXPECT_EQ(HostLaunches().at(0).targetPath.substr(0, missing.size() + 4), missing + "\\QIB");
+
+  Arrange();
+  WriteBytes(work / "file", TextBytes("x"));
+  const std::string underFile = work / "file\\sub";
+  CurrentOptions.targetDir = underFile.c_str();
+  CurrentOptions.quiet = 1;
+  CurrentOptions.logPath = logPath.c_str();
   EXPECT_FALSE(RunPackage());
   EXPECT_EQ(exitCode, ExitCodeFailed);
+  EXPECT_TRUE(Logged("error 18: Error ZRK018 : "));
+  EXPECT_TRUE(Logged(underFile));
 }
 
 // /Q keeps the window hidden whatever the archive asks; /P leaves it to the

@@ -58,6 +58,46 @@ TEST(DeleteTreeWin, ReadOnlyFileKeepsItselfAndTheDirectoriesAboveIt) {
   EXPECT_FALSE(Exists(root));
 }
 
+// A file another program holds without sharing for a moment (a scanner, a
+// console host outliving the target): the removal fails with a sharing
+// violation at first, is tried again, and the tree goes once the holder
+// lets go; held for good, the tree stays after a bounded wait.
+DWORD WINAPI CloseLater(void* handle) {
+  Sleep(300);
+  CloseHandle(static_cast<HANDLE>(handle));
+  return 0;
+}
+
+TEST(DeleteTreeWin, AFileHeldForAMomentIsRemovedOnceLetGo) {
+  std::string root = TempDirectory() + "zrheld";
+  CreateDirectoryA(root.c_str(), nullptr);
+  CreateDirectoryA((root + "\\sub").c_str(), nullptr);
+  WriteFile(root + "\\sub\\held.txt", "x");
+  HANDLE held = CreateFileA((root + "\\sub\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  ASSERT_FALSE(DeleteFileA((root + "\\sub\\held.txt").c_str()));
+  ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION));
+  HANDLE closer = CreateThread(nullptr, 0, CloseLater, held, 0, nullptr);
+  ASSERT_NE(closer, nullptr);
+  EXPECT_TRUE(DeleteTree(root.c_str()));
+  EXPECT_FALSE(Exists(root));
+  WaitForSingleObject(closer, INFINITE);
+  CloseHandle(closer);
+
+  // Held for good: everything else has gone, the held file stays.
+  CreateDirectoryA(root.c_str(), nullptr);
+  CreateDirectoryA((root + "\\other").c_str(), nullptr);
+  WriteFile(root + "\\held.txt", "y");
+  WriteFile(root + "\\other\\free.txt", "z");
+  held = CreateFileA((root + "\\held.txt").c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(held, INVALID_HANDLE_VALUE);
+  EXPECT_FALSE(DeleteTree(root.c_str()));
+  EXPECT_TRUE(Exists(root + "\\held.txt"));
+  EXPECT_FALSE(Exists(root + "\\other"));
+  CloseHandle(held);
+  EXPECT_TRUE(DeleteTree(root.c_str()));
+}
+
 // The fallback edits the Windows directory's WinInit.Ini in place through a
 // mapping; the test keeps whatever file was there and puts it back.
 class WinInitFallback : public ::testing::Test {

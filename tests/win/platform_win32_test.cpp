@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <iostream>
 #include <string>
 #include <vector>
 
@@ -143,6 +144,48 @@ TEST(PlatformWin32, TheModulePathIsTheRunningProgram) {
   std::string module = path;
   EXPECT_NE(module.find("zerud_win_tests"), std::string::npos) << module;
   EXPECT_FALSE(SysGetModulePath(path, 5)) << "a cut path is no path";
+}
+
+// What a name is, asked of the name: a file's second name (a hard link)
+// shows in the count of names, as Wine shows it too; a new file is made
+// only where nothing is.
+TEST(PlatformWin32, AnEntryTellsItsLinksAndANewFileIsMadeOnlyWhereNothingIs) {
+  WinScratch dir;
+  Touch(dir / "file", "x");
+  ASSERT_TRUE(SysCreateDirectory((dir / "sub").c_str()));
+  SysEntryFacts facts = {0, 0};
+  ASSERT_TRUE(SysInspectEntry((dir / "file").c_str(), &facts));
+  EXPECT_EQ(facts.links, 1u);
+  EXPECT_FALSE(facts.attributes & SysAttributeDirectory);
+  ASSERT_TRUE(CreateHardLinkA((dir / "second").c_str(), (dir / "file").c_str(), nullptr));
+  ASSERT_TRUE(SysInspectEntry((dir / "second").c_str(), &facts));
+  EXPECT_EQ(facts.links, 2u);
+  ASSERT_TRUE(SysInspectEntry((dir / "sub").c_str(), &facts));
+  EXPECT_TRUE(facts.attributes & SysAttributeDirectory);
+  EXPECT_FALSE(SysInspectEntry((dir / "none").c_str(), &facts));
+  EXPECT_EQ(SysGetLastError(), SysErrorFileNotFound);
+
+  EXPECT_EQ(SysCreateNewOutput((dir / "second").c_str()), SysInvalidFile);
+  EXPECT_EQ(SysGetLastError(), SysErrorFileExists);
+  SysFile made = SysCreateNewOutput((dir / "new").c_str());
+  ASSERT_NE(made, SysInvalidFile);
+  SysClose(made);
+  RemoveDirectoryA((dir / "sub").c_str());
+}
+
+// A directory's owner and access list come as descriptor text, the form the
+// elevated run's check reads (under Wine made from the Unix owner and mode).
+TEST(PlatformWin32, ADirectorysRightsReadAsDescriptorText) {
+  WinScratch dir;
+  char* text = nullptr;
+  ASSERT_TRUE(SysGetSecurityText(dir.path.c_str(), &text)) << SysGetLastError();
+  ASSERT_NE(text, nullptr);
+  const std::string descriptor = text;
+  SysFree(text);
+  std::cout << "descriptor: " << descriptor << "\n";
+  EXPECT_EQ(descriptor.rfind("O:", 0), 0u) << descriptor;
+  EXPECT_NE(descriptor.find("D:"), std::string::npos) << descriptor;
+  EXPECT_FALSE(SysGetSecurityText((dir / "none").c_str(), &text));
 }
 
 }  // namespace
