@@ -19,13 +19,14 @@ static void SayLogIsLeftOut(const char* path, SysLogOutcome outcome, uint32_t er
   LogAdd(&line, "log ");
   LogAdd(&line, path);
   if (outcome == SysLogRefused) {
-    LogAdd(&line, " refused: not a regular file with one link; the run goes on without a log\r\n");
+    LogAdd(&line, " refused: not a regular file with one link; the run goes on without a log");
   } else {
     LogAdd(&line, " cannot be opened (system error ");
     LogAddNumber(&line, error);
-    LogAdd(&line, "); the run goes on without a log\r\n");
+    LogAdd(&line, "); the run goes on without a log");
   }
   SysWriteStandardError(line.text);
+  SysWriteStandardError("\r\n");
 }
 
 // The log is written between a failure and its report: the calls that
