@@ -42,7 +42,7 @@ Parsed Parse(const wchar_t* whole) {
 // Characters that best fit turns into look-alikes (Ｖ into V, ＼ into \,
 // ． into ., ＂ into ", ／ into /) stay themselves: the value is UTF-8, one
 // directory name, and no option is made of a value's text.
-TEST(CommandLine, LookAlikesStayThemselvesInUtf8) {
+TEST(UnicodeCommandLine, LookAlikesStayThemselvesInUtf8) {
   struct Case {
     const wchar_t* line;
     const wchar_t* targetDir;
@@ -68,7 +68,7 @@ TEST(CommandLine, LookAlikesStayThemselvesInUtf8) {
 
 // A line that code page 1252 holds is the very text GetCommandLineA gives,
 // parsed as it always was: é and ü are one byte each.
-TEST(CommandLine, ALineTheAnsiCodePageHoldsIsParsedAsBefore) {
+TEST(UnicodeCommandLine, ALineTheAnsiCodePageHoldsIsParsedAsBefore) {
   const Parsed parsed = Parse(L"setup.exe /S C:\\Pakete\\\x00FC" L"ber /T \"C:\\Caf\x00E9\" /L a b.log  ");
   EXPECT_EQ(parsed.kind, CommandLineAnsi);
   EXPECT_EQ(parsed.sourcePackage, "C:\\Pakete\\\xFC" "ber ");
@@ -80,7 +80,7 @@ TEST(CommandLine, ALineTheAnsiCodePageHoldsIsParsedAsBefore) {
 
 // No Unicode text: a lone surrogate could only be replaced, so nothing is
 // parsed at all.
-TEST(CommandLine, ALoneSurrogateIsRefused) {
+TEST(UnicodeCommandLine, ALoneSurrogateIsRefused) {
   for (const wchar_t* line : {L"setup.exe /T C:\\a\xD800", L"setup.exe /T C:\\a\xDC00" L"b",
                               L"setup.exe /L \xD83D"}) {
     char* text = reinterpret_cast<char*>(1);
