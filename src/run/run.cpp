@@ -50,23 +50,24 @@ static void LogStart(const ExtractJob* job) {
 // A package in a folder whose name the ANSI code page cannot hold (a
 // Cyrillic folder on a Western system, `安装.exe`), or a Temp path that it
 // cannot hold, could not even be opened through the ANSI calls: the run
-// makes every path in UTF-8 from here on, through the wide calls, as a
+// makes every path in UTF-8 from the start, through the wide calls, as a
 // package with Unicode names does. The path options follow.
-static SysOk ChoosePathEncoding(SysWindow owner) {
-  if (SysPathsAreUtf8() || SysAnsiHoldsStartPaths()) return 1;
-  LogEvent("the package's path or the Temp path is outside the ANSI code page: every path from here on is UTF-8");
-  SysUseUtf8Paths();
-  if (ConvertOptionPathsToUtf8()) return 1;
-  ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);
-  return 0;
-}
+static bool NeedsUtf8Paths() { return !SysPathsAreUtf8() && !SysAnsiHoldsStartPaths(); }
 
 // The package file is the running executable itself.
 static SysOk OpenPackage(SysWindow owner, ExtractJob* job) {
-  if (!ChoosePathEncoding(owner)) return 0;
-  const SysOk havePath = SysGetModulePath(job->modulePath, SysPathChars);
+  const bool toUtf8 = NeedsUtf8Paths();
+  if (toUtf8) SysUseUtf8Paths();
+  const SysOk converted = !toUtf8 || ConvertOptionPathsToUtf8();
+  const uint32_t conversionError = SysGetLastError();
+  const SysOk havePath = SysGetModulePath(job->modulePath, SysPathLimit());
   const uint32_t error = SysGetLastError();
   LogStart(job);
+  if (toUtf8) LogEvent("paths outside the ANSI code page: every path from here on is UTF-8");
+  if (!converted) {
+    ReportAbortOnly(owner, ErrorOutOfMemory, conversionError, nullptr, nullptr);
+    return 0;
+  }
   if (!havePath) {
     ReportAbortOnly(owner, ErrorModulePath, error, nullptr, nullptr);
     return 0;

@@ -264,10 +264,11 @@ TEST_F(RunLog, PathsOutsideTheAnsiCodePageTurnTheRunToUtf8FromTheStart) {
     ASSERT_TRUE(RunPackage());
     EXPECT_TRUE(SysPathsAreUtf8());
     const std::string log = TextOf(logPath);
-    EXPECT_NE(log.find("the package's path or the Temp path is outside the ANSI code page: every path from here "
-                       "on is UTF-8"),
-              std::string::npos)
-        << log;
+    const std::vector<std::string> lines = LinesOf(logPath);
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_NE(lines[0].find(" start: package "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[1].find(" paths outside the ANSI code page: every path from here on is UTF-8"), std::string::npos)
+        << lines[1];
     // Switched once, at the start, not again for the names.
     EXPECT_EQ(log.find("file names in UTF-8"), std::string::npos) << log;
     ASSERT_EQ(HostLaunches().size(), 1u);
