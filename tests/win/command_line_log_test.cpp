@@ -92,6 +92,26 @@ TEST(UnicodeCommandLine, ALoneSurrogateIsRefused) {
   EXPECT_EQ(pair.targetDir, "C:\\\xF0\x9F\x98\x80");
 }
 
+// The registry's option values are read as Unicode too: in a run whose
+// paths are ANSI a value the code page holds is its very bytes, and one it
+// cannot hold is dropped rather than given in look-alikes.
+TEST(UnicodeCommandLine, ARegistryValueTheCodePageCannotHoldIsDropped) {
+  const wchar_t* key = L"Vandrel\\Link\\Option_0001";
+  ASSERT_FALSE(SysPathsAreUtf8());
+  struct Case {
+    const wchar_t* value;
+    const char* read;
+  } cases[] = {{L"C:\\Caf\x00E9", "C:\\Caf\xE9"}, {L"C:\\\xFF36" L"endor", ""}, {L"C:\\Zden\x011Bk", ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.read);
+    ASSERT_EQ(RegSetValueW(HKEY_CLASSES_ROOT, key, REG_SZ, c.value, 0), ERROR_SUCCESS);
+    char buffer[OptionBufferSize] = "unchanged";
+    EXPECT_EQ(ReadOptionFromRegistry(buffer, "0001", sizeof buffer), 1);
+    EXPECT_STREQ(buffer, c.read);
+  }
+  RegDeleteKeyW(HKEY_CLASSES_ROOT, key);
+}
+
 // --- the log -------------------------------------------------------------------------
 struct LogScratch {
   std::string path;
