@@ -9,8 +9,9 @@ UTF-8 Unix locale, without which Wine cannot make non-ASCII names):
 - a package in a folder, or under a name, and a Temp that the ANSI code
   page cannot hold run to their target;
 - the log: a title and target arguments with line breaks give one line per
-  event; a hard link at the /L path is refused (the run goes on, standard
-  error says so); the log's folder replaced by a link while the target runs
+  event; a hard link at the /L path is refused, a link to a directory
+  there cannot be opened (the run goes on, standard error says so); the
+  log's folder replaced by a link while the target runs
   receives nothing, every line going to the file opened at the start.
   (Wine shows no symbolic link to a file as a link: that row is a host
   test, tests/unit/run_log_test.cpp.)"""
@@ -203,22 +204,31 @@ class LogFile(unittest.TestCase):
         self.assertIn("Demo<0D><0A>2026-01-01 00:00:00 end: forged<0D>", text)
         self.assertIn("/a<0D><0A>2026-01-01 00:00:00 forged", text)
 
-    def test_a_hard_link_at_the_log_path_is_refused_and_the_run_goes_on(self):
-        work = Work(self, "hardlink")
-        victim = work.path("victim.txt")
-        with open(victim, "wb") as f:
-            f.write(b"the victim's own\r\n")
-        os.link(victim, work.path("run.log"))
-        package = stubrun.build_package(self, package_files(), title="Hard link")
-        record_path = work.win("target.record")
-        run = winenv.run_windows(package.path, ["/Q", "/L", work.win("run.log")], cwd=work.windows, locale=LOCALE,
-                                 env={"ZERUD_FIXTURE_RECORD": record_path, "ZERUD_FIXTURE_EXIT_CODE": "5"})
-        self.assertEqual(run.exit_code, 5)
-        self.assertIn("end_unix_ms", winenv.read_record(record_path))
-        with open(victim, "rb") as f:
-            self.assertEqual(f.read(), b"the victim's own\r\n")
-        self.assertIn(("log %s refused: not a regular file with one link; the run goes on without a log"
-                       % work.win("run.log")).encode(), run.stderr)
+    def test_a_hard_link_or_a_directory_link_at_the_log_path_gets_nothing_and_the_run_goes_on(self):
+        package = stubrun.build_package(self, package_files(), title="Links")
+        # (what, plants the link at the log path, what standard error says)
+        rows = [("a hard link to another file", lambda work: os.link(work.path("victim.txt"), work.path("run.log")),
+                 "refused: not a regular file with one link"),
+                ("a symbolic link to a directory",
+                 lambda work: os.symlink(work.path("victims"), work.path("run.log")), "cannot be opened")]
+        for what, plant, said in rows:
+            with self.subTest(what):
+                work = Work(self, "loglink")
+                with open(work.path("victim.txt"), "wb") as f:
+                    f.write(b"the victim's own\r\n")
+                os.makedirs(work.path("victims"))
+                plant(work)
+                record_path = work.win("target.record")
+                run = winenv.run_windows(package.path, ["/Q", "/L", work.win("run.log")], cwd=work.windows,
+                                         locale=LOCALE,
+                                         env={"ZERUD_FIXTURE_RECORD": record_path, "ZERUD_FIXTURE_EXIT_CODE": "5"})
+                self.assertEqual(run.exit_code, 5)
+                self.assertIn("end_unix_ms", winenv.read_record(record_path))
+                with open(work.path("victim.txt"), "rb") as f:
+                    self.assertEqual(f.read(), b"the victim's own\r\n")
+                self.assertEqual(os.listdir(work.path("victims")), [])
+                self.assertIn(("log %s %s" % (work.win("run.log"), said)).encode(), run.stderr)
+                self.assertIn(b"the run goes on without a log", run.stderr)
 
     def test_the_logs_folder_replaced_by_a_link_while_the_target_runs_receives_nothing(self):
         package = stubrun.build_package(self, package_files(), title="Swapped")
