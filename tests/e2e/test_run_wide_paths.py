@@ -11,10 +11,10 @@ UTF-8 Unix locale, without which Wine cannot make non-ASCII names):
 - the log: a title and target arguments with line breaks give one line per
   event; a hard link at the /L path is refused, a link to a directory
   there cannot be opened (the run goes on, standard error says so); the
-  log's folder replaced by a link while the target runs
-  receives nothing, every line going to the file opened at the start.
-  (Wine shows no symbolic link to a file as a link: that row is a host
-  test, tests/unit/run_log_test.cpp.)"""
+  log's folder replaced by a link while the target runs receives nothing,
+  every line going to the file opened at the start. (Wine shows no
+  symbolic link to a file as a link: that row is a host test,
+  tests/unit/run_log_test.cpp.)"""
 
 import os
 import re
