@@ -9,9 +9,9 @@
 
 #include <string.h>
 
+#include "base/run_log.h"
 #include "extractdir/browse_colours.h"
 #include "extractdir/browse_owner.h"
-#include "base/run_log.h"
 #include "run/command_line.h"
 #include "run/language.h"
 #include "run/options.h"
