@@ -204,3 +204,57 @@ TEST(RunLogFile, LinesGoWhereTheLogWasOpened) {
 }
 
 }  // namespace
+
+namespace {
+
+// The x86_64 stub of this build tree, as Wine names the Unix path that
+// scripts/wine-env exports.
+std::wstring StubPath() {
+  char unix[MAX_PATH] = "";
+  if (!GetEnvironmentVariableA("ZERUD_BUILD_WIN64", unix, sizeof unix)) return L"";
+  std::wstring path = L"Z:";
+  for (const char* at = unix; *at; ++at) path += *at == '/' ? L'\\' : static_cast<wchar_t>(*at);
+  return path + L"\\zerud64.exe";
+}
+
+// The stub itself, started with a lone surrogate in its /L value: nothing
+// runs (no window, no log, no file), exit code 1603, and standard error
+// says why. (A second program: left to the x86_64 run of these tests.)
+TEST(StubStart, ALoneSurrogateInTheCommandLineRunsNothing) {
+  const std::wstring stub = StubPath();
+  ASSERT_FALSE(stub.empty()) << "ZERUD_BUILD_WIN64 is not set (run inside scripts/wine-env)";
+  LogScratch dir;
+  SECURITY_ATTRIBUTES inherit = {sizeof inherit, nullptr, TRUE};
+  HANDLE readEnd = nullptr, writeEnd = nullptr;
+  ASSERT_TRUE(CreatePipe(&readEnd, &writeEnd, &inherit, 0));
+  SetHandleInformation(readEnd, HANDLE_FLAG_INHERIT, 0);
+  STARTUPINFOW startup = {};
+  startup.cb = sizeof startup;
+  startup.dwFlags = STARTF_USESTDHANDLES;
+  startup.hStdError = writeEnd;
+  std::wstring line = L"\"" + stub + L"\" /Q /L x\xD800.log";
+  PROCESS_INFORMATION process = {};
+  std::wstring directory(dir.path.begin(), dir.path.end());
+  ASSERT_TRUE(CreateProcessW(stub.c_str(), &line[0], nullptr, nullptr, TRUE, 0, nullptr, directory.c_str(), &startup,
+                             &process));
+  CloseHandle(writeEnd);
+  char said[512];
+  DWORD got = 0, total = 0;
+  while (total < sizeof said - 1 && ReadFile(readEnd, said + total, sizeof said - 1 - total, &got, nullptr) && got)
+    total += got;
+  said[total] = 0;
+  CloseHandle(readEnd);
+  EXPECT_EQ(WaitForSingleObject(process.hProcess, 60000), WAIT_OBJECT_0);
+  DWORD exitCode = 0;
+  GetExitCodeProcess(process.hProcess, &exitCode);
+  CloseHandle(process.hThread);
+  CloseHandle(process.hProcess);
+  EXPECT_EQ(exitCode, 1603u);
+  EXPECT_STREQ(said, "command line refused: it is no Unicode text (or no memory to read it); nothing is run\r\n");
+  WIN32_FIND_DATAA found;
+  HANDLE search = FindFirstFileA((dir.path + "\\*.log").c_str(), &found);
+  EXPECT_EQ(search, INVALID_HANDLE_VALUE) << found.cFileName;
+  if (search != INVALID_HANDLE_VALUE) FindClose(search);
+}
+
+}  // namespace
