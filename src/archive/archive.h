@@ -48,7 +48,10 @@ SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job);
 // path in UTF-8 from here on (SysUseUtf8Paths): the paths the job holds
 // already, the default directory, the target's arguments and the path
 // options follow. The title and addresses stay ANSI texts for the windows.
-// Without the flag nothing changes. Reports error 1 when the package's path
+// A run whose paths are UTF-8 already (SysAnsiHoldsStartPaths, a command
+// line outside the ANSI code page) converts the default directory and the
+// target's arguments alone, with the flag or without it; with neither
+// nothing changes. Reports error 1 when the package's path
 // does not fit its buffer in UTF-8, 11 when memory runs out.
 SysOk AdoptUtf8Paths(SysWindow owner, ExtractJob* job);
 

@@ -14,3 +14,7 @@ void ReportPackageError(SysWindow owner, ExtractJob* job, uint32_t code, uint32_
 // are signed 32-bit, so an offset of 2^31 or more cannot be reached. Reports
 // error 3 on failure.
 SysOk SeekArchive(SysWindow owner, ExtractJob* job, uint32_t offset);
+
+// A text of the package in the ANSI code page, made UTF-8 in a new buffer
+// (the old one released); a null text stays null. 0 when memory runs out.
+SysOk ConvertTextToUtf8(TextBuffer* buffer);

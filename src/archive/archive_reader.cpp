@@ -30,7 +30,8 @@ SysOk ReadArchiveField(SysWindow owner, ExtractJob* job, void* destination, uint
   SysOk ok = SysRead(job->archiveHandle, destination, byteCount, &done);
   if (bytesRead) *bytesRead = done;
   if (ok && (done != 0 || !requireData)) return 1;
-  ReportPackageError(owner, job, errorCode, SysGetLastError());
+  // The end of the file is no failed call: system error 0.
+  ReportPackageError(owner, job, errorCode, ok ? 0 : SysGetLastError());
   return 0;
 }
 
@@ -64,8 +65,9 @@ SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destinatio
     while (!outOfMemory) {
       char byte = 0;
       uint32_t done = 0;
-      if (!SysRead(job->archiveHandle, &byte, 1, &done) || done == 0) {
-        ReportAbortOnly(owner, errorCode, SysGetLastError(), nullptr, nullptr);
+      const SysOk read = SysRead(job->archiveHandle, &byte, 1, &done);
+      if (!read || done == 0) {
+        ReportAbortOnly(owner, errorCode, read ? 0 : SysGetLastError(), nullptr, nullptr);
         return 0;
       }
       if (byte == 0) break;
@@ -154,8 +156,7 @@ static SysOk ReadHeaderStrings(SysWindow owner, ExtractJob* job) {
   return ok;
 }
 
-// A header text that paths are made from, in UTF-8.
-static SysOk ConvertTextToUtf8(TextBuffer* buffer) {
+SysOk ConvertTextToUtf8(TextBuffer* buffer) {
   if (!buffer->text) return 1;
   uint32_t length = 0;
   while (buffer->text[length]) length++;
@@ -171,17 +172,23 @@ static SysOk ConvertTextToUtf8(TextBuffer* buffer) {
   return 1;
 }
 
+// Paths already in UTF-8 from the start (a package's path, a Temp path or a
+// command line outside the ANSI code page) stay as they are; the header's
+// texts become UTF-8 whichever way the run came to UTF-8 paths.
 SysOk AdoptUtf8Paths(SysWindow owner, ExtractJob* job) {
-  if (!(job->header.archiveFlags & ArchiveUtf8Names)) return 1;
-  LogEvent("file names in UTF-8: every path from here on is UTF-8");
-  SysUseUtf8Paths();
-  if (!SysAnsiToUtf8(job->modulePath, job->modulePath, SysPathBytes) ||
-      !SysAnsiToUtf8(job->extractDir, job->extractDir, SysPathBytes)) {
-    ReportAbortOnly(owner, ErrorModulePath, SysGetLastError(), nullptr, nullptr);
-    return 0;
+  const bool switching = (job->header.archiveFlags & ArchiveUtf8Names) && !SysPathsAreUtf8();
+  if (!switching && !SysPathsAreUtf8()) return 1;
+  if (switching) {
+    LogEvent("file names in UTF-8: every path from here on is UTF-8");
+    SysUseUtf8Paths();
+    if (!SysAnsiToUtf8(job->modulePath, job->modulePath, SysPathBytes) ||
+        !SysAnsiToUtf8(job->extractDir, job->extractDir, SysPathBytes)) {
+      ReportAbortOnly(owner, ErrorModulePath, SysGetLastError(), nullptr, nullptr);
+      return 0;
+    }
   }
   if (!ConvertTextToUtf8(&job->defaultDirectory) || !ConvertTextToUtf8(&job->targetArguments) ||
-      !ConvertOptionPathsToUtf8()) {
+      (switching && !ConvertOptionPathsToUtf8())) {
     ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);
     return 0;
   }

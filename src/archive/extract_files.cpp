@@ -33,6 +33,12 @@ SysOk ReadFileRecord(SysWindow owner, ExtractJob* job) {
     skippedRecordText = ansiName;
   }
   ReleaseText(&skippedRecordText);
+  // An ANSI name joins UTF-8 paths when the run's own paths needed them.
+  if (ok && !(job->header.archiveFlags & ArchiveUtf8Names) && SysPathsAreUtf8() &&
+      !ConvertTextToUtf8(&job->fileName)) {
+    ReportAbortOnly(owner, ErrorOutOfMemory, SysGetLastError(), nullptr, nullptr);
+    return 0;
+  }
   return ok &&
          ReadArchiveField(owner, job, &job->recordTail.packedSize, 4, ErrorRecordPackedSize, 1, nullptr) &&
          ReadArchiveField(owner, job, &job->recordTail.spareValue, 4, ErrorRecordSpare, 1, nullptr) &&
@@ -129,12 +135,16 @@ bool IsPlainRelativeName(const char* name, bool utf8) {
 }
 
 // --- the output file ---------------------------------------------------------------
+// Names are UTF-8 in a package with Unicode names, and once the run's own
+// paths are (ReadFileRecord converts the ANSI ones then).
+static bool NamesAreUtf8(const ExtractJob* job) {
+  return (job->header.archiveFlags & ArchiveUtf8Names) || SysPathsAreUtf8();
+}
+
 // The bytes a path of the record walk may take with its NUL: the ANSI
 // limit, or a whole path buffer for UTF-8 names, whose limit FitsWhole
 // counts in UTF-16 units.
-static uint32_t PathLimit(const ExtractJob* job) {
-  return (job->header.archiveFlags & ArchiveUtf8Names) ? SysPathBytes : SysPathChars;
-}
+static uint32_t PathLimit(const ExtractJob* job) { return NamesAreUtf8(job) ? SysPathBytes : SysPathChars; }
 
 // currentFilePath = extractDir and one backslash; returns its length.
 static uint32_t StartPathInExtractDir(ExtractJob* job) {
@@ -244,14 +254,14 @@ static uint32_t Utf16Units(const char* text) {
 // none. The whole path must take at most 259 UTF-16 units, as Windows
 // counts, and then fits its buffer.
 static bool FitsWhole(ExtractJob* job) {
-  if (!(job->header.archiveFlags & ArchiveUtf8Names)) return true;
+  if (!NamesAreUtf8(job)) return true;
   return Utf16Units(job->extractDir) + 1 + Utf16Units(job->fileName.text) < SysPathChars;
 }
 
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
   // The name comes from the package: one that could leave extractDir, or
   // that Windows would read as something else, creates nothing.
-  if (!IsPlainRelativeName(job->fileName.text, job->header.archiveFlags & ArchiveUtf8Names) || !FitsWhole(job)) {
+  if (!IsPlainRelativeName(job->fileName.text, NamesAreUtf8(job)) || !FitsWhole(job)) {
     FormPathForName(job);
     ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
     return 0;

@@ -37,8 +37,10 @@ static SysOk CopyBlocks(SysWindow owner, ExtractJob* job, char* buffer, uint32_t
   while (remaining > 0) {
     uint32_t block = remaining < size ? remaining : size;
     uint32_t done = 0;
-    if (!SysRead(job->archiveHandle, buffer, block, &done) || done < block) {
-      ReportPackageError(owner, job, ErrorRead, SysGetLastError());
+    const SysOk read = SysRead(job->archiveHandle, buffer, block, &done);
+    if (!read || done < block) {
+      // The package ending early is no failed call: system error 0.
+      ReportPackageError(owner, job, ErrorRead, read ? 0 : SysGetLastError());
       return 0;
     }
     if (!SysWrite(job->outputHandle, buffer, block, &done) || done < block) {

@@ -77,6 +77,7 @@ SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
   SysFree(buffer);
   if (!ok) return 0;
   if ((matched || ~crc == job->header.archiveCrc) && !nonZero) return 1;
-  ReportPackageError(owner, job, ErrorArchiveChecksum, SysGetLastError());
+  // No call failed: whatever the last error holds is older than the pass.
+  ReportPackageError(owner, job, ErrorArchiveChecksum, 0);
   return 0;
 }

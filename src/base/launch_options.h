@@ -36,6 +36,8 @@ bool RunsUnattended();
 // The /T directory, or 0 when none was given.
 const char* GivenTargetDir();
 // Once paths are UTF-8 (SysUseUtf8Paths), the path options, read in the
-// ANSI code page, are used in UTF-8 too: /D, /O, /S and /T. The log's path
-// (/L) was resolved before and stays ANSI. 0 when one cannot be converted.
+// ANSI code page, are used in UTF-8 too: /D, /O, /S and /T. The log (/L)
+// was opened before, by its path as the command line gave it. Not called
+// when the command line itself was UTF-8 (run/command_line.h). 0 when one
+// cannot be converted.
 SysOk ConvertOptionPathsToUtf8();

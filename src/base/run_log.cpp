@@ -4,20 +4,49 @@
 #include "base/text.h"
 #include "platform/log_file.h"
 
-// The log's full path, formed as the run starts: the run changes the
-// current directory while it starts the target.
-static char logFullPath[SysPathChars];
+static SysFile logFile = SysInvalidFile;
+static bool logStarted;
 static LogLine sharedLine;  // the common lines', one at a time, off the stack
 
-bool LogWanted() { return CurrentOptions.logPath && CurrentOptions.logPath[0]; }
+bool LogWanted() { return logFile != SysInvalidFile; }
+
+// Standard error is the one place left to say that the log the caller asked
+// for is not kept.
+static void SayLogIsLeftOut(const char* path, SysLogOutcome outcome, uint32_t error) {
+  LogLine& line = sharedLine;
+  line.length = 0;
+  line.text[0] = '\0';
+  LogAdd(&line, "log ");
+  LogAdd(&line, path);
+  if (outcome == SysLogRefused) {
+    LogAdd(&line, " refused: not a regular file with one link; the run goes on without a log");
+  } else {
+    LogAdd(&line, " cannot be opened (system error ");
+    LogAddNumber(&line, error);
+    LogAdd(&line, "); the run goes on without a log");
+  }
+  SysWriteStandardError(line.text);
+  SysWriteStandardError("\r\n");
+}
 
 // The log is written between a failure and its report: the calls that
 // write it keep the last error the report will name.
 void StartRunLog() {
+  if (logStarted) return;
+  logStarted = true;
+  const char* path = CurrentOptions.logPath;
+  if (!path || !path[0]) return;
   const uint32_t saved = SysGetLastError();
-  logFullPath[0] = '\0';
-  if (LogWanted() && !SysFullPathName(CurrentOptions.logPath, logFullPath, SysPathChars)) logFullPath[0] = '\0';
+  SysLogOutcome outcome = SysLogNotOpened;
+  logFile = SysOpenLogFile(path, &outcome);
+  if (outcome != SysLogOpened) SayLogIsLeftOut(path, outcome, SysGetLastError());
   SysSetLastError(saved);
+}
+
+void EndRunLog() {
+  SysCloseLogFile(logFile);
+  logFile = SysInvalidFile;
+  logStarted = false;
 }
 
 // "2026-12-17 21:13:08 ": the digits of `value`, at least `width` of them.
@@ -43,9 +72,32 @@ void LogBegin(LogLine* line, const char* text) {
   LogAdd(line, text);
 }
 
+// A control character (below a blank, and DEL) as "<0D>": '<' and '>' are
+// no part of any Windows path, and the bytes of other characters, ANSI or
+// UTF-8, are never below 0x20.
+static bool IsControl(char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }
+
 void LogAdd(LogLine* line, const char* text) {
-  // Two bytes stay free for the line's end.
-  AppendBounded(line->text, LogLineSize - 2, &line->length, text ? text : "");
+  static const char kHex[] = "0123456789ABCDEF";
+  // Two bytes stay free for the line's end; an escape is written whole or
+  // not at all.
+  const uint32_t room = LogLineSize - 3;
+  for (const char* at = text ? text : ""; *at; ++at) {
+    const unsigned char c = static_cast<unsigned char>(*at);
+    if (!IsControl(*at)) {
+      if (line->length >= room) break;
+      line->text[line->length++] = *at;
+      continue;
+    }
+    if (line->length + 4 > room) break;
+    char* out = line->text + line->length;
+    out[0] = '<';
+    out[1] = kHex[c >> 4];
+    out[2] = kHex[c & 15];
+    out[3] = '>';
+    line->length += 4;
+  }
+  line->text[line->length] = '\0';
 }
 
 void LogAddNumber(LogLine* line, uint32_t value) {
@@ -55,11 +107,11 @@ void LogAddNumber(LogLine* line, uint32_t value) {
 }
 
 void LogEnd(LogLine* line) {
-  if (!LogWanted() || !logFullPath[0]) return;
+  if (!LogWanted()) return;
   line->text[line->length++] = '\r';
   line->text[line->length++] = '\n';
   const uint32_t saved = SysGetLastError();  // see StartRunLog
-  SysAppendToFile(logFullPath, line->text, line->length);
+  SysAppendToLog(logFile, line->text, line->length);
   SysSetLastError(saved);
 }
 

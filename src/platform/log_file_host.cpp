@@ -1,5 +1,6 @@
 #include <errno.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <time.h>
 #include <unistd.h>
 
@@ -7,6 +8,11 @@
 
 #include "platform/log_file.h"
 #include "platform/platform_control.h"
+
+static std::string standardError;  // what SysWriteStandardError was given
+
+const std::string& HostStandardError() { return standardError; }
+void HostClearStandardError() { standardError.clear(); }
 
 // A log path is the user's, given as it is: backslashes become slashes.
 static std::string DiskPathOf(const char* path) {
@@ -16,40 +22,56 @@ static std::string DiskPathOf(const char* path) {
   return disk;
 }
 
-// The last error as CreateFileA with OPEN_ALWAYS and WriteFile leave it:
-// set by a failure, and 183 (already exists) after opening a file that was
-// there, so that the run log's keeping of the last error is tried on the host.
-SysOk SysAppendToFile(const char* path, const void* bytes, uint32_t count) {
+static bool IsPlainFile(const struct stat& status) { return S_ISREG(status.st_mode) && status.st_nlink == 1; }
+
+// The last error as CreateFileW with OPEN_ALWAYS leaves it: set by a
+// failure, and 183 (already exists) after opening a file that was there, so
+// that the run log's keeping of the last error is tried on the host.
+// O_NOFOLLOW refuses a symbolic link at the path itself as Windows' flag
+// opens it as itself; a FIFO is seen before it is opened, which could wait
+// for a reader.
+SysFile SysOpenLogFile(const char* path, SysLogOutcome* outcome) {
+  *outcome = SysLogNotOpened;
   const std::string disk = DiskPathOf(path);
-  const bool existed = access(disk.c_str(), F_OK) == 0;
-  int fd = open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+  struct stat before;
+  const bool existed = lstat(disk.c_str(), &before) == 0;
+  if (existed && !IsPlainFile(before)) {
+    *outcome = SysLogRefused;
+    return SysInvalidFile;
+  }
+  int fd = open(disk.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0644);
   if (fd < 0) {
+    if (errno == ELOOP) {  // a link put there since
+      *outcome = SysLogRefused;
+      return SysInvalidFile;
+    }
     HostSetErrorFromErrno(disk);
-    return 0;
+    return SysInvalidFile;
+  }
+  struct stat opened;
+  if (fstat(fd, &opened) != 0 || !IsPlainFile(opened)) {
+    close(fd);
+    *outcome = SysLogRefused;
+    return SysInvalidFile;
   }
   if (existed) SysSetLastError(SysErrorAlreadyExists);
-  const ssize_t written = write(fd, bytes, count);
-  const bool whole = written == static_cast<ssize_t>(count);
-  if (!whole) {
-    if (written >= 0) errno = ENOSPC;  // a short write: the disk is full
-    HostSetErrorFromErrno(disk);
-  }
-  close(fd);
-  return whole;
+  *outcome = SysLogOpened;
+  return reinterpret_cast<SysFile>(static_cast<intptr_t>(fd));
 }
 
-SysOk SysFullPathName(const char* path, char* out, uint32_t capacity) {
-  std::string full = path;
-  if (!full.empty() && full[0] != '/' && full[0] != '\\') {
-    char cwd[4096];
-    if (!getcwd(cwd, sizeof cwd)) return 0;
-    full = std::string(cwd) + "/" + full;
-  }
-  if (full.size() >= capacity) return 0;
-  full.copy(out, full.size());
-  out[full.size()] = '\0';
-  return 1;
+SysOk SysAppendToLog(SysFile log, const void* bytes, uint32_t count) {
+  const int fd = static_cast<int>(reinterpret_cast<intptr_t>(log));
+  const ssize_t written = write(fd, bytes, count);
+  if (written == static_cast<ssize_t>(count)) return 1;
+  SysSetLastError(written >= 0 ? SysErrorDiskFull : SysErrorWriteFault);
+  return 0;
 }
+
+void SysCloseLogFile(SysFile log) {
+  if (log != SysInvalidFile) close(static_cast<int>(reinterpret_cast<intptr_t>(log)));
+}
+
+void SysWriteStandardError(const char* text) { standardError += text; }
 
 void SysGetLocalTime(SysLocalTime* now) {
   time_t seconds = time(nullptr);

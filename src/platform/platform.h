@@ -80,6 +80,14 @@ bool SysPathsAreUtf8();
 // when it does not fit. On the host, where the ANSI side already holds the
 // file system's bytes, a copy.
 SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity);
+// Whether the ANSI code page holds, character for character (no best-fit
+// look-alikes), the two paths every run starts from: the program's own path
+// (GetModuleFileNameW) and the Temp path (GetTempPathW). A package in
+// `C:\Users\Zdeněk\` on a Western system, or one named `安装.exe`, is not:
+// its run makes its paths in UTF-8 from the start. True when a path cannot be
+// asked for: its own call then fails as it always did. Always true on the
+// host, unless a test says otherwise (platform_control.h).
+bool SysAnsiHoldsStartPaths();
 // The bytes a path may take with its NUL: SysPathChars for ANSI paths (a
 // longer one is cut or refused as it always was), SysPathBytes for UTF-8
 // ones, whose limit in the units Windows counts, 259 UTF-16 units, the

@@ -78,6 +78,11 @@ void HostSetFindHook(void (*hook)(const char* directory, const char* name, void*
 // access, and so on.
 void HostSetErrorFromErrno(const std::string& diskPath);
 
+// --- the run's log --------------------------------------------------------------
+// What SysWriteStandardError was given since the last reset.
+const std::string& HostStandardError();
+void HostClearStandardError();
+
 // --- the process token --------------------------------------------------------
 // What SysGetTokenIdentity answers: `userSid` and `elevated`, or a failure
 // when userSid is 0. By default a fixed user SID, not elevated.
@@ -107,7 +112,12 @@ struct HostSecuredDirectory {
 };
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories();
 
+// SysAnsiHoldsStartPaths answers `holds` (true by default): a test stands in
+// for a package or a Temp in a folder the ANSI code page cannot name.
+void HostSetAnsiHoldsStartPaths(bool holds);
+
 // Back to the start: no module path, no served file, no faults, no typed
 // paths, no hook, the default token and descriptors, no recordings, call
-// counts and time slept at zero, ANSI paths.
+// counts and time slept at zero, ANSI paths that hold the start paths,
+// nothing on standard error.
 void HostResetPlatform();

@@ -168,6 +168,10 @@ void SysUseUtf8Paths() { utf8Paths = true; }
 bool SysPathsAreUtf8() { return utf8Paths; }
 uint32_t SysPathLimit() { return utf8Paths ? SysPathBytes : SysPathChars; }
 
+static bool ansiHoldsStartPaths = true;
+void HostSetAnsiHoldsStartPaths(bool holds) { ansiHoldsStartPaths = holds; }
+bool SysAnsiHoldsStartPaths() { return ansiHoldsStartPaths; }
+
 SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity) {
   const size_t length = strlen(text);
   if (length >= capacity) {
@@ -782,4 +786,6 @@ void HostResetPlatform() {
   HostSetTokenIdentity(DefaultUserSid, false);
   typedPaths.clear();
   utf8Paths = false;
+  HostSetAnsiHoldsStartPaths(true);
+  HostClearStandardError();
 }

@@ -38,6 +38,27 @@ SysOk SysAnsiToUtf8(const char* text, char* out, uint32_t capacity) {
   return ok;
 }
 
+// Exactly, or not at all: without WC_NO_BEST_FIT_CHARS the conversion
+// would give a look-alike (Ｖ as V, ＼ as \) and name another file. Plain
+// ASCII is held by every code page, also where the flag is refused (UTF-8 as
+// the ANSI code page).
+bool SysAnsiHoldsText(const wchar_t* wide) {
+  const wchar_t* at = wide;
+  while (*at && *at < 0x80) ++at;
+  if (!*at) return true;
+  BOOL usedDefault = FALSE;
+  return WideCharToMultiByte(CP_ACP, WC_NO_BEST_FIT_CHARS, wide, -1, nullptr, 0, nullptr, &usedDefault) &&
+         !usedDefault;
+}
+
+bool SysAnsiHoldsStartPaths() {
+  WCHAR wide[SysPathChars];
+  const DWORD module = GetModuleFileNameW(nullptr, wide, SysPathChars);
+  if (module && module < SysPathChars && !SysAnsiHoldsText(wide)) return false;
+  const DWORD temp = GetTempPathW(SysPathChars, wide);
+  return !(temp && temp < SysPathChars && !SysAnsiHoldsText(wide));
+}
+
 uint32_t SysGetLastError() { return GetLastError(); }
 void SysSetLastError(uint32_t code) { SetLastError(code); }
 

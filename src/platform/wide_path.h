@@ -13,3 +13,6 @@
 SysOk SysWidePath(const char* path, wchar_t* wide);
 // The other way: a wide path as a seam path into `path` (`capacity` bytes).
 SysOk SysNarrowPath(const wchar_t* wide, char* path, uint32_t capacity);
+// Whether the ANSI code page holds the wide text character for character,
+// with no best-fit look-alike.
+bool SysAnsiHoldsText(const wchar_t* wide);

@@ -1,6 +1,7 @@
 #include "run/host_reset.h"
 
 #include "base/launch_options.h"
+#include "base/run_log.h"
 #include "extractdir/choose_directory_control.h"
 #include "launch/launch_control.h"
 #include "platform/platform_control.h"
@@ -17,4 +18,5 @@ void HostResetControls() {
   HostSetRegistryOption("0001", nullptr);
   HostSetRegistryOption("0002", nullptr);
   CurrentOptions = DefaultLaunchOptions;
+  EndRunLog();
 }

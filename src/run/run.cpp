@@ -47,11 +47,27 @@ static void LogStart(const ExtractJob* job) {
   LogEnd(&line);
 }
 
+// A package in a folder whose name the ANSI code page cannot hold (a
+// Cyrillic folder on a Western system, `安装.exe`), or a Temp path that it
+// cannot hold, could not even be opened through the ANSI calls: the run
+// makes every path in UTF-8 from the start, through the wide calls, as a
+// package with Unicode names does. The path options follow.
+static bool NeedsUtf8Paths() { return !SysPathsAreUtf8() && !SysAnsiHoldsStartPaths(); }
+
 // The package file is the running executable itself.
 static SysOk OpenPackage(SysWindow owner, ExtractJob* job) {
-  const SysOk havePath = SysGetModulePath(job->modulePath, SysPathChars);
+  const bool toUtf8 = NeedsUtf8Paths();
+  if (toUtf8) SysUseUtf8Paths();
+  const SysOk converted = !toUtf8 || ConvertOptionPathsToUtf8();
+  const uint32_t conversionError = SysGetLastError();
+  const SysOk havePath = SysGetModulePath(job->modulePath, SysPathLimit());
   const uint32_t error = SysGetLastError();
   LogStart(job);
+  if (toUtf8) LogEvent("paths outside the ANSI code page: every path from here on is UTF-8");
+  if (!converted) {
+    ReportAbortOnly(owner, ErrorOutOfMemory, conversionError, nullptr, nullptr);
+    return 0;
+  }
   if (!havePath) {
     ReportAbortOnly(owner, ErrorModulePath, error, nullptr, nullptr);
     return 0;
@@ -119,6 +135,23 @@ static uint32_t ExitCodeOf(const ExtractJob& job, SysOk result) {
 
 uint32_t StartFailureExitCode() { return RunsUnattended() ? ExitCodeFailed : 0; }
 
+uint32_t FailStart(const char* what, uint32_t systemError) {
+  StartRunLog();
+  if (LogWanted()) {
+    LogLine line;
+    LogBegin(&line, "start failed: ");
+    LogAdd(&line, what);
+    LogAdd(&line, " (system error ");
+    LogAddNumber(&line, systemError);
+    LogAdd(&line, ")");
+    LogEnd(&line);
+  }
+  const uint32_t exitCode = StartFailureExitCode();
+  LogEventNumber("end: failed, exit code ", exitCode);
+  EndRunLog();
+  return exitCode;
+}
+
 SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
   static ExtractJob job;  // one per process; too large for comfort on the stack
   memset(&job, 0, sizeof job);
@@ -150,5 +183,6 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
   ReleaseJobTexts(&job);
   *exitCode = ExitCodeOf(job, result);
   LogEventNumber(result ? "end: succeeded, exit code " : "end: failed, exit code ", *exitCode);
+  EndRunLog();
   return result;
 }

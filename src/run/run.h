@@ -26,3 +26,7 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode);
 // The exit code of a stub that could not even start its run (no window
 // class, no window): 0, or ExitCodeFailed when the run is unattended.
 uint32_t StartFailureExitCode();
+// A stub that could not start its run: `what` failed with `systemError`.
+// Logs it under /L as every other failure, with the end line, and gives the
+// exit code (StartFailureExitCode).
+uint32_t FailStart(const char* what, uint32_t systemError);

@@ -9,8 +9,10 @@
 
 #include <string.h>
 
+#include "base/run_log.h"
 #include "extractdir/browse_colours.h"
 #include "extractdir/browse_owner.h"
+#include "run/command_line.h"
 #include "run/language.h"
 #include "run/options.h"
 #include "run/run.h"
@@ -81,6 +83,8 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   SelectLanguage();
   SetShowCommand(showCommand);
   ParseCommandLine(commandLine);
+  // Opened before anything can fail, so that every failure is logged.
+  StartRunLog();
   SetAppInstance(instance);
 
   char caption[64];
@@ -95,13 +99,15 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   windowClass.hCursor = LoadCursorA(nullptr, IDC_ARROW);
   windowClass.hbrBackground = static_cast<HBRUSH>(GetBackgroundBrush());
   windowClass.lpszClassName = className;
-  if (!RegisterClassA(&windowClass)) return static_cast<int>(StartFailureExitCode());
+  if (!RegisterClassA(&windowClass))
+    return static_cast<int>(FailStart("the window class cannot be registered", GetLastError()));
 
   HWND window = CreateWindowExA(0, className, caption, WS_CAPTION, 0, 0, CW_USEDEFAULT, CW_USEDEFAULT, nullptr,
                                 nullptr, instance, nullptr);
   // Without a timer the run has already been made, inside the window's
   // creation, and destroyed the window: its exit code stands.
-  if (!window) return static_cast<int>(runMade ? runExitCode : StartFailureExitCode());
+  if (!window)
+    return static_cast<int>(runMade ? runExitCode : FailStart("the main window cannot be created", GetLastError()));
   SetOwnerWindow(window);
   // Hidden at first; the archive header decides whether it is shown.
   ShowWindow(window, SW_HIDE);
@@ -127,6 +133,7 @@ extern "C" void WinMainCRTStartup() {
   STARTUPINFOA startup;
   GetStartupInfoA(&startup);
   const int showCommand = (startup.dwFlags & STARTF_USESHOWWINDOW) ? startup.wShowWindow : SW_SHOWDEFAULT;
-  ExitProcess(static_cast<UINT>(
-      WinMain(GetModuleHandleA(nullptr), nullptr, CommandLineAfterProgramName(GetCommandLineA()), showCommand)));
+  char* commandLine = ReadCommandLine();
+  if (!commandLine) ExitProcess(ExitCodeFailed);
+  ExitProcess(static_cast<UINT>(WinMain(GetModuleHandleA(nullptr), nullptr, commandLine, showCommand)));
 }

@@ -13,7 +13,9 @@ so this file starts exactly four 32-bit programs (the targets are x86_64):
 - a package with one flipped bit, in French: the error dialog of code 13
   with Abort alone, and nothing extracted;
 - the same damage run quietly with a log (/Q /L): no window at any time,
-  exit code 1603, and the log names error 13."""
+  exit code 1603, and the log names error 13 with system error 0 (no call
+  failed); the log's name is Cyrillic (the command line read as Unicode)
+  and the title's line breaks stay inside its line."""
 
 import json
 import os
@@ -183,19 +185,22 @@ class Pe32Smoke(unittest.TestCase):
         self.assertEqual(stubrun.pending_renames(), [])
 
     def test_damaged_package_run_quietly_shows_nothing_and_logs_error_13(self):
-        package = stubrun.build_package(self, package_files(), title="Quiet", stub=STUB32)
+        package = stubrun.build_package(self, package_files(), title="Quiet\r\nforged", stub=STUB32)
         package.flip_bit(package.layout["records"][1][0] + 60, bit=3)
         case = RunCase(self)
+        log_name = "\u0436\u0443\u0440\u043d\u0430\u043b setup.txt"
 
-        exit_code = case.run(package, cmdline='/Q /L "setup log.txt"', timeout=RUN_TIMEOUT)
+        exit_code = case.run(package, cmdline='/Q /L "%s"' % log_name, locale="C.UTF-8", timeout=RUN_TIMEOUT)
 
         self.assertEqual(exit_code, 1603)
         self.assertEqual(winenv.shown_windows(case.records), [])
         self.assertFalse(case.record_exists(), "a target ran")
-        with open(winenv.prefix_path(case.dir + "\\setup log.txt"), encoding="cp1252") as f:
+        with open(winenv.prefix_path(case.dir + "\\" + log_name), encoding="utf-8") as f:
             logged = f.read()
         self.assertIn(" start: package %s, stub " % package.windows, logged)
-        self.assertIn("error 13: " + stubrun.message(13), logged)
+        self.assertIn("Quiet<0D><0A>forged is unpacked", logged)
+        self.assertNotIn("\nforged", logged)
+        self.assertIn("error 13: %s (system error 0) [%s]" % (stubrun.message(13), package.windows), logged)
         self.assertIn("unattended: the error dialog is not shown; answered Abort", logged)
         self.assertTrue(logged.endswith("end: failed, exit code 1603\n"), logged)
 

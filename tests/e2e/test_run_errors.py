@@ -61,6 +61,10 @@ class AbortOnlyFailures(unittest.TestCase):
                 self.assertEqual([winenv.control(dialog, b)["enabled"] for b in (ABORT, RETRY, IGNORE)],
                                  [True, False, False])
                 self.assertEqual(dialog["focus"], ABORT)
+                if code == 13:
+                    # No call failed: no system text, not a stale one from
+                    # the integrity pass's reads.
+                    self.assertEqual(winenv.control(dialog, SYSTEM_TEXT)["text"], "")
 
                 renames = stubrun.pending_renames()
                 self.assertFalse(case.record_exists(), "a target ran")

@@ -183,7 +183,9 @@ TEST_F(ArchiveData, StoredDataFailuresReportTheirSide) {
     if (c.wrongCrc) job.recordTail.fileCrc ^= 0x100;
     if (c.operation != HostOpCount) HostFailCalls(c.operation, c.call, 1, c.error);
     EXPECT_FALSE(RunStage()) << c.what;
-    uint32_t systemError = c.wrongCrc ? 0 : c.operation == HostOpCount ? StaleLastError : c.error;
+    // No call failed where the data runs past the end: 0, not the stale
+    // last error.
+    uint32_t systemError = c.operation == HostOpCount ? 0 : c.error;
     const char* detail1 = c.packageSide ? job.modulePath : out.c_str();
     const char* detail2 = c.wrongCrc ? out.c_str() : nullptr;
     ExpectReports({{c.code, systemError, detail1, detail2}}, c.what);

@@ -198,7 +198,8 @@ TEST_F(ArchiveExtract, NoRecordsIsSuccessWithoutReadingAnything) {
 }
 
 // A record header that ends early reports the field it ends in. The
-// package path is the detail, except for the two strings.
+// package path is the detail, except for the two strings; the system
+// error is 0 (no call failed), not the stale last error.
 TEST_F(ArchiveExtract, ARecordHeaderCutShortReportsTheFieldItEndsIn) {
   PackageRecipe recipe;
   recipe.stub = TestStub();
@@ -239,7 +240,7 @@ TEST_F(ArchiveExtract, ARecordHeaderCutShortReportsTheFieldItEndsIn) {
     job.markerOffset = layout.markerOffset;
     job.header.headerSize = static_cast<uint16_t>(layout.firstRecordOffset - layout.markerOffset);
     EXPECT_FALSE(ExtractAllFiles(TestOwner(), &job)) << c.what;
-    ExpectReports({{c.code, StaleLastError, c.detail, nullptr}}, c.what);
+    ExpectReports({{c.code, 0, c.detail, nullptr}}, c.what);
     EXPECT_TRUE(ListTree(OutDir()).empty()) << c.what;
     EXPECT_EQ(job.fileName.text, nullptr) << c.what << ": a half-read name is released";
   }

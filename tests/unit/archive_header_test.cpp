@@ -210,8 +210,8 @@ TEST_F(ArchiveHeader, TheHiddenFlagDecidesTheWindowWhileTheOptionIsSet) {
 
 // The package ends early: inside a fixed field the field keeps the bytes it
 // got and the next field fails; inside a string the string's code is
-// reported. The last error is whatever it was: reaching the end is no
-// system failure.
+// reported. Reaching the end is no failed call: system error 0, whatever
+// stale value the last error held.
 TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
   PackageRecipe recipe = SimpleRecipe();
   recipe.archiveFlags = ArchiveKeepFiles | 0x01020300u;
@@ -251,7 +251,7 @@ TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
     job.header.archiveFlags = 0;
     OpenPackage(Bytes(package.bytes.begin(), package.bytes.begin() + c.length));
     EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job)) << c.what;
-    ExpectReports({{c.code, StaleLastError, c.packageDetail ? package_ : nullptr, nullptr}}, c.what);
+    ExpectReports({{c.code, 0, c.packageDetail ? package_ : nullptr, nullptr}}, c.what);
   }
   // The partly read fields keep the bytes they got, the rest stay 0.
   HostResetControls();

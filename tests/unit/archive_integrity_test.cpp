@@ -101,7 +101,7 @@ TEST_F(ArchiveIntegrity, EveryByteAfterTheHeaderIsCoveredAndNothingBefore) {
     OpenAndReadHeader(package);
     EXPECT_EQ(VerifyArchiveChecksum(TestOwner(), &job), c.detected ? 0 : 1) << c.what;
     if (c.detected) {
-      ExpectReports({{ErrorArchiveChecksum, StaleLastError, job.modulePath, nullptr}}, c.what);
+      ExpectReports({{ErrorArchiveChecksum, 0, job.modulePath, nullptr}}, c.what);
     } else {
       ExpectReports({}, c.what);
     }

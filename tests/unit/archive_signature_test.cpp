@@ -286,7 +286,7 @@ TEST_F(SignedPackage, EverythingElseIsCheckedAsBefore) {
     Bytes package = Build(MagicPe32, 5000, c.trailer, c.flags);
     c.damage(&package, layout);
     EXPECT_FALSE(Verify(package)) << c.what;
-    ExpectReports({{ErrorArchiveChecksum, StaleLastError, job.modulePath, nullptr}}, c.what);
+    ExpectReports({{ErrorArchiveChecksum, 0, job.modulePath, nullptr}}, c.what);
   }
 }
 

@@ -354,6 +354,8 @@ TEST_F(Unattended, WritingTheLogKeepsTheLastError) {
     StartRunLog();
     LogEvent("a line between a failure and its report");
     EXPECT_EQ(SysGetLastError(), SysErrorFileNotFound);
+    EndRunLog();
+    EXPECT_EQ(SysGetLastError(), SysErrorFileNotFound);
   }
   EXPECT_FALSE(PathExists(unwritable));
   for (const std::string& log : {fresh, there}) {
