@@ -84,7 +84,8 @@ WINDOWS_XP_SP1 = {
         "InitializeAcl", "InitializeSecurityDescriptor", "IsValidSid", "OpenProcessToken", "OpenThreadToken",
         "RegCloseKey", "SetSecurityDescriptorDacl", "SetSecurityInfo",
     } | both(
-        "ConvertSidToStringSid", "ConvertStringSecurityDescriptorToSecurityDescriptor", "ConvertStringSidToSid",
+        "ConvertSecurityDescriptorToStringSecurityDescriptor", "ConvertSidToStringSid",
+        "ConvertStringSecurityDescriptorToSecurityDescriptor", "ConvertStringSidToSid",
         "GetNamedSecurityInfo", "RegOpenKey", "RegOpenKeyEx", "RegQueryValue", "RegQueryValueEx",
         "SetEntriesInAcl", "SetNamedSecurityInfo"),
     "MSVCRT.DLL": {
