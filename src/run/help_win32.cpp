@@ -29,7 +29,7 @@ static void WriteToConsole(HANDLE out, const char* text) {
 }
 
 uint32_t ShowHelp(SysModule instance, const char* caption) {
-  static char text[HelpTextSize];
+  static char text[2 + HelpTextSize];
   // The prompt is back before the package writes: its lines start on one of
   // their own.
   text[0] = '\r';
@@ -45,7 +45,8 @@ uint32_t ShowHelp(SysModule instance, const char* caption) {
     return 0;
   }
   // The box ends with its last line.
-  text[lstrlenA(text) - 2] = '\0';
+  const int length = lstrlenA(text);
+  if (length >= 4) text[length - 2] = '\0';
   if (!CurrentOptions.quiet) MessageBoxA(nullptr, text + 2, caption, MB_OK | MB_ICONINFORMATION);
   return 0;
 }
