@@ -62,11 +62,11 @@ class WingetManifest(unittest.TestCase):
             f.write(compound_file_of_an_installer())
         self.payload = payload
 
-    def pack(self, name, *options, target="bin/app.exe"):
+    def pack(self, name, *options, target="bin/app.exe", version=("--version-info", "ProductVersion=2.4")):
         package = os.path.join(self.work.name, name)
         subprocess.run([TOOL, "pack", "-q", "--stub", STUB, "-o", package, "--title", "Acme Tools", "--target",
-                        target, "--version-info", "ProductName=Acme Tools", "--version-info",
-                        "ProductVersion=2.4", *options, self.payload], check=True)
+                        target, "--version-info", "ProductName=Acme Tools", *version, *options, self.payload],
+                       check=True)
         return package
 
     def listed(self, package):
@@ -131,6 +131,17 @@ class WingetManifest(unittest.TestCase):
         manifest = yaml.safe_load(self.listed(self.pack("temp.exe")))
         self.assertEqual(self.errors(manifest), ["'InstallerUrl' is a required property",
                                                  "'PackageIdentifier' is a required property"])
+
+    def test_without_a_product_version_none_is_made_up(self):
+        # The fixed version of such a package is the stub's own, not the
+        # product's: the version is left to the vendor, and a note says so.
+        package = self.pack("unversioned.exe", version=())
+        run = subprocess.run([TOOL, "list", "--winget", package], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.assertEqual(run.returncode, 0)
+        manifest = self.completed(run.stdout.decode("utf-8"))
+        self.assertNotIn("PackageVersion", manifest)
+        self.assertIn(b"PackageVersion is left out", run.stderr)
+        self.assertEqual(self.errors(manifest), ["'PackageVersion' is a required property"])
 
     def test_broken_copies_fail_the_schema(self):
         manifest = self.completed(self.listed(self.pack("offered.exe", "--dir", "C:\\Acme")))

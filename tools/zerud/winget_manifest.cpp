@@ -106,8 +106,9 @@ int PrintWingetManifest(const std::string& packagePath, const PackageListing& li
   printf("# Add PackageIdentifier, and InstallerUrl to the installer.\n");
   const std::string product = VersionString(identity, "ProductName");
   if (!product.empty()) printf("# PackageName (the defaultLocale manifest's): %s\n", Printable(product).c_str());
-  std::string version = VersionString(identity, "ProductVersion");
-  if (version.empty()) version = identity.productVersion;
+  // The version string the vendor gave (zerud pack --version-info): the
+  // fixed version of a package without one is the stub's own.
+  const std::string version = VersionString(identity, "ProductVersion");
   if (FitsPackageVersion(version)) {
     printf("PackageVersion: %s\n", Quoted(version).c_str());
   } else {

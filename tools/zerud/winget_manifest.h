@@ -14,7 +14,8 @@
 // that offers a directory, UnsupportedArguments location for a TEMP
 // package), the exit codes the stub and, for an installer package,
 // msiexec.exe give, PackageVersion and the product's name from the version
-// record, the architecture and InstallerSha256 of the whole file. What
+// record's strings (no PackageVersion, and a note, without a ProductVersion
+// string), the architecture and InstallerSha256 of the whole file. What
 // only the vendor knows (PackageIdentifier, InstallerUrl) is left to add.
 // ExitSuccess, or ExitPackageError when the file cannot be read.
 int PrintWingetManifest(const std::string& packagePath, const PackageListing& listing);
