@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr uint32_t OptionalHeaderAt = 4 + 20;  // after "PE\0\0" and the COFF file header
+constexpr uint32_t OptionalHeaderAt = 4 + 20;   // after "PE\0\0" and the COFF file header
 constexpr uint32_t OptionalSizeField = 4 + 16;  // SizeOfOptionalHeader, in the COFF file header
 constexpr uint32_t SubsystemField = 68;         // in the optional header, both kinds
 constexpr uint16_t SubsystemConsole = 3;        // IMAGE_SUBSYSTEM_WINDOWS_CUI

@@ -151,13 +151,13 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         AdminCase{"/Q /A ALLUSERS=1 /norestart \"a b\"", "ALLUSERS=1 /norestart \"a b\"", 0, "", 0, 1, ""},
         AdminCase{"/A /Q /T C:\\x /L y", "/Q /T C:\\x /L y", 0, "", 0, 0, ""},  // no option after /A
-        AdminCase{"/a x  ", "x  ", 0, "", 0, 0, ""},                               // blanks kept, either case
+        AdminCase{"/a x  ", "x  ", 0, "", 0, 0, ""},                            // blanks kept, either case
         AdminCase{"/A  two", " two", 0, "", 0, 0, ""},
         AdminCase{"/A", "", 0, "", 0, 0, ""},
-        AdminCase{"/T C:\\t /A", "", 0, "", 0, 0, "C:\\t"},                       // ends the value before it
-        AdminCase{"/Ax /Q", "", 0, "", 0, 1, ""},                                  // no separator: no option
+        AdminCase{"/T C:\\t /A", "", 0, "", 0, 0, "C:\\t"},                     // ends the value before it
+        AdminCase{"/Ax /Q", "", 0, "", 0, 1, ""},                               // no separator: no option
         AdminCase{"/X \"C:\\out dir\" /Q", "", 1, "C:\\out dir", 0, 1, ""},
-        AdminCase{"/x C:\\o /T C:\\t", "", 1, "C:\\o", 0, 0, "C:\\t"},      // /X wins over /T
+        AdminCase{"/x C:\\o /T C:\\t", "", 1, "C:\\o", 0, 0, "C:\\t"},          // /X wins over /T
         AdminCase{"/X \"\" /T C:\\t", "", 1, "", 0, 0, "C:\\t"},
         AdminCase{"/X", "", 1, "", 0, 0, ""},                                   // no directory: fails later
         AdminCase{"/?", "", 0, "", 1, 0, ""},
