@@ -99,6 +99,8 @@ class ExtractOnly(unittest.TestCase):
             written = os.path.exists(os.path.join(elsewhere_unix, "sub", "readme.txt"))
             outcomes.append((exit_code == 0, written))
             shutil.rmtree(os.path.join(elsewhere_unix, "sub"), True)
+        # Extracted or refused, /X never stops halfway where /T does not.
+        self.assertIn(outcomes[0], ((True, True), (False, False)))
         self.assertEqual(outcomes[0], outcomes[1], "/T then /X: (succeeded, written behind the link)")
 
     def test_without_a_directory_nothing_is_extracted_or_started(self):
@@ -152,15 +154,20 @@ class ConsoleTarget(unittest.TestCase):
         for options in ("/Q", ""):
             with self.subTest(options or "no option"):
                 case = RunCase(self)
+                log = case.dir + "\\console.log"
                 # Started as from the desktop, the stub has no console the
                 # target could share; every process's windows are watched.
-                exit_code = case.run(package, cmdline=options, sleep_ms=1500, no_console=True, every_process=True)
+                exit_code = case.run(package, cmdline=options + " /L " + log, sleep_ms=1500, no_console=True,
+                                     every_process=True)
                 self.assertEqual(exit_code, 0)
                 self.assertIn("end_unix_ms", case.record())
                 consoles = [w for w in winenv.shown_windows(case.records) if w["class"] == "WineConsoleClass"]
+                started_hidden = "quiet: a console program, started without a console window\n"
                 if options:
                     self.assertEqual(winenv.shown_windows(case.records), [])
+                    self.assertIn(started_hidden, read_log(log))
                 else:
+                    self.assertNotIn(started_hidden, read_log(log))
                     # The watch does see a console window where one is made.
                     self.assertTrue(consoles, "no console window without /Q")
 
