@@ -73,22 +73,20 @@ static SysOk OpenPackage(SysWindow owner, ExtractJob* job) {
 // ERROR_BAD_PATHNAME: /X without a directory.
 constexpr uint32_t kErrorBadPathName = 161;
 
-// /X extracts into its directory itself, whatever the package's default:
-// the way a directory package takes /T's, so that every rule for a given
-// directory holds for it. A /X without a directory has nowhere to go.
-static SysOk ChooseExtractOnlyDirectory(SysWindow owner, ExtractJob* job) {
-  if (!GivenTargetDir()) {
-    ReportAbortOnly(owner, ErrorCreateChosenDirectory, kErrorBadPathName, "", nullptr);
-    return 0;
-  }
-  return ChooseExtractionDirectory(owner, job);
+// A /X without a directory has nowhere to go.
+static SysOk RefuseExtractOnlyWithoutDirectory(SysWindow owner) {
+  ReportAbortOnly(owner, ErrorCreateChosenDirectory, kErrorBadPathName, "", nullptr);
+  return 0;
 }
 
 static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
+  if (ExtractsOnly() && !GivenTargetDir()) return RefuseExtractOnlyWithoutDirectory(owner);
   const char* wanted = job->defaultDirectory.text ? job->defaultDirectory.text : "";
-  SysOk ok = ExtractsOnly()                                  ? ChooseExtractOnlyDirectory(owner, job)
-             : strcmp(wanted, ArchiveTempDirectoryName) == 0 ? PrepareTempDirectory(owner, job)
-                                                             : ChooseExtractionDirectory(owner, job);
+  // /X extracts into its directory itself, whatever the package's default:
+  // the way of a package that offers a directory, given /T's, so that every
+  // rule for a given directory holds for /X's too.
+  SysOk ok = strcmp(wanted, ArchiveTempDirectoryName) == 0 && !ExtractsOnly() ? PrepareTempDirectory(owner, job)
+                                                                              : ChooseExtractionDirectory(owner, job);
   if (ok) LogEvent("extraction directory: ", job->extractDir);
   return ok;
 }
