@@ -136,6 +136,17 @@ class Help(unittest.TestCase):
                 self.assertFalse(case.record_exists(), "the target ran")
                 self.assertEqual(stubrun.qib_dirs(), set())
 
+    def test_quiet_help_shows_nothing_and_does_nothing_else(self):
+        out = "C:\\admin help out"
+        out_unix = clear_directory(self, out)
+        package = stubrun.build_package(self, package_files())
+        case = RunCase(self)
+        self.assertEqual(case.run(package, cmdline='/Q /? /X "%s"' % out, no_console=True), 0)
+        self.assertEqual(winenv.shown_windows(case.records), [])
+        self.assertFalse(os.path.exists(out_unix))
+        self.assertFalse(case.record_exists(), "the target ran")
+        self.assertEqual(stubrun.qib_dirs(), set())
+
     def test_started_from_a_console_it_writes_there(self):
         package = stubrun.build_package(self, package_files())
         case = RunCase(self)
