@@ -168,7 +168,7 @@ class ConsoleTarget(unittest.TestCase):
                 log = case.dir + "\\console.log"
                 # Started as from the desktop, the stub has no console the
                 # target could share; every process's windows are watched.
-                exit_code = case.run(package, cmdline=options + " /L " + log, sleep_ms=1500, no_console=True,
+                exit_code = case.run(package, cmdline=options + " /L " + log, sleep_ms=2500, no_console=True,
                                      every_process=True)
                 self.assertEqual(exit_code, 0)
                 self.assertIn("end_unix_ms", case.record())
