@@ -7,21 +7,24 @@
 #include "run/help.h"
 
 // The console's output: the handle the parent gave for it (redirected to a
-// file or a pipe, perhaps), else the console itself.
-static HANDLE ConsoleOutput() {
+// file or a pipe, perhaps), else the console itself, opened (*opened).
+static HANDLE ConsoleOutput(bool* opened) {
   HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+  *opened = false;
   if (out && out != INVALID_HANDLE_VALUE) return out;
-  return CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                     OPEN_EXISTING, 0, nullptr);
+  out = CreateFileA("CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                    OPEN_EXISTING, 0, nullptr);
+  *opened = out != INVALID_HANDLE_VALUE;
+  return out;
 }
 
 // A console shows the text in any language as UTF-16; a file or a pipe
 // takes its bytes in the ANSI code page, as the text stands.
 static void WriteToConsole(HANDLE out, const char* text) {
-  static WCHAR wide[HelpTextSize];
+  static WCHAR wide[2 + HelpTextSize];
   DWORD mode, written;
   const int length = lstrlenA(text);
-  const int units = MultiByteToWideChar(CP_ACP, 0, text, length, wide, HelpTextSize);
+  const int units = MultiByteToWideChar(CP_ACP, 0, text, length, wide, 2 + HelpTextSize);
   if (GetConsoleMode(out, &mode) && units > 0)
     WriteConsoleW(out, wide, static_cast<DWORD>(units), &written, nullptr);
   else
@@ -39,8 +42,10 @@ uint32_t ShowHelp(SysModule instance, const char* caption) {
   // on to the programs it starts, windowed ones too): the same console.
   const bool attached = AttachConsole(ATTACH_PARENT_PROCESS) != 0;
   if (attached || GetLastError() == ERROR_ACCESS_DENIED) {
-    HANDLE out = ConsoleOutput();
+    bool opened;
+    HANDLE out = ConsoleOutput(&opened);
     if (out != INVALID_HANDLE_VALUE) WriteToConsole(out, text);
+    if (opened) CloseHandle(out);
     if (attached) FreeConsole();
     return 0;
   }
