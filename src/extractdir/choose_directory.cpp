@@ -55,6 +55,11 @@ static SysOk TakeDefaultDirectory(SysWindow owner, ExtractJob* job) {
   return 1;
 }
 
+// The directory is given, not asked for: with nobody at the screen (/Q,
+// /P), or by /X, which names where the files go. The dialog would only
+// show it again.
+static bool DirectoryIsGiven() { return RunsUnattended() || ExtractsOnly(); }
+
 enum CreateOutcome { Created, ShowDialogAgain, GiveUp };
 
 // A directory that exists already is where the files go directly. Where it
@@ -82,15 +87,17 @@ static CreateOutcome CreateChosenDirectory(SysWindow owner, ExtractJob* job) {
     ErrorChoice choice = ReportError(request);
     if (choice == ChoiceFailed) return GiveUp;
     // With nobody at the screen the dialog would only give the same answer.
-    if (choice == ChoiceAbort) return RunsUnattended() ? GiveUp : ShowDialogAgain;
+    if (choice == ChoiceAbort) return DirectoryIsGiven() ? GiveUp : ShowDialogAgain;
   }
 }
 
 // With nobody at the screen the dialog is answered Extract, as it stands:
-// with the /T directory or the archive's.
+// with the /T directory or the archive's; with /X, with /X's.
 static intptr_t AskForDirectory(SysWindow owner, ExtractJob* job) {
-  if (!RunsUnattended()) return ShowExtractionDirectoryDialog(owner, job->extractDir);
-  LogEvent("unattended: the Extraction Directory dialog is not shown; answered Extract with ", job->extractDir);
+  if (!DirectoryIsGiven()) return ShowExtractionDirectoryDialog(owner, job->extractDir);
+  LogEvent(RunsUnattended() ? "unattended: the Extraction Directory dialog is not shown; answered Extract with "
+                            : "extract only: the Extraction Directory dialog is not shown; answered Extract with ",
+           job->extractDir);
   return DirectoryDialogExtract;
 }
 
@@ -110,7 +117,7 @@ SysOk ChooseExtractionDirectory(SysWindow owner, ExtractJob* job) {
     // Abort at the free-space check shows the dialog again, so that the
     // user can pick another drive.
     uint32_t space = CheckFreeSpace(owner, job, job->extractDir);
-    if (space == ChoiceAbort && RunsUnattended()) return 0;
+    if (space == ChoiceAbort && DirectoryIsGiven()) return 0;
     if (space == ChoiceAbort) {
       job->spaceShort = 0;  // the user goes on to pick another directory
       continue;

@@ -35,6 +35,7 @@ struct LaunchPlan {
   uint16_t companion;                      // 1: the special case (hidden, not waited for)
   TargetGroup group;                       // set when the target starts, with ArchiveWaitForAll
   uint16_t givenDirectory;                 // 1: the process is given `directory`, the stub's own stays
+  uint16_t noConsoleWindow;                // 1: a console program started under /Q: no console window
 };
 
 // Works out how the target is started: upper-cases the file name in the
@@ -42,11 +43,18 @@ struct LaunchPlan {
 // place. `currentDirectory` is the default source directory of the special
 // case (0 when the stub could not learn it), the package file (modulePath)
 // its default source package. A package with ArchiveTargetArguments has its
-// arguments follow an ordinary target's name after a blank. A package with
-// ArchiveInstallerTarget has msiexec.exe install its target. 0 when a path or
-// the command line does not fit its buffer, or when the companion needs the
-// unknown current directory.
+// arguments follow an ordinary target's name after a blank, and the /A
+// arguments follow those (after a blank); the companion's line is its own
+// and takes neither. A package with ArchiveInstallerTarget has msiexec.exe
+// install its target. Under /Q a console program is started without a
+// console window. 0 when a path or the command line does not fit its
+// buffer, or when the companion needs the unknown current directory.
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan);
+
+// Whether the program file at `path` is a console program (its PE headers
+// name the console subsystem). False when it cannot be read or is none;
+// leaves the last error as it was.
+bool IsConsoleProgram(const char* path);
 
 // Starts the target (or its companion) in its own directory and, unless it
 // is the companion, waits for it while serving the window messages.

@@ -47,16 +47,38 @@ static SysOk PlanCompanion(ExtractJob* job, char* name, const char* currentDirec
   return WriteCommandLine(plan, parts, 7, 2);
 }
 
-// An ordinary target's command line: its name, and the package's arguments
-// for it after a blank. A name with a blank in it is quoted, so that the
-// target's first argument is not the rest of its own name: the shell quotes
-// it so too when it starts the target.
+// The package's arguments for the target (with ArchiveTargetArguments),
+// "" when it has none.
+static const char* PackagedArguments(const ExtractJob* job) {
+  const char* arguments = job->targetArguments.text;
+  return (job->header.archiveFlags & ArchiveTargetArguments) && arguments ? arguments : "";
+}
+
+// Writes the `count` parts of `head`, which name the program, and then the
+// arguments: the package's, and /A's after them, each after a blank. The
+// parameters for a start through the shell begin at head's part
+// `argumentsPart`, or, when that is `count`, with the arguments.
+static SysOk WriteWithArguments(ExtractJob* job, LaunchPlan* plan, const char* const* head, uint32_t count,
+                                uint32_t argumentsPart) {
+  const char* packaged = PackagedArguments(job);
+  const char* added = CurrentOptions.addedArguments ? CurrentOptions.addedArguments : "";
+  const char* parts[8];
+  for (uint32_t i = 0; i < count; i++) parts[i] = head[i];
+  parts[count] = *packaged || *added ? " " : "";
+  parts[count + 1] = packaged;
+  parts[count + 2] = *packaged && *added ? " " : "";
+  parts[count + 3] = added;
+  return WriteCommandLine(plan, parts, count + 4, argumentsPart < count ? argumentsPart : count + 1);
+}
+
+// An ordinary target's command line: its name, and the arguments for it.
+// A name with a blank in it is quoted, so that the target's first argument
+// is not the rest of its own name: the shell quotes it so too when it
+// starts the target.
 static SysOk PlanTarget(ExtractJob* job, const char* name, LaunchPlan* plan) {
   const char* quote = strchr(name, ' ') ? "\"" : "";
-  const char* arguments = job->targetArguments.text;
-  if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments) arguments = "";
-  const char* parts[] = {quote, name, quote, *arguments ? " " : "", arguments};
-  return WriteCommandLine(plan, parts, 5, 4);
+  const char* head[] = {quote, name, quote};
+  return WriteWithArguments(job, plan, head, 3, 3);
 }
 
 // A Windows Installer package is installed by msiexec.exe of the system
@@ -65,10 +87,8 @@ static SysOk PlanTarget(ExtractJob* job, const char* name, LaunchPlan* plan) {
 // begin with the /i.
 static SysOk PlanInstaller(ExtractJob* job, LaunchPlan* plan) {
   if (!SystemProgramPath(LaunchInstallerProgram, plan->program)) return 0;
-  const char* arguments = job->targetArguments.text;
-  if (!(job->header.archiveFlags & ArchiveTargetArguments) || !arguments) arguments = "";
-  const char* parts[] = {LaunchInstallerProgram, " ", "/i \"", job->targetPath, "\"", *arguments ? " " : "", arguments};
-  return WriteCommandLine(plan, parts, 7, 2);
+  const char* head[] = {LaunchInstallerProgram, " ", "/i \"", job->targetPath, "\""};
+  return WriteWithArguments(job, plan, head, 5, 2);
 }
 
 SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan) {
@@ -77,6 +97,7 @@ SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan
   plan->companion = 0;
   plan->group = 0;
   plan->givenDirectory = 0;
+  plan->noConsoleWindow = 0;
   SysOk planned;
   if (strcmp(name, LaunchSpecialTargetName) == 0) planned = PlanCompanion(job, name, currentDirectory, plan);
   else if (job->header.archiveFlags & ArchiveInstallerTarget) return PlanInstaller(job, plan);
@@ -84,5 +105,8 @@ SysOk PlanLaunch(ExtractJob* job, const char* currentDirectory, LaunchPlan* plan
   // The target itself: by its full path, so that no program of the same
   // name elsewhere is started instead.
   CopyBounded(plan->program, job->targetPath, SysPathChars);
+  // "No window at any time": a console program would otherwise get a
+  // console window of its own. A program with windows shows its own.
+  if (CurrentOptions.quiet && IsConsoleProgram(plan->program)) plan->noConsoleWindow = 1;
   return planned;
 }

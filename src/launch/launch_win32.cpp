@@ -47,7 +47,8 @@ static BOOL CreateProcessNarrow(const char* program, LaunchPlan* plan, DWORD fla
 
 SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process) {
   PROCESS_INFORMATION started = {};
-  const DWORD flags = NORMAL_PRIORITY_CLASS | (plan->group ? CREATE_SUSPENDED : 0);
+  const DWORD flags = NORMAL_PRIORITY_CLASS | (plan->group ? CREATE_SUSPENDED : 0) |
+                      (plan->noConsoleWindow ? CREATE_NO_WINDOW : 0);
   if (!(SysPathsAreUtf8() ? CreateProcessWide : CreateProcessNarrow)(program, plan, flags, &started)) return 0;
   if (plan->group) {
     AddToTargetGroup(plan->group, started.hProcess);
@@ -59,7 +60,8 @@ SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* proc
 }
 
 // The show command a process created with the stub's start-up information
-// would take.
+// would take. The shell has no way to start a console program without its
+// console window: a hidden window is what it can do for one under /Q.
 static int StartedShowCommand() {
   STARTUPINFOA startup;
   GetStartupInfoA(&startup);
@@ -84,7 +86,7 @@ static SysOk ShellExecuteWide(SysWindow owner, const char* program, const Launch
   request.lpFile = file;
   request.lpParameters = *parameters ? parameters : nullptr;
   request.lpDirectory = directory;
-  request.nShow = plan->companion ? SW_HIDE : StartedShowCommand();
+  request.nShow = plan->companion || plan->noConsoleWindow ? SW_HIDE : StartedShowCommand();
   if (!shellExecuteEx(&request)) return 0;
   *process = request.hProcess;
   return 1;
@@ -106,7 +108,7 @@ SysOk ShellExecuteOf(SysWindow owner, const char* program, const LaunchPlan* pla
   request.lpFile = program;
   request.lpParameters = *parameters ? parameters : nullptr;
   request.lpDirectory = plan->directory;
-  request.nShow = plan->companion ? SW_HIDE : StartedShowCommand();
+  request.nShow = plan->companion || plan->noConsoleWindow ? SW_HIDE : StartedShowCommand();
   if (!shellExecuteEx(&request)) return 0;
   *process = request.hProcess;
   return 1;

@@ -9,6 +9,7 @@
 static SysOk StartProcess(SysWindow owner, ExtractJob* job, LaunchPlan* plan, TargetProcess* process) {
   LogEvent("target: ", plan->commandLine);
   LogEvent("target directory: ", plan->directory);
+  if (plan->noConsoleWindow) LogEvent("quiet: a console program, started without a console window");
   if (CreateProcessOf(plan->program, plan, process)) {
     LogEvent(plan->companion ? "target started as a process, hidden, not awaited" : "target started as a process");
     return 1;

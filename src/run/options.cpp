@@ -1,7 +1,8 @@
 // Command-line options: /D cleanup directory, /N start hidden (no effect
 // beyond its default), /O source directory, /S source package; for runs with
 // nobody at the screen /Q quiet, /P progress only, /T extraction directory,
-// /L log file.
+// /L log file; for administrators /A arguments for the target, /X extract
+// only, /? and /H the switches.
 #include "run/options.h"
 #include "base/text.h"
 
@@ -56,6 +57,18 @@ static void SplitOptions(char* text) {
       case 'P': CurrentOptions.progressOnly = 1; break;
       case 'T': CurrentOptions.targetDir = value; break;
       case 'L': CurrentOptions.logPath = value; break;
+      case 'X':
+        CurrentOptions.extractOnly = 1;
+        CurrentOptions.extractOnlyDir = value;
+        break;
+      case 'H':
+      case '?': CurrentOptions.showHelp = 1; break;
+      case 'A':
+        // The rest of the line is the target's, as it stands: a slash in
+        // it (/norestart) is the target's switch, not the stub's.
+        CurrentOptions.addedArguments = value;
+        text[i] = '\0';
+        return;
       default: break;  // N and unknown letters change nothing
     }
     text[i] = '\0';
@@ -64,7 +77,8 @@ static void SplitOptions(char* text) {
 
 // Deployment tools quote paths with blanks (/T "C:\Program Files\Acme"):
 // the blanks after the value and one pair of surrounding quotes go. Only
-// the new options' values are so treated; /D /N /O /S keep theirs exactly.
+// the paths of the new options (/T, /L, /X) are so treated; /D /N /O /S keep
+// their values exactly, and /A's arguments are the target's to read.
 static const char* Unquote(const char* value) {
   // A piece of the writable command line; the empty default is never written.
   char* text = const_cast<char*>(value);
@@ -115,6 +129,7 @@ void ParseCommandLine(char* commandLine) {
   CurrentOptions.targetDir = Unquote(CurrentOptions.targetDir);
   SlashesAsBackslashes(CurrentOptions.targetDir);
   CurrentOptions.logPath = Unquote(CurrentOptions.logPath);
+  CurrentOptions.extractOnlyDir = Unquote(CurrentOptions.extractOnlyDir);
   CurrentOptions.cleanupDir = ReplaceFromRegistry(CurrentOptions.cleanupDir, "0001", registryCleanupDir);
   CurrentOptions.sourcePackage =
       ReplaceFromRegistry(CurrentOptions.sourcePackage, "0002", registrySourcePackage);

@@ -44,6 +44,12 @@ static void LogStart(const ExtractJob* job) {
   if (options.progressOnly) LogAdd(&line, " /P");
   LogOption(&line, " /T ", options.targetDir);
   LogOption(&line, " /L ", options.logPath);
+  if (options.extractOnly) {
+    LogAdd(&line, " /X \"");
+    LogAdd(&line, options.extractOnlyDir);
+    LogAdd(&line, "\"");
+  }
+  LogOption(&line, " /A ", options.addedArguments);
   LogEnd(&line);
 }
 
@@ -80,10 +86,23 @@ static SysOk OpenPackage(SysWindow owner, ExtractJob* job) {
   return 1;
 }
 
+// ERROR_BAD_PATHNAME: /X without a directory.
+constexpr uint32_t kErrorBadPathName = 161;
+
+// A /X without a directory has nowhere to go.
+static SysOk RefuseExtractOnlyWithoutDirectory(SysWindow owner) {
+  ReportAbortOnly(owner, ErrorCreateChosenDirectory, kErrorBadPathName, "", nullptr);
+  return 0;
+}
+
 static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
+  if (ExtractsOnly() && !GivenTargetDir()) return RefuseExtractOnlyWithoutDirectory(owner);
   const char* wanted = job->defaultDirectory.text ? job->defaultDirectory.text : "";
-  SysOk ok = strcmp(wanted, ArchiveTempDirectoryName) == 0 ? PrepareTempDirectory(owner, job)
-                                                             : ChooseExtractionDirectory(owner, job);
+  // /X extracts into its directory itself, whatever the package's default:
+  // the way of a package that offers a directory, given /T's, so that every
+  // rule for a given directory holds for /X's too.
+  SysOk ok = strcmp(wanted, ArchiveTempDirectoryName) == 0 && !ExtractsOnly() ? PrepareTempDirectory(owner, job)
+                                                                              : ChooseExtractionDirectory(owner, job);
   if (ok) LogEvent("extraction directory: ", job->extractDir);
   return ok;
 }
@@ -93,6 +112,8 @@ static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
 static SysOk ReadCheckAndExtract(SysWindow owner, ExtractJob* job) {
   LogEvent("stage: reading the archive header");
   if (!ReadArchiveHeader(owner, job) || !AdoptUtf8Paths(owner, job)) return 0;
+  // The files extracted with /X are the administrator's to keep.
+  if (ExtractsOnly()) job->header.archiveFlags |= ArchiveNoRebootDelete;
   LogEvent("title, as the status line shows it: ", job->titleText.text);
   SetStatusText(job->titleText.text ? job->titleText.text : "");
   ReleaseText(&job->titleText);
@@ -164,7 +185,9 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
     result = ReadCheckAndExtract(owner, &job);
     // The package is closed before the target runs.
     SysClose(job.archiveHandle);
-    if (result) {
+    if (result && ExtractsOnly()) {
+      LogEvent("extract only: the target is not started");
+    } else if (result) {
       LogEvent("stage: starting the target");
       result = LaunchTarget(owner, &job);
     }
@@ -178,7 +201,13 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
     else
       LogEvent(DeleteTree(job.extractDir) ? "removed " : "not wholly removed ", job.extractDir);
   }
-  if (CurrentOptions.cleanupDir[0] != '\0') ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
+  if (CurrentOptions.cleanupDir[0] != '\0') {
+    // An extraction only registers nothing at all.
+    if (ExtractsOnly())
+      LogEvent("extract only: not registered for deletion at reboot: ", CurrentOptions.cleanupDir);
+    else
+      ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
+  }
 
   ReleaseJobTexts(&job);
   *exitCode = ExitCodeOf(job, result);

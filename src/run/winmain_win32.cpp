@@ -13,6 +13,7 @@
 #include "extractdir/browse_colours.h"
 #include "extractdir/browse_owner.h"
 #include "run/command_line.h"
+#include "run/help.h"
 #include "run/language.h"
 #include "run/options.h"
 #include "run/run.h"
@@ -90,6 +91,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int showCom
   char caption[64];
   char className[64];
   LoadTextOr(instance, StrCaption, caption, sizeof caption, "ZeRud32");
+  if (CurrentOptions.showHelp) return static_cast<int>(ShowHelp(instance, caption));
   LoadTextOr(instance, StrClassName, className, sizeof className, "ZERUD32");
 
   WNDCLASSA windowClass = {};

@@ -39,6 +39,7 @@ WXS = """<?xml version="1.0" encoding="utf-8"?>
         <Directory Id="INSTALLDIR" Name="{product}">
           <Component Id="Installed" Guid="{component}">
             <File Id="Installed" Source="installed.txt" KeyPath="yes"/>
+            {registry}
           </Component>
         </Directory>
       </Directory>
@@ -77,12 +78,12 @@ class InstallerTarget(unittest.TestCase):
             if os.path.exists(unix):
                 os.remove(unix)
 
-    def make_msi(self, name, condition=""):
+    def make_msi(self, name, condition="", registry=""):
         """A .msi of one file, made with wixl from a WiX source."""
         source = os.path.join(self.work, name + ".wxs")
         with open(source, "w") as f:
             f.write(WXS.format(product=PRODUCT, upgrade=UPGRADE_CODE, component=str(uuid.uuid4()).upper(),
-                               condition=condition))
+                               condition=condition, registry=registry))
         msi = os.path.join(self.work, "payload-" + name, "setup.msi")
         os.makedirs(os.path.dirname(msi))
         made = subprocess.run(["wixl", "-o", msi, source], cwd=self.work, stdout=subprocess.PIPE,
@@ -147,6 +148,27 @@ class InstallerTarget(unittest.TestCase):
                 self.assertIn("end: succeeded, exit code %d\n" % expected, logged)
                 self.assertIsNone(installed_file())
                 self.assertEqual(stubrun.qib_dirs(), set())
+        stubrun.clear_pending_renames()
+
+    def test_a_property_given_after_slash_a_reaches_msiexec_after_the_packages_arguments(self):
+        # The package writes its property PROP into the registry, as it
+        # received it on msiexec's command line.
+        key = "HKLM\\Software\\ZeRud Installer Test"
+        registry = ('<RegistryValue Root="HKLM" Key="Software\\ZeRud Installer Test" Name="Prop" Type="string" '
+                    'Value="[PROP]"/>')
+        for view in (32, 64):
+            winenv.reg_delete(key, view=view)
+            self.addCleanup(winenv.reg_delete, key, None, view)
+        package = self.pack(self.make_msi("property", registry=registry), "--target-args", "/qn")
+        case = RunCase(self)
+        log = case.dir + "\\run.log"
+        self.assertEqual(case.run(package, cmdline="/Q /L %s /A PROP=1" % log, timeout=180), 0)
+        with open(winenv.prefix_path(log), encoding="cp1252") as f:
+            logged = f.read()
+        self.assertRegex(logged, r'target: msiexec\.exe /i "[^"]*\\SETUP\.MSI" /qn PROP=1\n')
+        self.assertIsNotNone(installed_file(), "nothing installed under Program Files")
+        self.assertIn("1", [winenv.reg_query(key, "Prop", view=view) for view in (32, 64)])
+        self.assertEqual(stubrun.qib_dirs(), set())
         stubrun.clear_pending_renames()
 
     def test_a_stub_that_knows_nothing_of_the_flag_fails_with_error_42_and_installs_nothing(self):

@@ -317,6 +317,11 @@ class WindowsBuildOfTheTool(Work):
         del windows["package"], linux["package"]
         self.assertEqual(windows, linux)
 
+        # The winget manifest, its SHA-256 read through the Windows calls.
+        winget = self.run_windows_tool("list", "--winget", "setup.exe")
+        self.assertEqual(winget.exit_code, 0, winget.stderr.decode(errors="replace"))
+        self.assertEqual(winget.stdout.replace(b"\r\n", b"\n"), run_host("list", "--winget", package).stdout)
+
         tested = self.run_windows_tool("test", "setup.exe")
         self.assertEqual(tested.exit_code, 0, tested.stderr.decode(errors="replace"))
         self.assertEqual(tested.stdout.decode().strip(), "setup.exe: OK, %d files" % len(self.tree))

@@ -258,7 +258,7 @@ def _serve_holds(hold_dir, on_hold):
             os.remove(path)
 
 
-def _driver_command(exe, args, script_file, work, timeout, cwd, cmdline, show, every_process):
+def _driver_command(exe, args, script_file, work, timeout, cwd, cmdline, show, every_process, no_console):
     command = [WINE64, driver_path(), "--script", windows_path(script_file), "--timeout", str(timeout),
                "--hold-dir", windows_path(work), "--stop-file", windows_path(os.path.join(work, "stop"))]
     if cwd:
@@ -267,6 +267,8 @@ def _driver_command(exe, args, script_file, work, timeout, cwd, cmdline, show, e
         command += ["--show", str(show)]
     if every_process:
         command.append("--all")
+    if no_console:
+        command.append("--no-console")
     if cmdline is not None:
         return command + ["--cmdline", cmdline, windows_path(exe)]
     return command + ["--", windows_path(exe)] + list(args)
@@ -298,7 +300,7 @@ def _follow_driver(process, work, on_hold, deadline):
 
 
 def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, cwd=None,
-                    cmdline=None, show=None, on_hold=None, every_process=False):
+                    cmdline=None, show=None, on_hold=None, every_process=False, no_console=False):
     """Starts a Windows program under the UI driver, which follows ``script``
     (a string or a list of lines; the format is at the top of
     tests/e2e/driver/uidriver.cpp), and returns ``(exit_code, records)``:
@@ -310,8 +312,11 @@ def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, 
     record) while the driver waits, e.g. to take a screenshot; when one
     raises, the run is stopped and the exception passed on.
     ``every_process`` makes the driver watch the windows of every process,
-    not only those of the program and the processes it starts. Raises
-    :class:`DriverError` when the driver fails."""
+    not only those of the program and the processes it starts.
+    ``no_console`` starts the program without a console, as from the
+    desktop: under Wine a program started from the driver, a console
+    program, otherwise shares its console. Raises :class:`DriverError`
+    when the driver fails."""
     if not isinstance(script, str):
         script = "\n".join(script)
     work = tempfile.mkdtemp(prefix="zerud-driver-")
@@ -319,7 +324,8 @@ def run_with_driver(exe, args=(), script="", timeout=60, locale=None, env=None, 
         script_file = os.path.join(work, "script.txt")
         with open(script_file, "w", encoding="utf-8") as f:
             f.write(script + "\n")
-        command = _driver_command(exe, args, script_file, work, timeout, cwd, cmdline, show, every_process)
+        command = _driver_command(exe, args, script_file, work, timeout, cwd, cmdline, show, every_process,
+                                  no_console)
         out_path = os.path.join(work, "records.jsonl")
         err_path = os.path.join(work, "stderr.txt")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:

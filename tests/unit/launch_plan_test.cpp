@@ -8,6 +8,7 @@
 #include "base/format.h"
 #include "launch/launch.h"
 #include "launch/launch_control.h"
+#include "platform/platform_control.h"
 #include "run/options.h"
 
 namespace {
@@ -19,6 +20,7 @@ class LaunchPlanTest : public ::testing::Test {
     strcpy(job.modulePath, "C:\\Downloads\\package.exe");
     CurrentOptions = DefaultLaunchOptions;
   }
+  void TearDown() override { HostResetPlatform(); }
   ExtractJob job;
   LaunchPlan plan;
 };
@@ -122,6 +124,98 @@ TEST_F(LaunchPlanTest, ArgumentsFollowTheNameOnlyWhenThePackageSaysSo) {
     EXPECT_STREQ(plan.commandLine + plan.argumentsAt, c.parameters);
     EXPECT_STREQ(plan.program, c.program ? c.program : job.targetPath);
     EXPECT_STREQ(plan.directory, std::string(job.targetPath, strrchr(job.targetPath, '\\')).c_str());
+  }
+}
+
+// /A's arguments follow the package's (after a blank) exactly as given,
+// for an ordinary target and for msiexec; the companion's line stays its own.
+TEST_F(LaunchPlanTest, AddedArgumentsFollowThePackagesOwn) {
+  struct Case {
+    const char* what;
+    const char* target;
+    uint32_t flags;
+    const char* packaged;
+    const char* added;  // /A's text
+    const char* commandLine;
+    const char* parameters;
+  } cases[] = {
+      {"after the package's", "C:\\T\\app.exe", ArchiveTargetArguments, "/quiet", "ALLUSERS=1 /norestart \"a b\"",
+       "APP.EXE /quiet ALLUSERS=1 /norestart \"a b\"", "/quiet ALLUSERS=1 /norestart \"a b\""},
+      {"alone", "C:\\T\\app.exe", 0, "/quiet", "/S", "APP.EXE /S", "/S"},
+      {"blanks kept", "C:\\T\\a b.exe", ArchiveTargetArguments, "", " x  ", "\"A B.EXE\"  x  ", " x  "},
+      {"empty", "C:\\T\\app.exe", ArchiveTargetArguments, "/quiet", "", "APP.EXE /quiet", "/quiet"},
+      {"msiexec's", "C:\\T\\a.msi", ArchiveInstallerTarget | ArchiveTargetArguments, "/qn", "PROP=1",
+       "msiexec.exe /i \"C:\\T\\A.MSI\" /qn PROP=1", "/i \"C:\\T\\A.MSI\" /qn PROP=1"},
+      {"msiexec's alone", "C:\\T\\a.msi", ArchiveInstallerTarget, "", "/qn PROP=1",
+       "msiexec.exe /i \"C:\\T\\A.MSI\" /qn PROP=1", "/i \"C:\\T\\A.MSI\" /qn PROP=1"},
+      {"the companion", "C:\\T\\qib_zar.exe", 0, "", "/quiet",
+       "QIB_ZAR_32.EXE \"C:\\Work\" \"C:\\Downloads\\package.exe\"", "\"C:\\Work\" \"C:\\Downloads\\package.exe\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    strcpy(job.targetPath, c.target);
+    job.header.archiveFlags = c.flags;
+    char text[64];
+    strcpy(text, c.packaged);
+    job.targetArguments.text = text;
+    CurrentOptions.addedArguments = c.added;
+    ASSERT_TRUE(PlanLaunch(&job, "C:\\Work", &plan));
+    EXPECT_STREQ(plan.commandLine, c.commandLine);
+    EXPECT_STREQ(plan.commandLine + plan.argumentsAt, c.parameters);
+  }
+}
+
+TEST_F(LaunchPlanTest, AddedArgumentsThatDoNotFitAreRefusedNotCut) {
+  job.header.archiveFlags = ArchiveTargetArguments;
+  static char packaged[] = "/q";
+  job.targetArguments.text = packaged;
+  // "APP.EXE /q", a blank and /A's text: 4,084 characters fit with the zero.
+  for (size_t length : {LaunchCommandLineSize - 12, LaunchCommandLineSize - 11}) {
+    std::string added(length, 'a');
+    CurrentOptions.addedArguments = added.c_str();
+    strcpy(job.targetPath, "C:\\T\\app.exe");
+    EXPECT_EQ(PlanLaunch(&job, "C:\\Work", &plan), length == LaunchCommandLineSize - 12 ? 1 : 0) << length;
+  }
+}
+
+// The first bytes of a program file whose optional header names `subsystem`.
+std::string ProgramHeaders(uint16_t magic, uint16_t subsystem) {
+  std::string image(0x200, '\0');
+  image[0] = 'M', image[1] = 'Z';
+  image[0x3C] = static_cast<char>(0x80);
+  memcpy(&image[0x80], "PE\0\0", 4);
+  image[0x80 + 20] = static_cast<char>(magic == 0x10B ? 224 : 240);  // SizeOfOptionalHeader
+  image[0x80 + 24] = static_cast<char>(magic & 0xFF), image[0x80 + 25] = static_cast<char>(magic >> 8);
+  image[0x80 + 24 + 68] = static_cast<char>(subsystem);
+  return image;
+}
+
+// Under /Q a console program starts without a console window; a program
+// with windows, any program without /Q, and a file that is no program start
+// as before.
+TEST_F(LaunchPlanTest, AConsoleTargetUnderQuietGetsNoConsoleWindow) {
+  const struct {
+    const char* what;
+    std::string file;
+    uint16_t quiet;
+    uint16_t noWindow;
+  } cases[] = {
+      {"console, PE32, /Q", ProgramHeaders(0x10B, 3), 1, 1},
+      {"console, PE32+, /Q", ProgramHeaders(0x20B, 3), 1, 1},
+      {"console without /Q", ProgramHeaders(0x10B, 3), 0, 0},
+      {"windows, /Q", ProgramHeaders(0x10B, 2), 1, 0},
+      {"no program, /Q", std::string(0x200, 'x'), 1, 0},
+      {"cut short, /Q", ProgramHeaders(0x10B, 3).substr(0, 0x80 + 24 + 60), 1, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    HostServeMemoryFile("C:\\T\\TOOL.EXE", c.file.data(), static_cast<uint32_t>(c.file.size()));
+    CurrentOptions.quiet = c.quiet;
+    strcpy(job.targetPath, "C:\\T\\tool.exe");
+    SysSetLastError(1234);
+    ASSERT_TRUE(PlanLaunch(&job, "C:\\Work", &plan));
+    EXPECT_EQ(plan.noConsoleWindow, c.noWindow);
+    EXPECT_EQ(SysGetLastError(), 1234u);  // the reading leaves no trace
   }
 }
 

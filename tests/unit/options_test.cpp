@@ -115,6 +115,60 @@ INSTANTIATE_TEST_SUITE_P(
         UnattendedCase{"/D \"C:\\x\" /T \"C:\\y\"", 0, 0, "C:\\y", "", "\"C:\\x\" "},
         UnattendedCase{"/T", 0, 0, "", "", ""}));
 
+// The administrators' options: /A takes the rest of the line as it stands,
+// later slashes and quotes included; /X takes a path as /T does; /? and /H
+// are flags. A line without them is read as before.
+struct AdminCase {
+  const char* line;
+  const char* addedArguments;
+  uint16_t extractOnly;
+  const char* extractOnlyDir;
+  uint16_t showHelp;
+  uint16_t quiet;
+  const char* targetDir;
+};
+
+void PrintTo(const AdminCase& c, std::ostream* out) { *out << '"' << c.line << '"'; }
+
+class AdminLine : public ::testing::TestWithParam<AdminCase> {};
+
+TEST_P(AdminLine, ReadsTheAdministratorsOptionsInTheSameScan) {
+  const AdminCase& c = GetParam();
+  std::vector<char> text(c.line, c.line + strlen(c.line) + 1);
+  CurrentOptions.showHelp = CurrentOptions.extractOnly = 1;  // the parser must clear them
+  ParseCommandLine(text.data());
+  EXPECT_STREQ(CurrentOptions.addedArguments, c.addedArguments);
+  EXPECT_STREQ(CurrentOptions.extractOnlyDir, c.extractOnlyDir);
+  EXPECT_EQ(CurrentOptions.showHelp, c.showHelp);
+  EXPECT_EQ(CurrentOptions.quiet, c.quiet);
+  EXPECT_STREQ(CurrentOptions.targetDir, c.targetDir);
+  EXPECT_EQ(CurrentOptions.extractOnly, c.extractOnly);
+  EXPECT_EQ(ExtractsOnly(), c.extractOnly != 0);
+  // /X's directory is the one every /T rule is applied to.
+  // /X without a directory has none, even beside a /T.
+  const char* given = c.extractOnly ? c.extractOnlyDir : c.targetDir;
+  EXPECT_STREQ(GivenTargetDir() ? GivenTargetDir() : "", given);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AdminLine,
+    ::testing::Values(
+        AdminCase{"/Q /A ALLUSERS=1 /norestart \"a b\"", "ALLUSERS=1 /norestart \"a b\"", 0, "", 0, 1, ""},
+        AdminCase{"/A /Q /T C:\\x /L y", "/Q /T C:\\x /L y", 0, "", 0, 0, ""},  // no option after /A
+        AdminCase{"/a x  ", "x  ", 0, "", 0, 0, ""},                            // blanks kept, either case
+        AdminCase{"/A  two", " two", 0, "", 0, 0, ""},
+        AdminCase{"/A", "", 0, "", 0, 0, ""},
+        AdminCase{"/T C:\\t /A", "", 0, "", 0, 0, "C:\\t"},                     // ends the value before it
+        AdminCase{"/Ax /Q", "", 0, "", 0, 1, ""},                               // no separator: no option
+        AdminCase{"/X \"C:\\out dir\" /Q", "", 1, "C:\\out dir", 0, 1, ""},
+        AdminCase{"/x C:\\o /T C:\\t", "", 1, "C:\\o", 0, 0, "C:\\t"},          // /X wins over /T
+        AdminCase{"/X \"\" /T C:\\t", "", 1, "", 0, 0, "C:\\t"},
+        AdminCase{"/X", "", 1, "", 0, 0, ""},                                   // no directory: fails later
+        AdminCase{"/?", "", 0, "", 1, 0, ""},
+        AdminCase{"/h /Q", "", 0, "", 1, 1, ""},
+        AdminCase{"/?x", "", 0, "", 0, 0, ""},
+        AdminCase{"/Q /T C:\\t", "", 0, "", 0, 1, "C:\\t"}));
+
 TEST_F(CommandLine, RegistryNumbersAreReplacedByTheKeysDefaultValues) {
   HostSetRegistryOption("0001", "C:\\Clean");
   HostSetRegistryOption("0002", "D:\\Source\\pkg.exe");

@@ -58,7 +58,7 @@ TEST(ResourceNumber, LoadsTheMessageBaseOfEachLanguage) {
 }
 
 TEST(ResourceNumber, MissingStringLeavesTheNumberUntouched) {
-  for (uint32_t id : {101u, 171u, 9167u, 1101u, 99u}) {
+  for (uint32_t id : {101u, 181u, 9167u, 1101u, 99u}) {
     uint32_t number = 0xDEADBEEF;
     EXPECT_EQ(LoadResNumber(0, id, &number), 0) << "id " << id;
     EXPECT_EQ(number, 0xDEADBEEFu) << "id " << id;

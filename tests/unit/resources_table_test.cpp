@@ -35,7 +35,7 @@ std::map<uint32_t, std::string> AllStrings() {
 // The offsets every language carries: 100, and 102 to 170.
 std::vector<uint32_t> Offsets() {
   std::vector<uint32_t> offsets = {100};
-  for (uint32_t offset = 102; offset <= 170; ++offset) offsets.push_back(offset);
+  for (uint32_t offset = 102; offset <= 180; ++offset) offsets.push_back(offset);
   return offsets;
 }
 

@@ -397,7 +397,7 @@ TEST_F(RealStub, TheCaptionGoesIntoEveryLanguageAndTheManifestNamesTheProduct) {
 
   std::map<uint32_t, std::u16string> before = Strings(ReadImageResources(stub));
   const std::map<uint32_t, std::u16string> after = Strings(ReadImageResources(edited));
-  ASSERT_EQ(before.size(), 5u * 70u);  // five languages, 70 strings each
+  ASSERT_EQ(before.size(), 5u * 80u);  // five languages, 80 strings each
   for (uint32_t base = 0; base <= 4000; base += 1000) before[base + 100] = u"Acme \u2122 Setup";
   EXPECT_TRUE(after == before);
 

@@ -10,10 +10,11 @@
 #include "pack/stub_identity.h"
 #include "pack/utf8.h"
 #include "package_run.h"
+#include "winget_manifest.h"
 
 namespace {
 
-enum : int { OptionJson = 1 };
+enum : int { OptionJson = 1, OptionWinget };
 
 const char* MethodName(uint16_t method) { return method == StorageImploded ? "imploded" : "stored"; }
 
@@ -213,15 +214,21 @@ int RunList(int argc, char** argv) {
   CommandLine line;
   Verbosity verbosity;
   int status = ExitSuccess;
-  if (!ParseCommandWords(ListCommand, argc, argv, {{"json", 0, false, OptionJson}}, &line, &verbosity, &status))
+  if (!ParseCommandWords(ListCommand, argc, argv, {{"json", 0, false, OptionJson}, {"winget", 0, false, OptionWinget}},
+                         &line, &verbosity, &status))
     return status;
-  bool json = false;
-  for (const GivenOption& option : line.options) json |= option.id == OptionJson;
+  bool json = false, winget = false;
+  for (const GivenOption& option : line.options) {
+    json |= option.id == OptionJson;
+    winget |= option.id == OptionWinget;
+  }
+  if (json && winget) return UsageError(ListCommand, "--json and --winget: one form at a time");
   if (line.operands.size() != 1)
     return UsageError(ListCommand, line.operands.empty() ? "missing PACKAGE" : "one PACKAGE at a time");
   PackageListing listing;
   if (!ReadPackageListing(line.operands[0], &listing)) return ExitPackageError;
   listedCodePage = listing.codePage;
+  if (winget) return PrintWingetManifest(line.operands[0], listing);
   if (json) PrintJson(line.operands[0], listing);
   else PrintText(line.operands[0], listing);
   return ExitSuccess;
@@ -231,7 +238,7 @@ int RunList(int argc, char** argv) {
 
 const CommandInfo ListCommand = {
     "list",
-    "list PACKAGE [--json] [OPTIONS]",
+    "list PACKAGE [--json | --winget] [OPTIONS]",
     "show a package's header and its files",
     "Shows a package's header, whether it is code-signed (the signature's size),\n"
     "what it shows on the desktop (window caption, the manifest's description,\n"
@@ -251,6 +258,12 @@ const CommandInfo ListCommand = {
     "                          versionStrings), and\n"
     "                          \"files\" with\n"
     "                          name, size, packedSize, method, crc, target\n"
-    "                          (\"targetArguments\" is null without --target-args)\n",
+    "                          (\"targetArguments\" is null without --target-args)\n"
+    "      --winget            a winget installer manifest (YAML, schema\n"
+    "                          " WingetManifestVersion "): InstallerType exe, the switches\n"
+    "                          that fit the package, the exit codes, PackageVersion,\n"
+    "                          Architecture and InstallerSha256 of the file as it is\n"
+    "                          (list it after signing); PackageIdentifier and\n"
+    "                          InstallerUrl are left to add\n",
     RunList,
 };

@@ -18,6 +18,9 @@
 //   --all           watch the windows of every other process of the
 //                   wineserver, not only those of the program and the
 //                   processes it started
+//   --no-console    let go of the driver's console before the program starts,
+//                   so that it finds none to attach to or inherit, as a
+//                   program started from the desktop does not
 //   --stop-file F   end early (status 4) as soon as file F exists, after
 //                   terminating the program: how a caller stops a run
 //
@@ -126,6 +129,7 @@ struct Options {
   std::wstring cmdline;
   std::vector<std::wstring> program;  // PROGRAM and ARGS
   bool everyProcess = false;
+  bool noConsole = false;
   std::wstring stopFile;
 };
 
@@ -205,7 +209,9 @@ bool StartProgram(Driver* d) {
   }
   std::vector<wchar_t> buffer(commandLine.begin(), commandLine.end());
   buffer.push_back(L'\0');
-  if (!CreateProcessW(application, buffer.data(), nullptr, nullptr, FALSE, 0, nullptr,
+  // Without a console the program must not look for the driver's.
+  const DWORD flags = o.noConsole ? DETACHED_PROCESS : 0;
+  if (!CreateProcessW(application, buffer.data(), nullptr, nullptr, FALSE, flags, nullptr,
                       o.cwd.empty() ? nullptr : o.cwd.c_str(), &si, &d->process)) {
     EmitError(0, "cannot start " + Utf8(commandLine) + " (error " + std::to_string(GetLastError()) + ")");
     return false;
@@ -642,6 +648,18 @@ bool ReadFileText(const std::wstring& path, std::string* text) {
   return true;
 }
 
+// The records go to stdout, a file or a pipe, which stays; a standard
+// handle that was the console is gone with it and is not handed on (Wine
+// refuses to start a program with it).
+void LetGoOfTheConsole() {
+  FreeConsole();
+  for (DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    HANDLE handle = GetStdHandle(which);
+    if (handle && handle != INVALID_HANDLE_VALUE && GetFileType(handle) == FILE_TYPE_UNKNOWN)
+      SetStdHandle(which, nullptr);
+  }
+}
+
 bool ParseOptions(int argc, wchar_t** argv, Options* o) {
   int i = 1;
   for (; i < argc; ++i) {
@@ -653,6 +671,10 @@ bool ParseOptions(int argc, wchar_t** argv, Options* o) {
     if (arg.compare(0, 2, L"--") != 0) break;
     if (arg == L"--all") {
       o->everyProcess = true;
+      continue;
+    }
+    if (arg == L"--no-console") {
+      o->noConsole = true;
       continue;
     }
     if (i + 1 >= argc) return false;
@@ -678,7 +700,8 @@ int wmain(int argc, wchar_t** argv) {
   Driver d;
   if (!ParseOptions(argc, argv, &d.options)) {
     fputs("usage: zerud_uidriver [--script FILE] [--step TEXT] [--timeout S] [--poll MS] [--cwd DIR]\n"
-          "                      [--show N] [--hold-dir DIR] [--all] [--stop-file F] [--cmdline TEXT]\n"
+          "                      [--show N] [--hold-dir DIR] [--all] [--no-console] [--stop-file F]\n"
+          "                      [--cmdline TEXT]\n"
           "                      [--] PROGRAM [ARGS...]\n",
           stderr);
     return 1;
@@ -695,6 +718,7 @@ int wmain(int argc, wchar_t** argv) {
     EmitError(0, error);
     return 1;
   }
+  if (d.options.noConsole) LetGoOfTheConsole();
   if (!StartProgram(&d)) return 1;
   int result = Run(&d);
   if (!d.exited) TerminateAll(&d);
