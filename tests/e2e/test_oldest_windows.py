@@ -26,8 +26,8 @@ def both(*names):
 # the oldest Windows, and README's sentence with it.
 WINDOWS_XP_SP1 = {
     "KERNEL32.DLL": {
-        "AssignProcessToJobObject", "CloseHandle", "CreateIoCompletionPort", "CreateJobObjectA",
-        "CreateJobObjectW", "CreatePipe", "CreateThread", "DeleteCriticalSection", "DeviceIoControl",
+        "AssignProcessToJobObject", "AttachConsole", "CloseHandle", "CreateIoCompletionPort", "CreateJobObjectA",
+        "CreateJobObjectW", "FreeConsole", "GetConsoleMode", "WriteConsoleW", "CreatePipe", "CreateThread", "DeleteCriticalSection", "DeviceIoControl",
         "DuplicateHandle", "EnterCriticalSection", "ExitProcess", "FileTimeToLocalFileTime",
         "FileTimeToSystemTime", "FindClose", "FlushFileBuffers", "FlushViewOfFile", "FreeLibrary",
         "GetCurrentProcess", "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId",
