@@ -431,7 +431,7 @@ TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
        TextBytes("Cyrillic")},
       {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", TextBytes("Greek")},
       {"\xE4\xB8\xAD\xE6\x96\x87/\xE8\xAF\xB4\xE6\x98\x8E.txt", TextBytes("CJK")},
-      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAF\xB4\xE6\x98\x8E.txt", TextBytes("the same ANSI form")},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAF\xB4\xE6\x98\x8E\xE4\xB9\xA6.txt", TextBytes("another ANSI form")},
       {"\xF0\x9D\x84\x9E.txt", TextBytes("beyond the BMP")},
   };
   WriteTree(dir / "src", corpus);
@@ -448,7 +448,7 @@ TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
        "_________\\_____.txt"},
       {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", "________.txt"},
       {"\xE4\xB8\xAD\xE6\x96\x87\\\xE8\xAF\xB4\xE6\x98\x8E.txt", "__\\__.txt"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC\\\xE8\xAF\xB4\xE6\x98\x8E.txt", "__\\__.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\\\xE8\xAF\xB4\xE6\x98\x8E\xE4\xB9\xA6.txt", "__\\___.txt"},
       {"\xF0\x9D\x84\x9E.txt", "_.txt"},
   };
   ASSERT_EQ(package.records.size(), ansiForms.size());
@@ -598,9 +598,9 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"no code page 1252 form, and a device", {"\xE6\x97\xA5/aux.c"}, "--no-target in", "zerud: in/\xE6\x97\xA5/aux.c: the stub cannot extract a file stored as '\xE6\x97\xA5\\aux.c': 'aux.c' names the Windows device AUX\n"},
       {"a name too long", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "--no-target in", "bytes long; the stub cuts paths at 259 characters, so at most 255 fit\n"},
       {"a Unicode name too long", {Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f')}, "--no-target in", "zerud: in/" + Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f') + ": the stored name '" + Repeated("\xD0\x94", 100) + "\\" + Repeated("\xF0\x9D\x84\x9E", 50) + "\\" + std::string(54, 'f') + "' is 256 UTF-16 units long, as Windows counts; the stub cuts paths at 259 characters, so at most 255 fit\n"},
-      {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name\n"},
-      {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file\n"},
-      {"a file where a directory must be", {"bin", "d/bin/x.exe"}, "--no-target in/bin in/d", "zerud: in/d/bin/x.exe: stored as 'bin\\x.exe', inside a directory 'bin' that in/bin takes as a file name\n"},
+      {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name; rename one of them\n"},
+      {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file; rename one of them\n"},
+      {"a file where a directory must be", {"bin", "d/bin/x.exe"}, "--no-target in/bin in/d", "zerud: in/d/bin/x.exe: stored as 'bin\\x.exe', inside a directory 'bin' that in/bin takes as a file name; rename one of them\n"},
       {"two targets", {"a.exe", "b.exe"}, "--target a.exe --target b.exe in", "zerud: --target: given as 'a.exe' and 'b.exe'; a package starts one target\n"},
       {"a target not packed", {"bin/a.exe"}, "--target c.exe in", "zerud: --target: 'c.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
       {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
@@ -619,7 +619,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
       {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
       {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},
-      {"Cyrillic names alike but for case", {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"}, "--no-target --code-page 1251 in", "only in letter case; Windows would extract both to the same file\n"},
+      {"Cyrillic names alike but for case", {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"}, "--no-target --code-page 1251 in", "only in letter case; Windows would extract both to the same file; rename one of them\n"},
       {"a document as the target", {"README.txt"}, "--target README.txt in", "zerud: --target: 'README.txt' is not a Windows program: a target must be a .exe the stub can start, or a Windows Installer package (.msi); to open a document or run a script, pack a small program that does so and make it the target\n"},
       {"a script", {"setup.bat"}, "--target setup.bat in", "--target: 'setup.bat' is not a Windows program: "},
       {"a title not in the chosen code page", {"a"}, "--no-target --code-page 1251 --title '\xCE\xA9mega' in", "zerud: --title: the text holds '\xCE\xA9' (U+03A9), which code page 1251 cannot represent\n"},
@@ -658,6 +658,73 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
 
 // A Windows program with no archive behind it is named as such by every
 // command that reads packages.
+// Windows compares names by the simple upper-case mapping of each UTF-16
+// unit: pairs it folds to one file are refused, pairs it keeps apart are
+// packed, each in a code page that holds it where one does.
+TEST_F(ZerudPack, NamesClashExactlyWhereWindowsFoldsThemToOneFile) {
+  const struct {
+    const char* what;
+    const char* first;
+    const char* second;
+    int codePage;
+    bool oneFile;
+  } cases[] = {
+      {"dz with caron", "\xC7\x86", "\xC7\x84", 1252, true},                // ǆ Ǆ
+      {"its title case", "\xC7\x85", "\xC7\x86", 1252, true},               // ǅ ǆ
+      {"a with caron", "\xC7\x8E", "\xC7\x8D", 1252, true},                 // ǎ Ǎ
+      {"s with comma below", "\xC8\x99", "\xC8\x98", 1250, true},           // ș Ș
+      {"a with dot below", "\xE1\xBA\xA1", "\xE1\xBA\xA0", 1258, true},    // ạ Ạ
+      {"Armenian", "\xD5\xA1", "\xD4\xB1", 1252, true},                     // ա Ա
+      {"Georgian", "\xE1\x83\x90", "\xE1\xB2\x90", 1252, true},            // ა Ა
+      {"Georgian Nuskhuri", "\xE2\xB4\x80", "\xE1\x82\xA0", 1252, true},   // ⴀ Ⴀ
+      {"Glagolitic", "\xE2\xB0\xB0", "\xE2\xB0\x80", 1252, true},          // ⰰ Ⰰ
+      {"Roman numeral", "\xE2\x85\xB0", "\xE2\x85\xA0", 1252, true},       // ⅰ Ⅰ
+      {"circled letter", "\xE2\x93\x90", "\xE2\x92\xB6", 1252, true},      // ⓐ Ⓐ
+      {"dotless i", "\xC4\xB1", "I", 1254, true},                            // ı I
+      {"final sigma", "\xCF\x82", "\xCF\x83", 1253, true},                  // ς σ
+      {"final sigma and capital", "\xCF\x82", "\xCE\xA3", 1253, true},      // ς Σ
+      {"micro sign", "\xC2\xB5", "\xCE\x9C", 1252, true},                   // µ Μ
+      {"sharp s", "\xC3\x9F", "\xE1\xBA\x9E", 1252, false},                // ß ẞ
+      {"ligature ff", "\xEF\xAC\x80", "FF", 1252, false},                   // ﬀ FF
+      {"dz as two letters", "\xC7\x86", "d\xC5\xBE", 1250, false},          // ǆ dž
+      {"dotted capital I", "\xC4\xB0", "i", 1254, false},                    // İ i
+      {"dotted and dotless", "\xC4\xB0", "\xC4\xB1", 1254, false},          // İ ı
+      {"dotted capital and I", "\xC4\xB0", "I", 1254, false},                // İ I
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf " + Quoted(dir / "in") + " " + Quoted(dir / "p.exe")).c_str()), 0);
+    WriteTree(dir / "in", {{std::string(c.first) + ".txt", TextBytes("1")}, {std::string(c.second) + ".txt", TextBytes("2")}});
+    const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                            " --code-page " + std::to_string(c.codePage) + " --no-target " + Quoted(dir / "in"));
+    if (c.oneFile) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("only in letter case; Windows would extract both to the same file; rename one of them"),
+                std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
+}
+
+// In a package with Unicode names every record keeps an ANSI form for a stub
+// that knows nothing of them: Ж and Ш both become '_' in code page 1252, and
+// such a stub would write one file over the other.
+TEST_F(ZerudPack, NamesThatShareTheirAnsiFormAreRefused) {
+  WriteTree(dir / "in", {{"\xD0\x96.exe", TargetProgram(TextBytes("1"))}, {"\xD0\xA8.exe", TargetProgram(TextBytes("2"))}});
+  const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                          " --target \xD0\x96.exe " + Quoted(dir / "in"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zerud: " + dir / "in/\xD0\xA8.exe" + ": stored as '\xD0\xA8.exe', whose ANSI form '_.exe' (for a "
+                     "stub that knows no Unicode names) is also that of '\xD0\x96.exe' (" + dir / "in/\xD0\x96.exe" +
+                     "): such a stub would extract both to the same file; rename one of them\n");
+  EXPECT_NE(access((dir / "p.exe").c_str(), F_OK), 0);
+  // In the code page that holds both, they stay apart.
+  EXPECT_EQ(Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                " --code-page 1251 --target \xD0\x96.exe " + Quoted(dir / "in")).status, 0);
+}
+
 TEST_F(ZerudPack, AWindowsProgramWithoutAnArchiveIsNoPackage) {
   const std::string program = Quoted(dir / "stub.exe");
   for (const std::string& command : {"list " + program, "test " + program, "extract " + program + " -C " + Quoted(dir / "out")}) {
