@@ -7,6 +7,10 @@
 #include <dirent.h>
 #include <limits.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -968,6 +972,52 @@ TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
   EXPECT_EQ(folder.err, "zerud: " + dir / "folder: cannot create the package: it is a directory\n");
   Tree left = ReadTree(dir.path);
   for (const auto& entry : left) EXPECT_EQ(entry.first.find(".p.exe."), std::string::npos) << entry.first;
+}
+
+// A SIGKILL leaves the temporary package beside the output; the next pack
+// of the same output removes it. A temporary file a live pack holds (its
+// lock) stays, and so does any other hidden file.
+TEST_F(ZerudPack, TheNextPackRemovesWhatAKilledOneLeft) {
+  std::mt19937 random(7);
+  Bytes noise(48 << 20);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  mkdir((dir / "in").c_str(), 0777);
+  mkdir((dir / "out").c_str(), 0777);
+  WriteBytes(dir / "in/noise.bin", noise);
+  const int inotify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  inotify_add_watch(inotify, (dir / "out").c_str(), IN_CREATE);
+  const std::string stub = dir / "stub.exe", output = dir / "out/p.exe", input = dir / "in";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(tool.c_str(), tool.c_str(), "pack", "-q", "-j1", "--stub", stub.c_str(), "-o", output.c_str(), "--no-target",
+          input.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pollfd ready = {inotify, POLLIN, 0};
+  const bool begun = poll(&ready, 1, 20000) == 1;
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(inotify);
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the pack ended before it was killed";
+  Tree left = ReadTree(dir / "out");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->first.rfind(".p.exe.", 0), 0u) << left.begin()->first;
+  WriteBytes(dir / "out/.p.exe.Live01", TextBytes("a live pack's"));
+  const int live = open((dir / "out/.p.exe.Live01").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  WriteBytes(dir / "out/.p.exe.notes", TextBytes("not a pack's"));
+
+  const ToolRun again = Run("pack -q --stub " + Quoted(stub) + " -o " + Quoted(output) + " --no-target " + Quoted(dir / "stub.exe"));
+  EXPECT_EQ(again.status, 0) << again.err;
+  left = ReadTree(dir / "out");
+  std::vector<std::string> names;
+  for (const auto& entry : left) names.push_back(entry.first);
+  EXPECT_EQ(names, (std::vector<std::string>{".p.exe.Live01", ".p.exe.notes", "p.exe"}));
+  close(live);
 }
 
 // --depfile: a Make rule for the package, naming every file and directory

@@ -1,12 +1,18 @@
 // The tool's system services on Windows: the wide API throughout, with
 // UTF-8 at the interface.
 #include <windows.h>
+#include <sddl.h>
 
 #include <io.h>
 #include <stdio.h>
 
 #include "owned_handle.h"
 #include "tool_system.h"
+
+// Removes a directory with everything below it, a link removed, never
+// followed; true when all is gone.
+bool RemoveTree(const std::string& path);
+bool RemoveBelow(const std::string& path);
 
 namespace {
 
@@ -75,6 +81,7 @@ volatile LONG haveInterruptedOutput;
 // directory and ends the process where it stops next
 // (StopHereIfInterrupted, DeferInterruptions).
 std::string interruptedDirectory;
+HANDLE interruptedHandle = INVALID_HANDLE_VALUE;  // the directory held, closed before its removal
 volatile LONG interruptPending;
 CRITICAL_SECTION directoryGuard;
 INIT_ONCE directoryGuardReady = INIT_ONCE_STATIC_INIT;
@@ -95,6 +102,7 @@ void EnterDirectoryGuard() {
 // On the main thread, with the guard held: what Ctrl+C's default handler
 // would do, once the staging directory is gone.
 [[noreturn]] void EndForInterruption() {
+  if (interruptedHandle != INVALID_HANDLE_VALUE) CloseHandle(interruptedHandle);
   if (!interruptedDirectory.empty()) RemoveTree(interruptedDirectory);
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
@@ -109,6 +117,8 @@ BOOL WINAPI RemoveOnInterrupt(DWORD) {
   // It did not: the stages are stuck in a call. The guard stays held, so
   // that nothing is moved into place any more.
   EnterDirectoryGuard();
+  if (interruptedHandle != INVALID_HANDLE_VALUE) CloseHandle(interruptedHandle);
+  interruptedHandle = INVALID_HANDLE_VALUE;
   if (!interruptedDirectory.empty()) RemoveTree(interruptedDirectory);
   return FALSE;  // the default handler ends the process
 }
@@ -313,18 +323,9 @@ bool ExecutablePath(std::string* path) {
   return true;
 }
 
-bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, std::string* path,
-                         std::string* why) {
-  for (int attempt = 0; attempt < 100; attempt++) {
-    *path = JoinPath(parent, prefix + UniqueSuffix());
-    if (CreateDirectoryW(Wide(*path).c_str(), nullptr)) return true;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  *why = Reason(GetLastError());
-  return false;
-}
-
-bool RemoveTree(const std::string& path) {
+// Removes everything below the directory at `path`; a link in it is
+// removed, never followed.
+bool RemoveBelow(const std::string& path) {
   std::vector<std::string> names;
   std::string why;
   bool removed = true;
@@ -335,7 +336,6 @@ bool RemoveTree(const std::string& path) {
       const DWORD attributes = GetFileAttributesW(wide.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      // A link to a directory is removed, not followed.
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         removed = RemoveTree(entry) && removed;
@@ -345,8 +345,10 @@ bool RemoveTree(const std::string& path) {
         removed = DeleteFileW(wide.c_str()) && removed;
     }
   }
-  return RemoveDirectoryW(Wide(path).c_str()) && removed;
+  return removed;
 }
+
+bool RemoveTree(const std::string& path) { return RemoveBelow(path) && RemoveDirectoryW(Wide(path).c_str()); }
 
 bool EnsureDirectory(const std::string& path, std::string* why) {
   const std::wstring wide = Wide(path);
@@ -358,9 +360,10 @@ bool EnsureDirectory(const std::string& path, std::string* why) {
   return false;
 }
 
-void GuardDirectory(const std::string& directory) {
+void GuardDirectory(const HeldDirectory&, const OwnDirectory& own) {
   EnterDirectoryGuard();
-  interruptedDirectory = directory;
+  interruptedDirectory = own.held.path;
+  interruptedHandle = reinterpret_cast<HANDLE>(own.held.handle);
   LeaveCriticalSection(&directoryGuard);
   SetConsoleCtrlHandler(RemoveOnInterrupt, TRUE);
 }
@@ -368,6 +371,7 @@ void GuardDirectory(const std::string& directory) {
 void ReleaseDirectoryGuard() {
   EnterDirectoryGuard();
   interruptedDirectory.clear();
+  interruptedHandle = INVALID_HANDLE_VALUE;
   LeaveCriticalSection(&directoryGuard);
 }
 
@@ -560,6 +564,95 @@ bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDir
 bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
   return RemoveDirectoryW(Wide(JoinPath(parent.path, name)).c_str()) != 0;
 }
+
+namespace {
+
+// The stub's rights for its own directory: full control for SYSTEM, the
+// Administrators and the user, inherited by everything below, nothing from
+// the parent. False (the last error set) when the user is not known.
+bool PrivateDirectoryAttributes(SECURITY_ATTRIBUTES* attributes) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  union {
+    TOKEN_USER user;
+    BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } user;
+  DWORD size = 0;
+  wchar_t* sid = nullptr;
+  const bool known = GetTokenInformation(token, TokenUser, &user, sizeof user, &size) &&
+                     ConvertSidToStringSidW(user.user.User.Sid, &sid);
+  CloseHandle(token);
+  if (!known) return false;
+  const std::wstring descriptor =
+      std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + sid + L")";
+  LocalFree(sid);
+  *attributes = SECURITY_ATTRIBUTES{sizeof *attributes, nullptr, FALSE};
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
+                                                              &attributes->lpSecurityDescriptor, nullptr) != 0;
+}
+
+}  // namespace
+
+bool MakeOwnDirectory(const HeldDirectory& parent, const std::string& prefix, OwnDirectory* made, std::string* why) {
+  SECURITY_ATTRIBUTES attributes;
+  if (!PrivateDirectoryAttributes(&attributes)) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  bool done = false;
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < 100 && !done && error == ERROR_ALREADY_EXISTS; attempt++) {
+    const std::string name = prefix + UniqueSuffix();
+    if (!CreateDirectoryW(Wide(JoinPath(parent.path, name)).c_str(), &attributes)) {
+      error = GetLastError();
+      continue;
+    }
+    // Held at once and sharing no deletion: nobody can rename or replace it.
+    done = HoldEntry(parent, name, &made->held, why);
+    if (done) made->name = name;
+    else RemoveDirectoryW(Wide(JoinPath(parent.path, name)).c_str());
+    error = 0;
+  }
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (!done && error != 0) *why = Reason(error);
+  return done;
+}
+
+bool RemoveOwnDirectory(const HeldDirectory&, OwnDirectory* own) {
+  if (own->held.handle == -1) return true;
+  // Emptied while it is held, so that nobody can swap it meanwhile; the
+  // empty directory then goes once released.
+  const std::string path = own->held.path;
+  const bool emptied = RemoveBelow(path);
+  ReleaseDirectory(&own->held);
+  return RemoveDirectoryW(Wide(path).c_str()) && emptied;
+}
+
+// A live run holds its directory without sharing its deletion: opening it
+// for deletion then fails, and only a killed run's directory opens.
+void RemoveAbandonedDirectories(const HeldDirectory& parent, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::string why;
+  if (!ListHeld(parent, &names, &why)) return;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string path = JoinPath(parent.path, name);
+    HANDLE probe = CreateFileW(Wide(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+    if (probe == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION details;
+    const bool directory = GetFileInformationByHandle(probe, &details) &&
+                           (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           !(details.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(probe);
+    if (directory) RemoveTree(path);
+  }
+}
+
+// The stages take the directory's path; the handle that shares no deletion
+// keeps it where it is.
+void AnchorStages(const std::string&, const OwnDirectory&) {}
 
 // The console's control handler (RemoveOnInterrupt) takes the same lock
 // first, so Ctrl+C waits here; one that came before ends the run here.
