@@ -61,9 +61,13 @@ SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destinatio
     uint32_t length = 0;
     destination->text[0] = 0;
     outOfMemory = !AppendBytes(destination, &length, prefix, Length(prefix));
-    while (!outOfMemory) {
+    for (uint32_t read = 0; !outOfMemory; read++) {
       char byte = 0;
       uint32_t done = 0;
+      if (read == PackageTextLimit) {
+        ReportAbortOnly(owner, errorCode, 0, nullptr, nullptr);
+        return 0;
+      }
       if (!SysRead(job->archiveHandle, &byte, 1, &done) || done == 0) {
         ReportAbortOnly(owner, errorCode, SysGetLastError(), nullptr, nullptr);
         return 0;

@@ -176,6 +176,16 @@ std::string ReadString(const Bytes& bytes, size_t* at) {
   return text;
 }
 
+// The header's CRC note of the package: its tag and the zlib CRC-32 of
+// every header byte before the note.
+std::string HeaderCrcNote(const Bytes& bytes, const Package& package) {
+  const size_t covered = package.header.headerSize - ArchiveHeaderCrcNoteSize;
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + package.markerOffset, static_cast<uInt>(covered)));
+  std::string note(ArchiveHeaderCrcNoteTag, sizeof ArchiveHeaderCrcNoteTag);
+  for (int shift = 0; shift < 32; shift += 8) note += static_cast<char>((crc >> shift) & 0xFF);
+  return note;
+}
+
 bool ParsePackage(const Bytes& bytes, Package* package) {
   size_t at = 0;
   for (;; at += 4) {
@@ -261,7 +271,8 @@ TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
     const Bytes bytes = Pack(std::string(level.options) + " --target bin/app.exe " + Quoted(dir / "src"));
     Package package;
     ASSERT_TRUE(ParsePackage(bytes, &package));
-    EXPECT_EQ(package.note, "");  // code page 1252: the header as it always was
+    // Code page 1252 needs no note of its own: the header's CRC is all.
+    EXPECT_EQ(package.note, HeaderCrcNote(bytes, package));
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4001), FakeStub());
     EXPECT_EQ(package.markerOffset, 4004u);
 
@@ -522,11 +533,12 @@ TEST_F(ZerudPack, APackageInAnotherCodePageReadsBackInIt) {
                               c.readers + (c.readers[1] == 'C' ? ", Belarusian, Bulgarian, Serbian, ...)" : "") +
                               "; elsewhere it shows other characters (zerud pack --code-page chooses)\n");
     Package package;
-    ASSERT_TRUE(ParsePackage(ReadBytes(dir / "package.exe"), &package));
+    const Bytes bytes = ReadBytes(dir / "package.exe");
+    ASSERT_TRUE(ParsePackage(bytes, &package));
     ASSERT_EQ(package.records.size(), 2u);
     EXPECT_EQ(package.records[1].name, c.storedName);  // after setup.exe: names sort bytewise
     EXPECT_EQ(package.note, std::string("ZRcp") + static_cast<char>(atoi(c.codePage) & 0xFF) +
-                                static_cast<char>(atoi(c.codePage) >> 8));
+                                static_cast<char>(atoi(c.codePage) >> 8) + HeaderCrcNote(bytes, package));
     EXPECT_EQ(package.texts[0], Utf8ToCodePage(atoi(c.codePage), c.title).text);
 
     const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
@@ -608,7 +620,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"two targets", {"a.exe", "b.exe"}, "--target a.exe --target b.exe in", "zerud: --target: given as 'a.exe' and 'b.exe'; a package starts one target\n"},
       {"a target not packed", {"bin/a.exe"}, "--target c.exe in", "zerud: --target: 'c.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
       {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
-      {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
+      {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,044 bytes; its 16-bit size allows at most 65,535\n"},
       {"arguments for the special target", {"d/Qib_Zar.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
       {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
       {"arguments beyond the stub's command line in UTF-8", {"d/\xD0\x94.exe"}, "--target d/\xD0\x94.exe --target-args " + Repeated("\xC3\xA9", 2046) + " in", "zerud: --target-args: the target's command line would be 4,099 characters; the stub starts programs with at most 4,095\n"},
@@ -830,9 +842,9 @@ TEST_F(ZerudPack, PackagesBeyondTheFormatsReachAreRefused) {
   ToolRun reach = Run("pack --store --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
                       " --no-target " + Quoted(dir / "in"));
   EXPECT_EQ(reach.status, 1);
-  // The stub padded to 4,004 bytes, the header with "TEMP", record "a" and
-  // its 2 GiB of data, then the header of record "b".
-  const uint64_t dataOfB = 4004 + (ArchiveHeaderBase + 4) + (RecordHeaderBase + 1) + 0x80000000u + (RecordHeaderBase + 1);
+  // The stub padded to 4,004 bytes, the header with "TEMP" and its CRC
+  // note, record "a" and its 2 GiB of data, then the header of record "b".
+  const uint64_t dataOfB = 4004 + (ArchiveHeaderBase + 4 + ArchiveHeaderCrcNoteSize) + (RecordHeaderBase + 1) + 0x80000000u + (RecordHeaderBase + 1);
   std::string grouped = std::to_string(dataOfB);
   for (size_t at = grouped.size(); at > 3; at -= 3) grouped.insert(at - 3, ",");
   EXPECT_EQ(reach.err, "zerud: " + dir / "p.exe: too large: the data of 'b' would start at byte " + grouped +
@@ -974,8 +986,8 @@ TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
   for (const auto& entry : left) EXPECT_EQ(entry.first.find(".p.exe."), std::string::npos) << entry.first;
 }
 
-// A SIGKILL leaves the temporary package beside the output; the next pack
-// of the same output removes it. A temporary file a live pack holds (its
+// A SIGKILL leaves the temporary package beside the output; the same pack
+// run again removes it. A temporary file a live pack holds (its
 // lock) stays, and so does any other hidden file.
 TEST_F(ZerudPack, TheNextPackRemovesWhatAKilledOneLeft) {
   std::mt19937 random(7);
@@ -1011,7 +1023,7 @@ TEST_F(ZerudPack, TheNextPackRemovesWhatAKilledOneLeft) {
   ASSERT_EQ(flock(live, LOCK_EX), 0);
   WriteBytes(dir / "out/.p.exe.notes", TextBytes("not a pack's"));
 
-  const ToolRun again = Run("pack -q --stub " + Quoted(stub) + " -o " + Quoted(output) + " --no-target " + Quoted(dir / "stub.exe"));
+  const ToolRun again = Run("pack -q -j1 --stub " + Quoted(stub) + " -o " + Quoted(output) + " --no-target " + Quoted(input));
   EXPECT_EQ(again.status, 0) << again.err;
   left = ReadTree(dir / "out");
   std::vector<std::string> names;

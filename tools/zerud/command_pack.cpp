@@ -337,13 +337,13 @@ bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* probl
          CheckExtractionDirectory(header->directory, codePage, problem) &&
          ConvertHeaderText("--target-args", options.targetArguments, codePage, &header->targetArguments, problem) &&
          CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory,
-                          header->targetArguments, header->note},
+                          header->targetArguments, header->note, std::string(ArchiveHeaderCrcNoteSize, '\0')},
                          problem);
 }
 
 uint64_t HeaderBytes(const Header& header) {
   return ArchiveHeaderBase + header.title.size() + header.internetUrl.size() + header.browserUrl.size() +
-         header.directory.size() + header.targetArguments.size() + header.note.size();
+         header.directory.size() + header.targetArguments.size() + header.note.size() + ArchiveHeaderCrcNoteSize;
 }
 
 bool IsPlainAscii(const std::string& text) {
@@ -714,6 +714,7 @@ int RunPack(int argc, char** argv) {
   recipe.defaultDirectory = header.directory;
   recipe.skippedText = header.targetArguments;
   recipe.headerNote = header.note;
+  recipe.headerCrc = true;
   NoteCodePage(options, verbosity);
   status = WritePackage(options, files, target, verbosity, recipe, total);
   return status == ExitSuccess ? WriteDependencies(options, dependencies) : status;
