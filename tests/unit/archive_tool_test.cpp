@@ -29,6 +29,7 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "pack/pack_inputs.h"
 #include "pack/utf8.h"
 #include "pe_test_image.h"
 #include "storm_reference.h"
@@ -969,6 +970,67 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
       EXPECT_EQ(run.out, "") << command;
     }
     EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
+  }
+}
+
+// Headers that lie. A packed size that runs past the package's end is
+// refused by list, test and extract before the stages read it. The header
+// lies outside the archive CRC; with its CRC note (as zerud pack writes
+// it) a changed title or flag is the stub's error 13 for test and extract,
+// and without the note such a change passes, as the format has it.
+TEST_F(ArchiveTool, HostileHeadersAreRefused) {
+  PackageLayout layout;
+  const Bytes plain = BuildOrFail(ToolRecipe(), &layout);
+  Bytes pastEnd = plain;
+  const uint32_t packedSizeAt = layout.recordOffsets[1] + 21 + static_cast<uint32_t>(strlen("bin\\app.exe")) + 2;
+  const uint32_t huge = 4294967253u;
+  memcpy(&pastEnd[packedSizeAt], &huge, 4);
+  RefreshArchiveCrc(&pastEnd, layout);
+  WriteBytes(dir / "past.exe", pastEnd);
+  const std::string pastWhy = "record 2 runs past the end of the package: its 4,294,967,253 bytes of data from offset " +
+                              GroupedNumber(layout.recordOffsets[1] + 21 + strlen("bin\\app.exe") + 2 + 12) +
+                              " would end beyond the file's " + GroupedNumber(pastEnd.size()) + " bytes";
+  for (const char* command : {"list", "test", "extract"}) {
+    const std::string into = std::string(command) == "extract" ? " -C " + Quoted("out") : "";
+    const ToolRun run = Run(std::string(command) + " " + Quoted("past.exe") + into);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err, "zerud: " + dir / "past.exe: " + pastWhy + "\n") << command;
+  }
+
+  PackageRecipe noted = ToolRecipe();
+  noted.headerCrc = true;
+  const Bytes sound = BuildOrFail(noted, &layout);
+  WriteBytes(dir / "sound.exe", sound);
+  EXPECT_EQ(Run("test " + Quoted("sound.exe")).status, 0);
+  const std::string checksum = "Error ZRK013 : Corrupt Archive. Checksum failed.";
+  const struct {
+    const char* what;
+    size_t offset;  // in the header
+    uint8_t flip;
+  } changes[] = {
+      {"a letter of the title", 27, 0x01},
+      {"the keep-files flag", offsetof(ArchiveFixedHeader, archiveFlags), ArchiveKeepFiles},
+      {"the unpacked size", offsetof(ArchiveFixedHeader, unpackedSize) + 1, 0x01},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    Bytes changed = sound;
+    changed[layout.markerOffset + change.offset] ^= change.flip;
+    WriteBytes(dir / "changed.exe", changed);
+    const ToolRun tested = Run("test " + Quoted("changed.exe"));
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_NE(tested.err.find(checksum), std::string::npos) << tested.err;
+    const ToolRun extracted = Run("extract " + Quoted("changed.exe") + " -C " + Quoted("out"));
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_NE(extracted.err.find(checksum), std::string::npos) << extracted.err;
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
+    // The same change without the note: the format's reader cannot tell.
+    Bytes unnoted = plain;
+    unnoted[change.offset + (layout.markerOffset)] ^= change.flip;
+    WriteBytes(dir / "unnoted.exe", unnoted);
+    if (change.offset == 27) {
+      EXPECT_EQ(Run("test " + Quoted("unnoted.exe")).status, 0);
+    }
   }
 }
 
