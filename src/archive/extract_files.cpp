@@ -201,20 +201,41 @@ static uint32_t Utf16Units(const char* text) {
   return units;
 }
 
-// A Unicode name is never cut: cut, its UTF-8 would name another file, or
-// none. The whole path must take at most 259 UTF-16 units, as Windows
-// counts, and then fits its buffer.
-static bool FitsWhole(ExtractJob* job) {
-  if (!(job->header.archiveFlags & ArchiveUtf8Names)) return true;
-  return Utf16Units(job->extractDir) + 1 + Utf16Units(job->fileName.text) < SysPathChars;
+// The length of a path as Windows counts it: bytes of an ANSI path, UTF-16
+// units of a UTF-8 one.
+static uint32_t PathUnits(const ExtractJob* job, const char* text) {
+  if (job->header.archiveFlags & ArchiveUtf8Names) return Utf16Units(text);
+  uint32_t length = 0;
+  while (text[length]) length++;
+  return length;
+}
+
+// No path is cut: cut, a name would be another file's (a target's
+// trailing blanks dropped make it the target itself), or none. The whole
+// path must take at most 259 characters; otherwise the error is that of
+// the first part that does not fit: a directory (18) or the file (32).
+static uint32_t WhyPathDoesNotFit(ExtractJob* job) {
+  const char* name = job->fileName.text;
+  const uint32_t base = PathUnits(job, job->extractDir) + 1;
+  if (base + PathUnits(job, name) < SysPathChars) return 0;
+  uint32_t units = base;
+  for (uint32_t k = 0; name[k]; k++) {
+    if (name[k] == '\\' && units >= SysPathChars) return ErrorCreateDirectory;
+    const unsigned char byte = static_cast<unsigned char>(name[k]);
+    const bool utf8 = job->header.archiveFlags & ArchiveUtf8Names;
+    if (!utf8 || (byte & 0xC0) != 0x80) units += utf8 && byte >= 0xF0 ? 2 : 1;
+  }
+  return ErrorCreateFile;
 }
 
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
   // The name comes from the package: one that could leave extractDir, or
   // that Windows would read as something else, creates nothing.
-  if (!IsPlainRelativeName(job->fileName.text, job->header.archiveFlags & ArchiveUtf8Names) || !FitsWhole(job)) {
+  const bool plain = IsPlainRelativeName(job->fileName.text, job->header.archiveFlags & ArchiveUtf8Names);
+  const uint32_t refusal = plain ? WhyPathDoesNotFit(job) : ErrorCreateFile;
+  if (refusal != 0) {
     FormPathForName(job);
-    ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
+    ReportAbortOnly(owner, refusal, 0, job->currentFilePath, nullptr);
     return 0;
   }
   uint32_t b = StartPathInExtractDir(job);
@@ -229,7 +250,7 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     job->currentFilePath[b + k] = c;
     if (c == 0) break;
   }
-  job->currentFilePath[PathLimit(job) - 1] = 0;  // a longer ANSI path is cut here
+  job->currentFilePath[PathLimit(job) - 1] = 0;
   if (job->tempDirCreated && IsForeignLink(job, SysGetFileAttributes(job->currentFilePath)))
     return RefuseLink(owner, job);
   job->outputHandle = SysCreateOutput(job->currentFilePath);
