@@ -67,6 +67,13 @@ uint32_t DeviceNameLength(const char* component, uint32_t length, bool utf8) {
   // is no digit.
   if (utf8 && stem == 5 && static_cast<unsigned char>(component[3]) == 0xC2) stem = 4;
   else if (utf8 && stem == 4 && static_cast<unsigned char>(digit) >= 0x80) return 0;
+  // The console's own two, which Windows opens as devices too.
+  static const char* const kConsole[] = {"CONIN$", "CONOUT$"};
+  for (const char* device : kConsole) {
+    uint32_t k = 0;
+    while (device[k] && k < bytes && UpperAscii(component[k]) == device[k]) k++;
+    if (device[k] == 0 && k == bytes) return bytes;
+  }
   if (stem < 3 || stem > 4) return 0;
   char name[4];
   for (uint32_t i = 0; i < 3; i++) name[i] = UpperAscii(component[i]);
@@ -203,26 +210,23 @@ static uint32_t Utf16Units(const char* text) {
 
 // The length of a path as Windows counts it: bytes of an ANSI path, UTF-16
 // units of a UTF-8 one.
-static uint32_t PathUnits(const ExtractJob* job, const char* text) {
-  if (job->header.archiveFlags & ArchiveUtf8Names) return Utf16Units(text);
+static uint32_t PathUnits(const char* text, bool utf8) {
+  if (utf8) return Utf16Units(text);
   uint32_t length = 0;
   while (text[length]) length++;
   return length;
 }
 
 // No path is cut: cut, a name would be another file's (a target's
-// trailing blanks dropped make it the target itself), or none. The whole
-// path must take at most 259 characters; otherwise the error is that of
-// the first part that does not fit: a directory (18) or the file (32).
-static uint32_t WhyPathDoesNotFit(ExtractJob* job) {
-  const char* name = job->fileName.text;
-  const uint32_t base = PathUnits(job, job->extractDir) + 1;
-  if (base + PathUnits(job, name) < SysPathChars) return 0;
+// trailing blanks dropped make it the target itself), or none. The error
+// is that of the first part that does not fit.
+uint32_t PathDoesNotFit(const char* extractDir, const char* name, bool utf8) {
+  const uint32_t base = PathUnits(extractDir, utf8) + 1;
+  if (base + PathUnits(name, utf8) < SysPathChars) return 0;
   uint32_t units = base;
   for (uint32_t k = 0; name[k]; k++) {
     if (name[k] == '\\' && units >= SysPathChars) return ErrorCreateDirectory;
     const unsigned char byte = static_cast<unsigned char>(name[k]);
-    const bool utf8 = job->header.archiveFlags & ArchiveUtf8Names;
     if (!utf8 || (byte & 0xC0) != 0x80) units += utf8 && byte >= 0xF0 ? 2 : 1;
   }
   return ErrorCreateFile;
@@ -231,8 +235,9 @@ static uint32_t WhyPathDoesNotFit(ExtractJob* job) {
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
   // The name comes from the package: one that could leave extractDir, or
   // that Windows would read as something else, creates nothing.
-  const bool plain = IsPlainRelativeName(job->fileName.text, job->header.archiveFlags & ArchiveUtf8Names);
-  const uint32_t refusal = plain ? WhyPathDoesNotFit(job) : ErrorCreateFile;
+  const bool utf8 = job->header.archiveFlags & ArchiveUtf8Names;
+  const bool plain = IsPlainRelativeName(job->fileName.text, utf8);
+  const uint32_t refusal = plain ? PathDoesNotFit(job->extractDir, job->fileName.text, utf8) : ErrorCreateFile;
   if (refusal != 0) {
     FormPathForName(job);
     ReportAbortOnly(owner, refusal, 0, job->currentFilePath, nullptr);

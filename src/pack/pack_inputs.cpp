@@ -279,6 +279,30 @@ bool PlanPackFiles(const std::vector<PackSource>& sources, uint32_t codePage, st
   return CheckClashes(*files, codePage, problem);
 }
 
+bool CheckNamesFitExtractionDirectory(const std::vector<PackFile>& files, const std::string& directory,
+                                      PackProblem* problem) {
+  const bool temp = directory == ArchiveTempDirectoryName;
+  const std::string used = temp ? ShortestTempExtractionDirectory : directory;
+  const size_t base = Utf16Length(used) + 1;
+  for (const PackFile& file : files) {
+    // The ANSI form counts in bytes: what a stub's 260-byte buffer holds.
+    const size_t name = std::max(Utf16Length(file.shownName), file.storedName.size());
+    if (base + name < SysPathChars) continue;
+    const std::string where = temp ? "with the stub's shortest temporary directory, " + Quoted(used) + " (" +
+                                         std::to_string(base - 1) + " characters; a user's Temp is longer)"
+                                   : "below the extraction directory " + Quoted(used) + " (" +
+                                         std::to_string(base - 1) + " characters)";
+    *problem = Problem(file.sourcePath, "the stored name " + Quoted(file.shownName) + " is " + std::to_string(name) +
+                                            " characters long: " + where + " its path would take " +
+                                            std::to_string(base + name) +
+                                            ", and the stub's paths hold 259; for this name the extraction "
+                                            "directory may be at most " + std::to_string(SysPathChars - 2 - name) +
+                                            " characters (give a shorter --dir, or a shorter name)");
+    return false;
+  }
+  return true;
+}
+
 bool FindTarget(const std::vector<PackFile>& files, const std::string& given, size_t* index,
                 PackProblem* problem) {
   std::string name = given;

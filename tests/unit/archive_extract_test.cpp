@@ -438,6 +438,10 @@ TEST(ArchiveNames, OnlyPlainRelativeNamesAreAccepted) {
       {"sub\\. .\\x", false},
       {"nul", false},
       {"CON.txt", false},
+      {"CONIN$", false},
+      {"sub\\conout$.log", false},
+      {"CONIN", true},
+      {"CONIN$x", true},
       {"sub\\com1", false},
       {"Lpt9.log", false},
       // Blanks before the extension are dropped, and the superscript digits

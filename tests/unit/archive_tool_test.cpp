@@ -1034,6 +1034,60 @@ TEST_F(ArchiveTool, HostileHeadersAreRefused) {
   }
 }
 
+// Names the stub refuses, in packages made without the packer's checks:
+// test and extract refuse them as the stub does, in the name it uses and
+// in the ANSI form a stub without Unicode names uses, and a path that
+// would not fit is refused, never cut. test measures a TEMP package's
+// paths below the shortest temporary directory the stub makes, 27
+// characters long.
+TEST_F(ArchiveTool, NamesTheStubRefusesAreRefusedInBothForms) {
+  const std::string blanks(230, ' ');
+  const struct {
+    const char* what;
+    std::string name;
+    std::string utf8Name;  // with Unicode names: the name the stub uses
+    uint32_t code;
+    std::string shown;  // the path the report names
+  } cases[] = {
+      {"a name that would be cut to the target's", "app.exe" + blanks + "x", "", 32, ""},
+      {"a name of 254 characters", std::string(250, 'n') + ".txt", "", 32, ""},
+      {"a directory that would not fit", std::string(235, 'd') + "\\x.txt", "", 18, std::string(235, 'd')},
+      {"the console's input", "CONIN$", "", 32, ""},
+      {"an ANSI form that leaves the directory", "..\\..\\evil.txt", "good.txt", 32, ""},
+      {"an ANSI form that names a device", "CONOUT$", "\xC3\xA9.txt", 32, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageRecipe recipe;
+    recipe.stub = TestStub(501);
+    PackageEntry program, refused;
+    program.name = "app.exe";
+    program.content = TextBytes("MZ");
+    program.fileFlags = FileIsTarget;
+    refused.name = c.name;
+    refused.content = TextBytes("refused");
+    if (!c.utf8Name.empty()) {
+      recipe.archiveFlags |= ArchiveUtf8Names;
+      program.skippedText = program.name;
+      refused.skippedText = c.utf8Name;
+    }
+    recipe.files = {program, refused};
+    std::string error;
+    ASSERT_TRUE(WritePackage(dir / "names.exe", recipe, &error)) << error;
+    const std::string tag = "Error ZRK0" + std::to_string(c.code) + " ";
+    const std::string path = c.shown.empty() ? c.name : c.shown;
+    const ToolRun tested = Run("test " + Quoted("names.exe"));
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_NE(tested.err.find(tag), std::string::npos) << tested.err;
+    EXPECT_NE(tested.err.find(path), std::string::npos) << tested.err;
+    ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+    const ToolRun extracted = Run("extract " + Quoted("names.exe") + " -C " + Quoted("out"));
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_NE(extracted.err.find(tag), std::string::npos) << extracted.err;
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
+  }
+}
+
 // zerud test's verdict is what the stub meets first, in its order: the
 // integrity pass before any record, then the records one by one, whatever
 // the bounds of a later record or the decoding of later data found.

@@ -724,6 +724,42 @@ TEST_F(ZerudPack, NamesClashExactlyWhereWindowsFoldsThemToOneFile) {
   }
 }
 
+// The stub refuses a path longer than 259 characters rather than cut it, so
+// pack refuses a name that would not fit below the package's extraction
+// directory, and says how long that directory may be for it.
+TEST_F(ZerudPack, ANameThatWouldNotFitTheStubsPathsIsRefused) {
+  const std::string name = "app.exe" + std::string(230, ' ') + "x";  // cut, the blanks would be dropped
+  WriteTree(dir / "in", {{name, TextBytes("long")}, {"app.exe", TargetProgram(TextBytes("app"))}});
+  const struct {
+    const char* options;
+    std::string where;
+  } cases[] = {
+      {"", "with the stub's shortest temporary directory, 'C:\\Windows\\Temp\\QIBFFFF.tmp' (27 characters; a "
+           "user's Temp is longer) its path would take 266"},
+      {"--dir 'C:\\Programs\\Acme' ", "below the extraction directory 'C:\\Programs\\Acme' (16 characters) its path would take 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " " +
+                            c.options + "--target app.exe " + Quoted(dir / "in"));
+    if (std::string(c.options).empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "zerud: " + dir / "in/" + name + ": the stored name '" + name + "' is 238 characters long: " +
+                             c.where + ", and the stub's paths hold 259; for this name the extraction directory may "
+                             "be at most 20 characters (give a shorter --dir, or a shorter name)\n");
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;  // 16 + 1 + 238 fit
+    }
+  }
+  const ToolRun deep = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                           " --dir 'C:\\Programs\\Acme Corporation' --target app.exe " + Quoted(dir / "in"));
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_NE(deep.err.find("(28 characters) its path would take 267, and the stub's paths hold 259; for this name the "
+                          "extraction directory may be at most 20 characters"),
+            std::string::npos)
+      << deep.err;
+}
+
 // In a package with Unicode names every record keeps an ANSI form for a stub
 // that knows nothing of them: Ж and Ш both become '_' in code page 1252, and
 // such a stub would write one file over the other.

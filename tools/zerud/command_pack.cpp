@@ -493,6 +493,7 @@ bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vect
       Note(path, "no files below it; skipped (a package holds files, not directories)");
   if (!PlanPackFiles(sources, options.codePage, files, &problem)) return Refused(problem);
   if (files->empty()) return Refused("inputs", "no files to pack");
+  if (!CheckNamesFitExtractionDirectory(*files, options.directory, &problem)) return Refused(problem);
   if (!CheckUnpackedTotal(*files, &problem)) return Refused(problem);
   *target = files->size();
   if (!options.noTarget && !FindTarget(*files, options.targets[0], target, &problem))
