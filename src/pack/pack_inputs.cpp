@@ -148,7 +148,7 @@ bool StoredNameOf(const PackSource& source, uint32_t codePage, bool utf8, PackFi
     *problem = Problem(source.sourcePath, "the stored name " + Quoted(file->shownName) + " is " +
                                               std::to_string(length) +
                                               (utf8 ? " UTF-16 units long, as Windows counts" : " bytes long") +
-                                              "; the stub cuts paths at 259 characters, so at most " +
+                                              "; the stub's paths hold 259 characters, so at most " +
                                               std::to_string(MaxStoredNameBytes) + " fit");
     return false;
   }

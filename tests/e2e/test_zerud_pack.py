@@ -359,6 +359,25 @@ class WindowsBuildOfTheTool(Work):
         self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
         self.assertEqual(read_tree(self.path("out")), self.tree)
 
+    def test_removes_what_killed_runs_left(self):
+        """A killed run's temporary package (no live pack holds it open) and
+        staging directory go with the next pack of the same output and the
+        next extraction into the same directory; other hidden names stay."""
+        package = self.pack_on_linux("setup.exe", "--target", "bin/app.exe")
+        for name in (".p.exe.1a2b3c", ".p.exe.notes"):
+            with open(self.path(name), "wb") as f:
+                f.write(b"left")
+        os.makedirs(self.path("out", ".zerud-4d5e6f", "bin"))
+        with open(self.path("out", ".zerud-4d5e6f", "bin", "app.exe"), "wb") as f:
+            f.write(b"half written")
+        packed = self.run_windows_tool("pack", "-q", "--stub", winenv.stub_path(), "-o", "p.exe", "--no-target", "src")
+        self.assertEqual(packed.exit_code, 0, packed.stderr.decode(errors="replace"))
+        extracted = self.run_windows_tool("extract", "-q", os.path.basename(package), "-C", "out")
+        self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
+        left = sorted(name for name in os.listdir(self.work) if name.startswith(".p.exe."))
+        self.assertEqual(left, [".p.exe.notes"])
+        self.assertEqual(read_tree(self.path("out")), self.tree)
+
     def test_keeps_names_outside_code_page_1252(self):
         # Read through the wide API, the name keeps its characters: the
         # Windows build writes the bytes the Linux build writes, with the

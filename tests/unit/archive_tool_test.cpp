@@ -877,9 +877,9 @@ TEST_F(ArchiveTool, ARemovalWalksItsOwnTreeWhateverIsExchangedForIt) {
   }
 }
 
-// A SIGKILL leaves the staging directory behind; the next extraction into
-// the same directory removes it, and what a live run holds (locked), or
-// another user made, it leaves alone.
+// A SIGKILL leaves the staging directory behind; the same extraction run
+// again removes it, and what a live run holds (locked), another user made,
+// or the tool never made (not private) it leaves alone.
 TEST_F(ArchiveTool, TheNextExtractionRemovesWhatAKilledOneLeft) {
   const std::string out = dir / "out";
   PackageRecipe recipe;
@@ -911,7 +911,9 @@ TEST_F(ArchiveTool, TheNextExtractionRemovesWhatAKilledOneLeft) {
   mkdir((out + "/.zerud-Live01").c_str(), 0700);
   const int live = open((out + "/.zerud-Live01").c_str(), O_RDONLY | O_DIRECTORY);
   ASSERT_EQ(flock(live, LOCK_EX), 0);
-  std::vector<std::string> kept = {".zerud-Live01", "a.txt", "z.bin"};
+  // And the user's own directory of such a name, which the tool did not make private.
+  mkdir((out + "/.zerud-Mine01").c_str(), 0755);
+  std::vector<std::string> kept = {".zerud-Live01", ".zerud-Mine01", "a.txt", "z.bin"};
   if (geteuid() == 0) {
     mkdir((out + "/.zerud-Other1").c_str(), 0700);
     ASSERT_EQ(chown((out + "/.zerud-Other1").c_str(), 4242, 4242), 0);

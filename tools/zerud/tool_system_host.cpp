@@ -682,7 +682,10 @@ void RemoveAbandonedDirectories(const HeldDirectory& parent, const std::string& 
     OwnDirectory left;
     left.held.handle = openat(Fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     left.name = name;
-    if (left.held.handle >= 0 && AbandonedByItsRun(Fd(left.held))) RemoveOwnDirectory(parent, &left);
+    // Made by MakeOwnDirectory: private, as it is made.
+    struct stat st;
+    const bool made = left.held.handle >= 0 && fstat(Fd(left.held), &st) == 0 && (st.st_mode & 0777) == 0700;
+    if (made && AbandonedByItsRun(Fd(left.held))) RemoveOwnDirectory(parent, &left);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <sddl.h>
 
+#include <ctype.h>
 #include <io.h>
 #include <stdio.h>
 
@@ -224,8 +225,39 @@ void CloseInputFile(InputFile* file) {
   file->handle = -1;
 }
 
+namespace {
+
+// Removes the temporary packages of `finalPath` that killed runs left. A
+// live pack holds its file open, and an open asking to share nothing then
+// fails; a killed one's opens, and goes.
+void RemoveAbandonedOutputs(const std::string& finalPath) {
+  std::vector<std::string> names;
+  std::string why;
+  const std::string directory = DirectoryName(finalPath), prefix = "." + BaseName(finalPath) + ".";
+  if (!ListDirectory(directory, &names, &why)) return;
+  for (const std::string& name : names) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool madeName = true;
+    for (size_t i = prefix.size(); i < name.size(); i++) madeName = madeName && isxdigit(static_cast<unsigned char>(name[i]));
+    if (!madeName) continue;
+    const std::wstring path = Wide(JoinPath(directory, name));
+    HANDLE left = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (left == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION details;
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    if (GetFileInformationByHandle(left, &details) &&
+        !(details.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      SetFileInformationByHandle(left, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(left);
+  }
+}
+
+}  // namespace
+
 bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why) {
   output->finalPath = finalPath;
+  RemoveAbandonedOutputs(finalPath);
   for (int attempt = 0; attempt < 100; attempt++) {
     output->temporaryPath = JoinPath(DirectoryName(finalPath), "." + BaseName(finalPath) + "." + UniqueSuffix());
     const std::wstring wide = Wide(output->temporaryPath);
@@ -293,11 +325,18 @@ bool TruncateOutput(PendingOutput* output, uint64_t length, std::string* why) {
   return false;
 }
 
+// The package's bytes reach the disk before its name does (MOVEFILE_WRITE_THROUGH
+// then returns once the rename is on the disk too).
 bool CommitOutput(PendingOutput* output, std::string* why) {
-  const bool closed = CloseHandle(reinterpret_cast<HANDLE>(output->handle)) != 0;
+  HANDLE file = reinterpret_cast<HANDLE>(output->handle);
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD flushError = GetLastError();
+  const bool closed = CloseHandle(file) != 0 && flushed;
+  if (!flushed) SetLastError(flushError);
   output->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   const std::wstring temporary = Wide(output->temporaryPath);
-  if (!closed || !MoveFileExW(temporary.c_str(), Wide(output->finalPath).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!closed || !MoveFileExW(temporary.c_str(), Wide(output->finalPath).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *why = Reason(GetLastError());
     DeleteFileW(temporary.c_str());
     InterlockedExchange(&haveInterruptedOutput, 0);
@@ -635,7 +674,10 @@ void RemoveAbandonedDirectories(const HeldDirectory& parent, const std::string& 
   std::string why;
   if (!ListHeld(parent, &names, &why)) return;
   for (const std::string& name : names) {
-    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    // Named as MakeOwnDirectory names them: the prefix and hexadecimal digits.
+    bool made = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+    for (size_t i = prefix.size(); made && i < name.size(); i++) made = isxdigit(static_cast<unsigned char>(name[i])) != 0;
+    if (!made) continue;
     const std::string path = JoinPath(parent.path, name);
     HANDLE probe = CreateFileW(Wide(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
