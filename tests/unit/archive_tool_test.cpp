@@ -917,7 +917,8 @@ TEST_F(ArchiveTool, TheNextExtractionRemovesWhatAKilledOneLeft) {
   if (geteuid() == 0) {
     mkdir((out + "/.zerud-Other1").c_str(), 0700);
     ASSERT_EQ(chown((out + "/.zerud-Other1").c_str(), 4242, 4242), 0);
-    kept.insert(kept.begin() + 1, ".zerud-Other1");
+    kept.push_back(".zerud-Other1");
+    std::sort(kept.begin(), kept.end());
   }
 
   const ToolRun again = Run("extract -q " + Quoted("big.exe") + " -C " + Quoted("out"));
