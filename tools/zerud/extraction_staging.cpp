@@ -102,6 +102,7 @@ bool PlaceFile(Placement* placement, size_t from, size_t to, const std::string& 
     if (saved >= 0) MoveEntry(placement->replaced.held, std::to_string(saved), destination, target, &reason);
     return Fail(JoinPath(destination.path, target), reason, why);
   }
+  TakeRightsOfDirectory(destination, target);
   placement->steps.push_back(Placement::Step{from, to, name, target, saved, 0});
   return true;
 }

@@ -122,6 +122,11 @@ bool MakeDirectoryIn(const HeldDirectory& parent, const std::string& name, std::
 // link itself) of that name.
 bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDirectory& to,
                const std::string& newName, std::string* why);
+// A file moved out of a private directory (MakeOwnDirectory) into `directory`
+// as `name` keeps the rights it was made with; this gives it those that
+// `directory` passes on instead, as a file made there gets (Windows; on
+// Linux a file's mode is its own, and nothing changes).
+void TakeRightsOfDirectory(const HeldDirectory& directory, const std::string& name);
 // Removes the empty directory `name` inside `parent`, itself, never through
 // a link. On Windows the directory must not be held.
 bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name);

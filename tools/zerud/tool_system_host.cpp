@@ -634,6 +634,9 @@ bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
   return unlinkat(Fd(parent), name.c_str(), AT_REMOVEDIR) == 0;
 }
 
+// Modes are the file's own: the staging directory's 0700 stays behind.
+void TakeRightsOfDirectory(const HeldDirectory&, const std::string&) {}
+
 bool MakeOwnDirectory(const HeldDirectory& parent, const std::string& prefix, OwnDirectory* made, std::string* why) {
   for (int attempt = 0; attempt < 100; attempt++) {
     const std::string name = prefix + RandomSuffix();

@@ -1,6 +1,7 @@
 // The tool's system services on Windows: the wide API throughout, with
 // UTF-8 at the interface.
 #include <windows.h>
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <ctype.h>
@@ -598,6 +599,16 @@ bool MakeDirectoryIn(const HeldDirectory& parent, const std::string& name, std::
 bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDirectory& to,
                const std::string& newName, std::string* why) {
   return MovePath(JoinPath(from.path, name), JoinPath(to.path, newName), why);
+}
+
+// An empty explicit list, no longer protected: what the directory passes on
+// is all the file has.
+void TakeRightsOfDirectory(const HeldDirectory& directory, const std::string& name) {
+  ACL empty;
+  if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return;
+  std::wstring wide = Wide(JoinPath(directory.path, name));
+  SetNamedSecurityInfoW(&wide[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &empty, nullptr);
 }
 
 bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
