@@ -85,11 +85,17 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job);
 // UTF-8 (no overlong forms, surrogates or values above U+10FFFF), and the
 // superscript port digits are read in their UTF-8 form.
 bool IsPlainRelativeName(const char* name, bool utf8 = false);
+// Whether the path `extractDir`, a backslash and `name` fits the stub's
+// path buffer (259 characters, counted as Windows counts them: bytes of an
+// ANSI path, UTF-16 units of a UTF-8 one): 0 when it does, else the error
+// the stub reports instead of cutting it, 18 when a directory of the name
+// does not fit, 32 when the file does not.
+uint32_t PathDoesNotFit(const char* extractDir, const char* name, bool utf8);
 // When the component (`length` bytes of code page 1252, or of UTF-8 with
 // `utf8`) names a Windows
 // device, the length of the device's name at its start; else 0. Devices are
-// CON, PRN, AUX, NUL, and COM or LPT with a digit 1 to 9 or a superscript
-// one, two or three, in any letter case, alone or before an extension, with
+// CON, PRN, AUX, NUL, CONIN$, CONOUT$, and COM or LPT with a digit 1 to 9 or
+// a superscript one, two or three, in any letter case, alone or before an extension, with
 // or without blanks before the extension: "nul", "Com1.log", "CON .txt",
 // "LPT\xB3" ("LPT\xC2\xB3" in UTF-8). The one rule of the stub and of the
 // packer.

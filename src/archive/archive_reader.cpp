@@ -62,12 +62,16 @@ SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destinatio
     uint32_t length = 0;
     destination->text[0] = 0;
     outOfMemory = !AppendBytes(destination, &length, prefix, Length(prefix));
-    while (!outOfMemory) {
+    for (uint32_t read = 0; !outOfMemory; read++) {
       char byte = 0;
       uint32_t done = 0;
-      const SysOk read = SysRead(job->archiveHandle, &byte, 1, &done);
-      if (!read || done == 0) {
-        ReportAbortOnly(owner, errorCode, read ? 0 : SysGetLastError(), nullptr, nullptr);
+      if (read == PackageTextLimit) {
+        ReportAbortOnly(owner, errorCode, 0, nullptr, nullptr);
+        return 0;
+      }
+      const SysOk got = SysRead(job->archiveHandle, &byte, 1, &done);
+      if (!got || done == 0) {
+        ReportAbortOnly(owner, errorCode, got ? 0 : SysGetLastError(), nullptr, nullptr);
         return 0;
       }
       if (byte == 0) break;

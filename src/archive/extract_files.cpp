@@ -73,6 +73,13 @@ uint32_t DeviceNameLength(const char* component, uint32_t length, bool utf8) {
   // is no digit.
   if (utf8 && stem == 5 && static_cast<unsigned char>(component[3]) == 0xC2) stem = 4;
   else if (utf8 && stem == 4 && static_cast<unsigned char>(digit) >= 0x80) return 0;
+  // The console's own two, which Windows opens as devices too.
+  static const char* const kConsole[] = {"CONIN$", "CONOUT$"};
+  for (const char* device : kConsole) {
+    uint32_t k = 0;
+    while (device[k] && k < bytes && UpperAscii(component[k]) == device[k]) k++;
+    if (device[k] == 0 && k == bytes) return bytes;
+  }
   if (stem < 3 || stem > 4) return 0;
   char name[4];
   for (uint32_t i = 0; i < 3; i++) name[i] = UpperAscii(component[i]);
@@ -250,20 +257,39 @@ static uint32_t Utf16Units(const char* text) {
   return units;
 }
 
-// A Unicode name is never cut: cut, its UTF-8 would name another file, or
-// none. The whole path must take at most 259 UTF-16 units, as Windows
-// counts, and then fits its buffer.
-static bool FitsWhole(ExtractJob* job) {
-  if (!NamesAreUtf8(job)) return true;
-  return Utf16Units(job->extractDir) + 1 + Utf16Units(job->fileName.text) < SysPathChars;
+// The length of a path as Windows counts it: bytes of an ANSI path, UTF-16
+// units of a UTF-8 one.
+static uint32_t PathUnits(const char* text, bool utf8) {
+  if (utf8) return Utf16Units(text);
+  uint32_t length = 0;
+  while (text[length]) length++;
+  return length;
+}
+
+// No path is cut: cut, a name would be another file's (a target's
+// trailing blanks dropped make it the target itself), or none. The error
+// is that of the first part that does not fit.
+uint32_t PathDoesNotFit(const char* extractDir, const char* name, bool utf8) {
+  const uint32_t base = PathUnits(extractDir, utf8) + 1;
+  if (base + PathUnits(name, utf8) < SysPathChars) return 0;
+  uint32_t units = base;
+  for (uint32_t k = 0; name[k]; k++) {
+    if (name[k] == '\\' && units >= SysPathChars) return ErrorCreateDirectory;
+    const unsigned char byte = static_cast<unsigned char>(name[k]);
+    if (!utf8 || (byte & 0xC0) != 0x80) units += utf8 && byte >= 0xF0 ? 2 : 1;
+  }
+  return ErrorCreateFile;
 }
 
 SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
   // The name comes from the package: one that could leave extractDir, or
   // that Windows would read as something else, creates nothing.
-  if (!IsPlainRelativeName(job->fileName.text, NamesAreUtf8(job)) || !FitsWhole(job)) {
+  const bool utf8 = NamesAreUtf8(job);
+  const bool plain = IsPlainRelativeName(job->fileName.text, utf8);
+  const uint32_t refusal = plain ? PathDoesNotFit(job->extractDir, job->fileName.text, utf8) : ErrorCreateFile;
+  if (refusal != 0) {
     FormPathForName(job);
-    ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);
+    ReportAbortOnly(owner, refusal, 0, job->currentFilePath, nullptr);
     return 0;
   }
   uint32_t b = StartPathInExtractDir(job);
@@ -278,7 +304,7 @@ SysOk CreateOutputFile(SysWindow owner, ExtractJob* job) {
     job->currentFilePath[b + k] = c;
     if (c == 0) break;
   }
-  job->currentFilePath[PathLimit(job) - 1] = 0;  // a longer ANSI path is cut here
+  job->currentFilePath[PathLimit(job) - 1] = 0;
   job->outputHandle = OpenOutputFile(job);
   if (job->outputHandle == SysInvalidFile) {
     ReportAbortOnly(owner, ErrorCreateFile, 0, job->currentFilePath, nullptr);

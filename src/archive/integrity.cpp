@@ -20,6 +20,39 @@ void* AllocateReadBuffer(uint32_t* size) {
   return buffer;
 }
 
+// Whether the header matches the CRC its note holds, read through `buffer`
+// (of `size` bytes); true too for a header without the note. The note counts
+// only where it lies after the header's five strings: the strings' bytes
+// never make one.
+bool HeaderMatchesItsNote(SysWindow owner, ExtractJob* job, uint8_t* buffer, uint32_t size, SysOk* ok) {
+  const uint32_t headerSize = job->header.headerSize;
+  if (headerSize < ArchiveHeaderBase + ArchiveHeaderCrcNoteSize) return true;
+  const uint32_t noteStart = headerSize - ArchiveHeaderCrcNoteSize;
+  *ok = SeekArchive(owner, job, job->markerOffset);
+  uint32_t crc = Crc32Start, at = 0, zeros = 0, stringsEnd = 0;
+  while (*ok && at < noteStart) {
+    const uint32_t wanted = noteStart - at < size ? noteStart - at : size;
+    uint32_t done = 0;
+    *ok = ReadArchiveField(owner, job, buffer, wanted, ErrorRead, 1, &done);
+    if (!*ok) break;
+    crc = Crc32Update(buffer, done, crc);
+    for (uint32_t i = 0; i < done && stringsEnd == 0; i++)
+      if (at + i >= sizeof(ArchiveFixedHeader) && buffer[i] == 0 && ++zeros == 5) stringsEnd = at + i + 1;
+    at += done;
+  }
+  uint8_t note[ArchiveHeaderCrcNoteSize];
+  uint32_t done = 0;
+  if (!*ok || !ReadArchiveField(owner, job, note, sizeof note, ErrorRead, 1, &done)) {
+    *ok = 0;
+    return false;
+  }
+  if (stringsEnd == 0 || done < sizeof note) return true;
+  bool tagged = true;
+  for (uint32_t i = 0; i < sizeof ArchiveHeaderCrcNoteTag; i++) tagged = tagged && note[i] == static_cast<uint8_t>(ArchiveHeaderCrcNoteTag[i]);
+  const uint32_t noted = note[4] | (note[5] << 8) | (note[6] << 16) | (static_cast<uint32_t>(note[7]) << 24);
+  return !tagged || ~crc == noted;
+}
+
 }  // namespace
 
 SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
@@ -74,9 +107,11 @@ SysOk VerifyArchiveChecksum(SysWindow owner, ExtractJob* job) {
     job->progressDone = TenthOf(total);
     UpdateProgress(owner, job->progressDone, job->requiredBytes);
   }
+  const bool bodyMatches = ok && (matched || ~crc == job->header.archiveCrc) && !nonZero;
+  const bool headerMatches = bodyMatches && HeaderMatchesItsNote(owner, job, buffer, size, &ok);
   SysFree(buffer);
   if (!ok) return 0;
-  if ((matched || ~crc == job->header.archiveCrc) && !nonZero) return 1;
+  if (headerMatches) return 1;
   // No call failed: whatever the last error holds is older than the pass.
   ReportPackageError(owner, job, ErrorArchiveChecksum, 0);
   return 0;

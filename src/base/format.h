@@ -117,12 +117,28 @@ static_assert(sizeof(RecordFixedTail) == 12, "record tail fields take 12 bytes")
 // page of the package's texts and names (16 bits after the tag), written
 // when it is not 1252.
 constexpr char ArchiveCodePageNoteTag[4] = {'Z', 'R', 'c', 'p'};
+// The header's own CRC, which archiveCrc does not cover: the header's last
+// ArchiveHeaderCrcNoteSize bytes, after its strings (and after the code page
+// note), are this tag and the CRC-32 of every header byte before them, from
+// the marker on (archiveCrc included). A stub that finds the note checks it
+// with the archive (error 13), so that a changed title, address, directory,
+// flag or size is refused as a changed file is; one that knows nothing of
+// it never reads it.
+constexpr char ArchiveHeaderCrcNoteTag[4] = {'Z', 'R', 'h', 'c'};
+constexpr uint32_t ArchiveHeaderCrcNoteSize = 8;
 constexpr uint32_t ArchiveHeaderBase = sizeof(ArchiveFixedHeader) + 5;
 static_assert(ArchiveHeaderBase == 32, "27 fixed bytes and five string terminators");
 // A record header with a name of n and a skipped text of t bytes is
 // RecordHeaderBase + n + t bytes long.
 constexpr uint32_t RecordHeaderBase = sizeof(RecordFixedHead) + 2 + sizeof(RecordFixedTail);
 static_assert(RecordHeaderBase == 35, "21 + 2 terminators + 12");
+
+// No text of a package is longer than this: the archive header's strings
+// lie within its 16-bit headerSize, a record's within its 16-bit
+// recordHeaderSize. A reader that has read this many bytes of a string
+// without its zero stops there with the string's error instead of reading
+// on to the end of the file.
+constexpr uint32_t PackageTextLimit = 65535;
 
 // A code signer pads a package with zero bytes to a multiple of this length
 // before it appends its certificate table. Packages are written that long

@@ -49,6 +49,14 @@ static void LogSpace(const ExtractJob* job, const char* root, uint64_t freeBytes
   LogEnd(&line);
 }
 
+// requiredBytes counts in 32 bits and wraps for a header that claims close
+// to 4 GB (3,904,515,719 bytes give 0); the space asked of the drive is the
+// whole sum, which is below 2^33 and wraps at most once.
+static uint64_t RequiredSpace(const ExtractJob* job) {
+  const uint64_t wrapped = job->requiredBytes < job->header.unpackedSize ? uint64_t{1} << 32 : 0;
+  return wrapped + job->requiredBytes;
+}
+
 uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory) {
   job->spaceShort = 0;
   char format[kTextSize];
@@ -65,7 +73,7 @@ uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory)
 
     uint64_t freeBytes = uint64_t{freeClusters} * bytesPerSector * sectorsPerCluster;
     LogSpace(job, root, freeBytes);
-    if (job->requiredBytes <= freeBytes) return SpaceSufficient;
+    if (RequiredSpace(job) <= freeBytes) return SpaceSufficient;
 
     // The count is below requiredBytes here, so it fits the 32-bit placeholder.
     char shortfall[kTextSize];

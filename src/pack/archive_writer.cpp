@@ -119,6 +119,10 @@ std::vector<uint8_t> HeaderBytes(const PackageRecipe& recipe, uint16_t headerSiz
   AppendString(&out, recipe.defaultDirectory);
   AppendString(&out, recipe.skippedText);
   Append(&out, recipe.headerNote.data(), recipe.headerNote.size());
+  if (recipe.headerCrc) {
+    Append(&out, ArchiveHeaderCrcNoteTag, sizeof ArchiveHeaderCrcNoteTag);
+    out.resize(out.size() + ArchiveHeaderCrcNoteSize - sizeof ArchiveHeaderCrcNoteTag, 0);
+  }
   return out;
 }
 
@@ -188,7 +192,8 @@ bool StartPackage(PackageStream* stream, PackageSink* sink, const PackageRecipe&
   if (!CheckTexts(recipe, error)) return false;
   const uint64_t headerSize = ArchiveHeaderBase + recipe.title.size() + recipe.internetInfoUrl.size() +
                               recipe.browserInfoUrl.size() + recipe.defaultDirectory.size() +
-                              recipe.skippedText.size() + recipe.headerNote.size();
+                              recipe.skippedText.size() + recipe.headerNote.size() +
+                              (recipe.headerCrc ? ArchiveHeaderCrcNoteSize : 0);
   if (headerSize > MaxHeaderBytes) return Fail(error, "the archive header exceeds 65,535 bytes");
   *stream = PackageStream{};
   stream->sink = sink;
@@ -205,6 +210,7 @@ bool StartPackage(PackageStream* stream, PackageSink* sink, const PackageRecipe&
   stream->checksumSum = PeChecksumAdd(stream->checksumSum, stub.size(), header.data(), header.size());
   stream->layout.firstRecordOffset = static_cast<uint32_t>(stream->length);
   stream->archiveCrc = FileCrcOf(nullptr, 0);
+  if (recipe.headerCrc) stream->header = header;
   return true;
 }
 
@@ -287,9 +293,22 @@ bool FinishPackage(PackageStream* stream, const std::vector<uint8_t>& trailer, b
   if (!stream->sink->Overwrite(archiveCrcOffset, reinterpret_cast<const uint8_t*>(&archiveCrc), sizeof archiveCrc,
                                error))
     return false;
+  // The header's CRC, archiveCrc now in it, goes into its note.
+  uint32_t headerCrc = 0;
+  uint64_t headerCrcOffset = 0;
+  if (!stream->header.empty()) {
+    std::vector<uint8_t>& header = stream->header;
+    memcpy(header.data() + offsetof(ArchiveFixedHeader, archiveCrc), &archiveCrc, sizeof archiveCrc);
+    headerCrc = FileCrcOf(header.data(), header.size() - ArchiveHeaderCrcNoteSize);
+    headerCrcOffset = stream->layout.markerOffset + header.size() - sizeof headerCrc;
+    if (!stream->sink->Overwrite(headerCrcOffset, reinterpret_cast<const uint8_t*>(&headerCrc), sizeof headerCrc, error))
+      return false;
+  }
   if (stream->checksumOffset == 0) return true;
   uint32_t sum = PeChecksumAdd(stream->checksumSum, restOffset, rest.data(), rest.size());
   sum = PeChecksumAdd(sum, archiveCrcOffset, reinterpret_cast<const uint8_t*>(&archiveCrc), sizeof archiveCrc);
+  if (headerCrcOffset != 0)
+    sum = PeChecksumAdd(sum, headerCrcOffset, reinterpret_cast<const uint8_t*>(&headerCrc), sizeof headerCrc);
   const uint32_t checksum = PeChecksumFinish(sum, stream->length);
   return stream->sink->Overwrite(stream->checksumOffset, reinterpret_cast<const uint8_t*>(&checksum),
                                  sizeof checksum, error);

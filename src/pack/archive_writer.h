@@ -50,6 +50,9 @@ struct PackageRecipe {
   // Written after the strings, inside headerSize, where the stub never
   // reads: the code page note (ArchiveCodePageNoteTag), or nothing.
   std::string headerNote;
+  // The header's CRC note (ArchiveHeaderCrcNoteTag) after them, last, filled
+  // in with the archive CRC at the end.
+  bool headerCrc = false;
   // Bytes the unpacked files need; by default the sum of the contents.
   std::optional<uint32_t> unpackedSize;
   std::vector<PackageEntry> files;
@@ -107,6 +110,8 @@ struct PackageStream {
   uint64_t checksumOffset = 0;
   uint32_t checksumSum = 0;
   uint32_t dataChecksumSum = 0;
+  // With a header CRC note: the header as written (its note's CRC still 0).
+  std::vector<uint8_t> header;
 };
 
 // Writes the stub, its padding and the archive header with `fileCount` and

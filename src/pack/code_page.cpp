@@ -3,7 +3,10 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <algorithm>
+
 #include "base/format.h"
+#include "pack/upper_case.h"
 #include "pack/utf8.h"
 
 namespace {
@@ -189,30 +192,12 @@ std::string WhereCodePageReadsRight(uint32_t number) {
 }
 
 uint32_t FoldedCodePoint(uint32_t c) {
-  if (c >= 'a' && c <= 'z') return c - 0x20;
-  if (c < 0x80) return c;
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return c - 0x20;  // à..þ, not ÷
-  if (c == 0xFF) return 0x178;                                 // ÿ Ÿ
-  // Latin Extended-A: pairs, the capital first, except in two runs where
-  // it is second; ı, ĸ and ŉ have no partner of their own here.
-  if (c >= 0x100 && c <= 0x17F) {
-    if (c == 0x131 || c == 0x138 || c == 0x149 || c == 0x17F) return c;
-    const bool capitalOdd = (c >= 0x139 && c <= 0x148) || (c >= 0x179 && c <= 0x17E);
-    const bool odd = (c & 1) != 0;
-    return odd == !capitalOdd ? c - 1 : c;
-  }
-  if (c == 0x3C2) return 0x3A3;                      // the final ς is a σ
-  if (c >= 0x3B1 && c <= 0x3CB) return c - 0x20;     // Greek α..ϋ
-  if (c == 0x3AC) return 0x386;
-  if (c >= 0x3AD && c <= 0x3AF) return c - 0x25;
-  if (c == 0x3CC) return 0x38C;
-  if (c == 0x3CD || c == 0x3CE) return c - 0x3F;
-  if (c >= 0x430 && c <= 0x44F) return c - 0x20;   // Cyrillic а..я
-  if (c >= 0x450 && c <= 0x45F) return c - 0x50;   // ѐ..џ
-  // Further Cyrillic pairs, ґ among them (not the signs between them).
-  if (((c >= 0x460 && c <= 0x481) || (c >= 0x48A && c <= 0x4BF)) && (c & 1)) return c - 1;
-  if (c >= 0xFF41 && c <= 0xFF5A) return c - 0x20;  // full-width a..z
-  return c;
+  // Beyond the basic plane each unit of the surrogate pair stays itself.
+  if (c > 0xFFFF) return c;
+  const UpperCasePair* end = kUpperCaseTable + kUpperCaseTableSize;
+  const UpperCasePair* found = std::lower_bound(
+      kUpperCaseTable, end, c, [](const UpperCasePair& pair, uint32_t unit) { return pair.unit < unit; });
+  return found != end && found->unit == c ? found->upper : c;
 }
 
 std::string FoldedUtf8(const std::string& utf8) {

@@ -63,10 +63,11 @@ std::string WhyNotInCodePage(uint32_t codePage, const std::string& utf8, const C
 // Russian, Ukrainian, ...)".
 std::string WhereCodePageReadsRight(uint32_t codePage);
 
-// Upper case as Windows' file systems fold names for comparison, for the
-// scripts of these code pages (Latin, Greek, Cyrillic, full-width Latin);
-// any other character is itself. FoldedUtf8 folds every character of a
-// UTF-8 text (bytes that are not UTF-8 stay as they are).
+// Upper case as Windows folds names for comparison: the simple upper-case
+// mapping of each UTF-16 unit (pack/upper_case.h), so that ǆ, ǅ and Ǆ are
+// one name, ß and ẞ two, and a character beyond U+FFFF is itself.
+// FoldedUtf8 folds every character of a UTF-8 text (bytes that are not
+// UTF-8 stay as they are).
 uint32_t FoldedCodePoint(uint32_t codePoint);
 std::string FoldedUtf8(const std::string& utf8);
 

@@ -148,44 +148,70 @@ bool StoredNameOf(const PackSource& source, uint32_t codePage, bool utf8, PackFi
     *problem = Problem(source.sourcePath, "the stored name " + Quoted(file->shownName) + " is " +
                                               std::to_string(length) +
                                               (utf8 ? " UTF-16 units long, as Windows counts" : " bytes long") +
-                                              "; the stub cuts paths at 259 characters, so at most " +
+                                              "; the stub's paths hold 259 characters, so at most " +
                                               std::to_string(MaxStoredNameBytes) + " fit");
     return false;
   }
   return true;
 }
 
+// The name a stub that knows nothing of Unicode names makes for a file: its
+// ANSI form, as Windows reads it in the package's code page.
+std::string AnsiFormAsRead(const PackFile& file, uint32_t codePage) {
+  return CodePageToUtf8(codePage, file.storedName);
+}
+
 // Two files that the stub would write to the same path, or where one must
-// be a directory for the other.
-bool CheckClashes(const std::vector<PackFile>& files, PackProblem* problem) {
+// be a directory for the other, comparing the names `nameOf` gives: the
+// names the stub uses, or the ANSI forms an older stub uses.
+template <typename NameOf>
+bool CheckClashesOf(const std::vector<PackFile>& files, NameOf nameOf, bool ansiForms, PackProblem* problem) {
   std::map<std::string, size_t> byFolded;
   for (size_t i = 0; i < files.size(); i++) {
-    auto inserted = byFolded.emplace(Folded(files[i].shownName), i);
+    auto inserted = byFolded.emplace(Folded(nameOf(files[i])), i);
     if (inserted.second) continue;
     const PackFile& other = files[inserted.first->second];
-    if (other.shownName == files[i].shownName)
+    const std::string rename = "; rename one of them";
+    if (ansiForms)
+      *problem = Problem(files[i].sourcePath,
+                         "stored as " + Quoted(files[i].shownName) + ", whose ANSI form " + Quoted(nameOf(files[i])) +
+                             " (for a stub that knows no Unicode names) is also that of " + Quoted(other.shownName) +
+                             " (" + other.sourcePath + "): such a stub would extract both to the same file" + rename);
+    else if (other.shownName == files[i].shownName)
       *problem = Problem(files[i].sourcePath, "stored as " + Quoted(files[i].shownName) + ", as is " +
-                                                  other.sourcePath + "; two files cannot share a name");
+                                                  other.sourcePath + "; two files cannot share a name" + rename);
     else
       *problem = Problem(files[i].sourcePath,
                          "stored as " + Quoted(files[i].shownName) + ", which differs from " +
                              Quoted(other.shownName) + " (" + other.sourcePath +
-                             ") only in letter case; Windows would extract both to the same file");
+                             ") only in letter case; Windows would extract both to the same file" + rename);
     return false;
   }
   for (const PackFile& file : files) {
-    const std::string folded = Folded(file.shownName);
+    const std::string folded = Folded(nameOf(file));
     for (size_t cut = folded.find('\\'); cut != std::string::npos; cut = folded.find('\\', cut + 1)) {
       auto found = byFolded.find(folded.substr(0, cut));
       if (found == byFolded.end()) continue;
       const PackFile& blocker = files[found->second];
       *problem = Problem(file.sourcePath, "stored as " + Quoted(file.shownName) + ", inside a directory " +
-                                              Quoted(blocker.shownName) + " that " + blocker.sourcePath +
-                                              " takes as a file name");
+                                              Quoted(nameOf(blocker)) + " that " + blocker.sourcePath +
+                                              " takes as a file name" +
+                                              (ansiForms ? " in the ANSI forms (for a stub that knows no Unicode "
+                                                           "names); rename one of them"
+                                                         : "; rename one of them"));
       return false;
     }
   }
   return true;
+}
+
+// Under every stub: by the names the stub uses, and in a package with
+// Unicode names by the ANSI forms too.
+bool CheckClashes(const std::vector<PackFile>& files, uint32_t codePage, PackProblem* problem) {
+  if (!CheckClashesOf(files, [](const PackFile& file) { return file.shownName; }, false, problem)) return false;
+  return !HasUtf8Names(files) ||
+         CheckClashesOf(files, [codePage](const PackFile& file) { return AnsiFormAsRead(file, codePage); }, true,
+                        problem);
 }
 
 }  // namespace
@@ -250,7 +276,31 @@ bool PlanPackFiles(const std::vector<PackSource>& sources, uint32_t codePage, st
   std::stable_sort(files->begin(), files->end(), [](const PackFile& a, const PackFile& b) {
     return a.storedName != b.storedName ? a.storedName < b.storedName : a.shownName < b.shownName;
   });
-  return CheckClashes(*files, problem);
+  return CheckClashes(*files, codePage, problem);
+}
+
+bool CheckNamesFitExtractionDirectory(const std::vector<PackFile>& files, const std::string& directory,
+                                      PackProblem* problem) {
+  const bool temp = directory == ArchiveTempDirectoryName;
+  const std::string used = temp ? ShortestTempExtractionDirectory : directory;
+  const size_t base = Utf16Length(used) + 1;
+  for (const PackFile& file : files) {
+    // The ANSI form counts in bytes: what a stub's 260-byte buffer holds.
+    const size_t name = std::max(Utf16Length(file.shownName), file.storedName.size());
+    if (base + name < SysPathChars) continue;
+    const std::string where = temp ? "with the stub's shortest temporary directory, " + Quoted(used) + " (" +
+                                         std::to_string(base - 1) + " characters; a user's Temp is longer)"
+                                   : "below the extraction directory " + Quoted(used) + " (" +
+                                         std::to_string(base - 1) + " characters)";
+    *problem = Problem(file.sourcePath, "the stored name " + Quoted(file.shownName) + " is " + std::to_string(name) +
+                                            " characters long: " + where + " its path would take " +
+                                            std::to_string(base + name) +
+                                            ", and the stub's paths hold 259; for this name the extraction "
+                                            "directory may be at most " + std::to_string(SysPathChars - 2 - name) +
+                                            " characters (give a shorter --dir, or a shorter name)");
+    return false;
+  }
+  return true;
 }
 
 bool FindTarget(const std::vector<PackFile>& files, const std::string& given, size_t* index,

@@ -50,6 +50,18 @@ struct PackFile {
 // counts in UTF-16 units, as Windows counts it.
 constexpr size_t MaxStoredNameBytes = 255;
 
+// The shortest temporary directory the stub makes: SYSTEM's Temp and a
+// name from GetTempFileName. A user's Temp is longer.
+#define ShortestTempExtractionDirectory "C:\\Windows\\Temp\\QIBFFFF.tmp"
+
+// The stub refuses a path longer than 259 characters rather than cut it:
+// every stored name, in the form the stub uses and in its ANSI form, must
+// fit below the package's extraction directory (`directory`, UTF-8, as
+// --dir gives it; for TEMP the shortest temporary directory). The refusal
+// says how long the extraction directory may be for the longest name.
+bool CheckNamesFitExtractionDirectory(const std::vector<PackFile>& files, const std::string& directory,
+                                      PackProblem* problem);
+
 // Converts every name to the code page, checks it as the stub will, refuses
 // two files that Windows would extract to the same path (also when the
 // names differ only in letter case, or when one file's name is a directory

@@ -45,6 +45,15 @@ SysFile HostOpenDiscardingOutput();
 // part reaches the disk as typed and only the backslashes after it separate.
 void HostKeepTypedPath(const char* path);
 
+// --- a directory held open -----------------------------------------------------
+// Seam paths below `path` (as the disk sees it) are reached from the
+// directory open as the descriptor `directory`, one component at a time and
+// never through a symbolic link: a directory that others may rename, or
+// replace with a link, while the calls work in it (the zerud tool's staging
+// directory) keeps receiving them. Attributes, directory creation and output
+// files go that way. One directory at a time; a null path ends it.
+void HostAnchorPaths(const char* path, int directory);
+
 // --- faults ------------------------------------------------------------------
 enum HostOperation : uint32_t {
   HostOpRead,   // SysRead

@@ -151,6 +151,76 @@ uint32_t Win32ErrorOf(int error, const std::string& diskPath) {
 
 void SetErrorFromErrno(const std::string& diskPath) { lastError = Win32ErrorOf(errno, diskPath); }
 
+// The held directory of HostAnchorPaths.
+std::string anchorPath;
+int anchorDirectory = -1;
+
+// A disk path below the held directory: its parent reached from there.
+struct AnchoredPath {
+  int parent = -1;   // the descriptor to use; owned unless it is the anchor's
+  std::string leaf;  // the last component
+  ~AnchoredPath() {
+    if (parent >= 0 && parent != anchorDirectory) close(parent);
+  }
+};
+
+// False for a path that is not below the anchor. For one that is, *anchored
+// holds its parent, or a descriptor of -1 with errno set when a component
+// on the way is missing, not a directory, or a link.
+bool Anchored(const std::string& disk, AnchoredPath* anchored) {
+  const size_t n = anchorPath.size();
+  if (anchorDirectory < 0 || disk.size() <= n + 1 || disk.compare(0, n, anchorPath) != 0 || disk[n] != '/')
+    return false;
+  int at = anchorDirectory;
+  size_t start = n + 1;
+  for (size_t slash; (slash = disk.find('/', start)) != std::string::npos; start = slash + 1) {
+    const int next = openat(at, disk.substr(start, slash - start).c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    const int error = errno;
+    if (at != anchorDirectory) close(at);
+    if (next < 0) {
+      errno = error == ELOOP ? ENOTDIR : error;
+      return true;
+    }
+    at = next;
+  }
+  anchored->parent = at;
+  anchored->leaf = disk.substr(start);
+  return true;
+}
+
+}  // namespace
+
+void HostAnchorPaths(const char* path, int directory) {
+  anchorPath = path ? path : "";
+  anchorDirectory = path ? directory : -1;
+}
+
+namespace {
+
+// lstat and stat, below the anchor through its descriptor.
+int StatEntry(const std::string& disk, struct stat* st, bool follow) {
+  AnchoredPath anchored;
+  if (!Anchored(disk, &anchored)) return follow ? stat(disk.c_str(), st) : lstat(disk.c_str(), st);
+  if (anchored.parent < 0) return -1;
+  return fstatat(anchored.parent, anchored.leaf.c_str(), st, follow ? 0 : AT_SYMLINK_NOFOLLOW);
+}
+
+int MakeDirectoryEntry(const std::string& disk, mode_t mode) {
+  AnchoredPath anchored;
+  if (!Anchored(disk, &anchored)) return mkdir(disk.c_str(), mode);
+  if (anchored.parent < 0) return -1;
+  return mkdirat(anchored.parent, anchored.leaf.c_str(), mode);
+}
+
+// An output file below the anchor is never opened through a link.
+int OpenOutputEntry(const std::string& disk) {
+  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+  AnchoredPath anchored;
+  if (!Anchored(disk, &anchored)) return open(disk.c_str(), flags, 0644);
+  if (anchored.parent < 0) return -1;
+  return openat(anchored.parent, anchored.leaf.c_str(), flags | O_NOFOLLOW, 0644);
+}
+
 }  // namespace
 
 void HostSetErrorFromErrno(const std::string& diskPath) { SetErrorFromErrno(diskPath); }
@@ -236,12 +306,12 @@ SysFile SysOpenRead(const char* path) {
 SysFile SysCreateOutput(const char* path) {
   std::string disk = DiskPath(path);
   struct stat st;
-  bool existed = stat(disk.c_str(), &st) == 0;
+  bool existed = StatEntry(disk, &st, true) == 0;
   if (existed && S_ISDIR(st.st_mode)) {
     lastError = SysErrorAccessDenied;
     return SysInvalidFile;
   }
-  int fd = open(disk.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  int fd = OpenOutputEntry(disk);
   if (fd < 0) {
     SetErrorFromErrno(disk);
     return SysInvalidFile;
@@ -367,13 +437,13 @@ void SysClose(SysFile handle) {
 // other attributes.
 static uint32_t AttributesOnDisk(const std::string& disk) {
   struct stat st;
-  if (lstat(disk.c_str(), &st) != 0) {
+  if (StatEntry(disk, &st, false) != 0) {
     SetErrorFromErrno(disk);
     return SysInvalidAttributes;
   }
   if (S_ISLNK(st.st_mode)) {
     struct stat target;
-    bool directory = stat(disk.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+    bool directory = StatEntry(disk, &target, true) == 0 && S_ISDIR(target.st_mode);
     return SysAttributeReparsePoint | (directory ? uint32_t{SysAttributeDirectory} : AttributeArchive);
   }
   if (S_ISDIR(st.st_mode)) return SysAttributeDirectory;
@@ -385,7 +455,7 @@ uint32_t SysGetFileAttributes(const char* path) { return AttributesOnDisk(DiskPa
 
 SysOk SysCreateDirectory(const char* path) {
   std::string disk = DiskPath(path);
-  if (mkdir(disk.c_str(), 0755) != 0) {
+  if (MakeDirectoryEntry(disk, 0755) != 0) {
     SetErrorFromErrno(disk);
     return 0;
   }
@@ -775,6 +845,7 @@ uint32_t HostSleptMilliseconds() { return sleptMilliseconds; }
 void HostResetPlatform() {
   securityAnswers.clear();
   sleptMilliseconds = 0;
+  HostAnchorPaths(nullptr, -1);
   HostSetModulePath(nullptr);
   HostServeMemoryFile(nullptr, nullptr, 0);
   for (FaultWindow& fault : faults) fault = FaultWindow{};

@@ -3,6 +3,9 @@ its details, the one button it offers), the user's Abort, the clean-up that
 follows and the exit code, which stays 0."""
 
 import os
+import shutil
+import subprocess
+import tempfile
 import unittest
 
 import winenv
@@ -79,6 +82,63 @@ class AbortOnlyFailures(unittest.TestCase):
                     qib_dir = None
                 self.assertEqual(winenv.control(dialog, DETAIL1)["text"], detail1(package, qib_dir))
                 self.assertEqual(winenv.control(dialog, DETAIL2)["text"], "")
+
+
+MARKER = bytes.fromhex("cd0ba97f3982c82e")  # the archive marker's two words
+
+
+class TestAgreesWithTheStub(unittest.TestCase):
+    """Packages the stub refuses: a path that would not fit its buffer (the
+    stub refuses it rather than cut it; the first is cut, the name of the
+    target), the console's own device name, and a header changed after
+    packing (its CRC note). zerud test reports the error the stub shows."""
+
+    CASES = [
+        ("a name cut to the target's", 32, [("app.exe" + " " * 230 + "x", b"cut", set())]),
+        ("a name of 254 characters", 32, [("n" * 250 + ".txt", b"long", set())]),
+        ("a directory that does not fit", 18, [("d" * 235 + "\\x.txt", b"deep", set())]),
+        ("the console's input", 32, [("CONIN$", b"console", set())]),
+    ]
+
+    def zerud_test(self, path):
+        tool = os.path.join(winenv.build_dir("host"), "zerud")
+        result = subprocess.run([tool, "test", path], stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=120)
+        return result.returncode, result.stderr.decode("utf-8", errors="replace")
+
+    def check(self, package, code):
+        status, err = self.zerud_test(package.path)
+        self.assertEqual(status, 1)
+        self.assertIn("Error ZRK%03d " % code, err)
+        case = RunCase(self)
+        self.assertEqual(case.run(package, script=abort_script(code)), 0)
+        self.assertTrue(error_dialogs(case.records, code), "no dialog of error %d" % code)
+        self.assertFalse(case.record_exists(), "a target ran")
+        self.assertEqual(stubrun.qib_dirs(), set())
+        stubrun.clear_pending_renames()
+
+    def test_names_the_stub_refuses(self):
+        for what, code, refused in self.CASES:
+            with self.subTest(what):
+                files = [("app.exe", stubrun.TARGET, {"target"})] + refused
+                self.check(stubrun.build_package(self, files), code)
+
+    def test_a_header_changed_after_packing(self):
+        work = tempfile.mkdtemp(prefix="zerud-header-")
+        self.addCleanup(shutil.rmtree, work, True)
+        os.makedirs(os.path.join(work, "in"))
+        shutil.copy(stubrun.TARGET, os.path.join(work, "in", "app.exe"))
+        path = os.path.join(work, "package.exe")
+        tool = os.path.join(winenv.build_dir("host"), "zerud")
+        subprocess.run([tool, "pack", "-q", "--stub", winenv.stub_path(), "-o", path, "--title", "Header",
+                        "--target", "app.exe", os.path.join(work, "in")], check=True, timeout=120)
+        self.assertEqual(self.zerud_test(path)[0], 0)
+        with open(path, "r+b") as f:
+            data = f.read()
+            marker = next(at for at in range(0, len(data), 4) if data[at:at + 8] == MARKER)
+            self.assertEqual(data[marker + 27:marker + 34], b"Header\0")
+            f.seek(marker + 27)
+            f.write(b"Hacked")
+        self.check(type("Package", (), {"path": path, "windows": winenv.windows_path(path)})(), 13)
 
 
 def requirement_text(required):

@@ -152,7 +152,7 @@ UNICODE_TREE = {
     "Документы/отчёт.txt": b"Cyrillic",
     "Ελληνικά.txt": b"Greek",
     "中文/说明.txt": b"Chinese",
-    "日本/说明.txt": b"the same ANSI form as the one above",
+    "日本/说明书.txt": b"another ANSI form than the one above",
     "𝄞 music.txt": b"beyond the BMP: two UTF-16 units",
     # With the extraction directory, a path of more than 259 bytes in UTF-8
     # but fewer than 259 characters (UTF-16 units), as Windows counts.
@@ -209,6 +209,40 @@ class UnicodeNamesUnderWine(Work):
         for name in self.tree:
             self.assertIn(name.replace("/", "\\"), registered)
         self.assertIn("Документы", registered)
+        stubrun.clear_pending_renames()
+
+
+# Names that differ only in characters Windows keeps apart: it folds a name
+# one UTF-16 unit at a time by the simple upper-case mapping, so ß is not ẞ,
+# the ligature ﬀ is not FF, ǆ is not d and ž, and the dotted capital İ is
+# neither i nor I. Each pair has a number of its own, so that no two names
+# share their ANSI form either.
+KEPT_APART = {
+    "ß-1.txt": b"sharp s", "ẞ-1.txt": b"capital sharp s",
+    "ﬀ-2.txt": b"ligature", "FF-2.txt": b"two letters",
+    "ǆ-3.txt": b"one letter", "dž-3.txt": b"d and z with caron",
+    "İ-4.txt": b"dotted capital", "i-4.txt": b"small i",
+    "İ-5.txt": b"dotted capital again", "I-5.txt": b"capital I",
+}
+
+
+class NamesWindowsKeepsApart(Work):
+    """pack accepts the pairs Windows keeps apart; under Wine every file of
+    them is extracted, none over another."""
+
+    def test_every_file_of_the_pairs_is_extracted(self):
+        shutil.rmtree(self.src)
+        with open(stubrun.TARGET, "rb") as f:
+            self.tree = dict(KEPT_APART, **{"app.exe": f.read()})
+        write_tree(self.src, self.tree)
+        package = self.pack_on_linux("setup.exe", "--target", "app.exe", "--keep-files")
+        case = RunCase(self)
+        self.assertEqual(case.run(type("Package", (), {"path": package})(), env={"ZERUD_FIXTURE_WIDE": "1"},
+                                  list_dir="."), 0)
+        kept = stubrun.qib_dirs()
+        self.assertEqual(len(kept), 1)
+        self.assertEqual(read_tree(os.path.join(stubrun.temp_unix(), kept.pop())), self.tree)
+        stubrun.remove_qib_dirs(self)
         stubrun.clear_pending_renames()
 
 
@@ -328,6 +362,25 @@ class WindowsBuildOfTheTool(Work):
 
         extracted = self.run_windows_tool("extract", "setup.exe", "-C", "out")
         self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
+        self.assertEqual(read_tree(self.path("out")), self.tree)
+
+    def test_removes_what_killed_runs_left(self):
+        """A killed run's temporary package (no live pack holds it open) and
+        staging directory go with the next pack of the same output and the
+        next extraction into the same directory; other hidden names stay."""
+        package = self.pack_on_linux("setup.exe", "--target", "bin/app.exe")
+        for name in (".p.exe.1a2b3c", ".p.exe.notes"):
+            with open(self.path(name), "wb") as f:
+                f.write(b"left")
+        os.makedirs(self.path("out", ".zerud-4d5e6f", "bin"))
+        with open(self.path("out", ".zerud-4d5e6f", "bin", "app.exe"), "wb") as f:
+            f.write(b"half written")
+        packed = self.run_windows_tool("pack", "-q", "--stub", winenv.stub_path(), "-o", "p.exe", "--no-target", "src")
+        self.assertEqual(packed.exit_code, 0, packed.stderr.decode(errors="replace"))
+        extracted = self.run_windows_tool("extract", "-q", os.path.basename(package), "-C", "out")
+        self.assertEqual(extracted.exit_code, 0, extracted.stderr.decode(errors="replace"))
+        left = sorted(name for name in os.listdir(self.work) if name.startswith(".p.exe."))
+        self.assertEqual(left, [".p.exe.notes"])
         self.assertEqual(read_tree(self.path("out")), self.tree)
 
     def test_keeps_names_outside_code_page_1252(self):

@@ -318,22 +318,44 @@ TEST_F(ArchiveExtract, ARecordBeyondTwoGigabytesCannotBeReached) {
   EXPECT_EQ(ReadBytes(OutDir() + "/a.txt"), SampleText(100));
 }
 
-// A path longer than 259 characters is cut there, and the file is created
-// under the cut name.
-TEST_F(ArchiveExtract, ALongPathIsCutTo259Characters) {
+// A path longer than 259 characters is never cut (cut, "app.exe" and
+// blanks would become the target itself): the first part that does not fit
+// is refused, a directory with error 18, the file with error 32, and
+// nothing is created. A path of exactly 259 characters fits.
+TEST_F(ArchiveExtract, ALongPathIsRefusedNotCut) {
   std::string deep = OutDir();
   while (deep.size() < 250) deep += "/" + std::string(std::min<size_t>(100, 249 - deep.size()), 'd');
   ASSERT_EQ(deep.size(), 250u);
   ASSERT_EQ(system(("mkdir -p '" + deep + "'").c_str()), 0);
-  PackageRecipe recipe;
-  recipe.stub = TestStub();
-  recipe.files = {Stored("abcdefghijklmnop.txt", TextBytes("cut"))};
-  Prepare(recipe);
-  snprintf(job.extractDir, sizeof job.extractDir, "%s", deep.c_str());
-  ASSERT_TRUE(ExtractAllFiles(TestOwner(), &job));
-  std::string cut = deep + "\\" + std::string("abcdefghijklmnop.txt").substr(0, 259 - 251);
-  EXPECT_EQ(Registrations(), std::vector<std::string>{cut});
-  EXPECT_EQ(ReadBytes(deep + "/abcdefgh"), TextBytes("cut"));
+  const struct {
+    const char* name;
+    uint32_t code;
+  } cases[] = {
+      {"abcdefghijklmnop.txt", ErrorCreateFile},
+      {"abcdefghij\\klmnop.txt", ErrorCreateDirectory},
+      {"abc\\defghijklmnop.txt", ErrorCreateFile},
+      {"abcdefgh", 0},  // 250 + 1 + 8 = 259
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    HostResetControls();
+    PackageRecipe recipe;
+    recipe.stub = TestStub();
+    recipe.files = {Stored(c.name, TextBytes("long"))};
+    Prepare(recipe);
+    snprintf(job.extractDir, sizeof job.extractDir, "%s", deep.c_str());
+    const std::string formed = (deep + "\\" + c.name).substr(0, 259);
+    EXPECT_EQ(ExtractAllFiles(TestOwner(), &job), c.code == 0 ? 1 : 0);
+    if (c.code == 0) {
+      ExpectReports({}, "a path of 259 characters");
+      EXPECT_EQ(ReadBytes(deep + "/abcdefgh"), TextBytes("long"));
+    } else {
+      ExpectReports({{c.code, 0, formed.c_str(), nullptr}}, c.name);
+      EXPECT_EQ(ListTree(deep), std::vector<std::string>{});
+      EXPECT_EQ(Registrations(), std::vector<std::string>{});
+    }
+    ASSERT_EQ(system(("rm -rf '" + deep + "'/*").c_str()), 0);
+  }
 }
 
 // A name whose directory, or the file itself, exists as a link, or a file
@@ -429,6 +451,10 @@ TEST(ArchiveNames, OnlyPlainRelativeNamesAreAccepted) {
       {"sub\\. .\\x", false},
       {"nul", false},
       {"CON.txt", false},
+      {"CONIN$", false},
+      {"sub\\conout$.log", false},
+      {"CONIN", true},
+      {"CONIN$x", true},
       {"sub\\com1", false},
       {"Lpt9.log", false},
       // Blanks before the extension are dropped, and the superscript digits

@@ -308,6 +308,19 @@ TEST_F(ArchiveHeader, ATitleThatCannotGrowIsOutOfMemory) {
   EXPECT_EQ(std::string(job.titleText.text), kPrefix + std::string(1024 - sizeof kPrefix, 't'));
 }
 
+// No real header holds a text longer than its 16-bit size: a longer one is
+// refused once that many bytes were read, with the string's own error,
+// instead of being read to the end of the file.
+TEST_F(ArchiveHeader, ATextLongerThanAnyHeaderHoldsStopsAtTheLimit) {
+  HeaderPackage package = BuildHeaderPackage(SimpleRecipe());
+  Bytes bytes = package.bytes;
+  bytes.insert(bytes.begin() + package.layout.markerOffset + sizeof(ArchiveFixedHeader), 3 * PackageTextLimit, 'T');
+  OpenPackage(bytes);
+  EXPECT_FALSE(ReadArchiveHeader(TestOwner(), &job));
+  ExpectReports({{ErrorHeaderTitle, 0, nullptr, nullptr}}, "a title past the limit");
+  EXPECT_EQ(Position(), package.layout.markerOffset + sizeof(ArchiveFixedHeader) + PackageTextLimit);
+}
+
 // The scan probes 0, 4, 8, ... with one read each and moves on past a first
 // marker word whose second word is wrong.
 TEST_F(ArchiveHeader, TheScanFindsOnlyAMarkerAtAMultipleOfFour) {

@@ -9,6 +9,9 @@
 #include <signal.h>
 #include <stdio.h>
 #include <string.h>
+#include <grp.h>
+#include <pwd.h>
+#include <sys/file.h>
 #include <sys/inotify.h>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,6 +21,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <functional>
 #include <map>
 #include <random>
 #include <string>
@@ -25,6 +29,7 @@
 
 #include "archive_test_support.h"
 #include "base/format.h"
+#include "pack/pack_inputs.h"
 #include "pack/utf8.h"
 #include "pe_test_image.h"
 #include "storm_reference.h"
@@ -671,6 +676,264 @@ TEST_F(ArchiveTool, ADirectorySwappedForALinkMidWaySendsNothingElsewhere) {
   EXPECT_GT(swappedAfter, 0);
 }
 
+// ---- Another user of the machine ----
+//
+// Root extracts into a directory another user may write to; that user
+// renames, links and exchanges what the tool works on. The other user is
+// ZERUD_OTHER_USER (made with useradd), else nobody.
+
+struct OtherUser {
+  uid_t uid;
+  gid_t gid;
+};
+
+OtherUser TheOtherUser() {
+  const char* name = getenv("ZERUD_OTHER_USER");
+  const passwd* entry = getpwnam(name && *name ? name : "nobody");
+  return entry ? OtherUser{entry->pw_uid, entry->pw_gid} : OtherUser{65534, 65534};
+}
+
+// Runs `act` as the other user, in a process of its own; true when it did
+// all it meant to.
+bool AsOtherUser(const std::function<bool()>& act) {
+  const OtherUser other = TheOtherUser();
+  const pid_t child = fork();
+  if (child == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(other.gid) != 0 || setuid(other.uid) != 0) _exit(2);
+    _exit(act() ? 0 : 1);
+  }
+  int status = 0;
+  waitpid(child, &status, 0);
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// A destination the other user owns, in a tree both can reach, beside a
+// folder only root may write to that holds what a swap would aim at.
+struct SharedDestination {
+  std::string out, secret;
+  std::map<std::string, Bytes> secretFiles;
+};
+
+SharedDestination ShareDestination(const ScratchDir& dir, const std::vector<std::string>& secretNames) {
+  SharedDestination shared{dir / "out", dir / "secret", {}};
+  chmod(dir.path.c_str(), 0755);
+  EXPECT_EQ(system(("rm -rf '" + shared.out + "' '" + shared.secret + "'").c_str()), 0);
+  mkdir(shared.out.c_str(), 0755);
+  EXPECT_EQ(chown(shared.out.c_str(), TheOtherUser().uid, TheOtherUser().gid), 0);
+  mkdir(shared.secret.c_str(), 0755);
+  for (const std::string& name : secretNames) {
+    const size_t slash = name.rfind('/');
+    if (slash != std::string::npos) mkdir((shared.secret + "/" + name.substr(0, slash)).c_str(), 0755);
+    WriteBytes(shared.secret + "/" + name, TextBytes("root's own " + name));
+  }
+  shared.secretFiles = FilesBelow(shared.secret);
+  return shared;
+}
+
+// As root, with a destination the other user may write to: the moment the
+// staging directory appears the tool is stopped, and the other user renames
+// it and puts a link to root's folder in its place. Whether the stop came
+// before the stages wrote the files root's folder holds too, the staging
+// directory's listing tells; the integrity pass and a large first file
+// come first. The
+// stages write through the held directory, wherever it went: nothing
+// reaches root's folder, and the package is extracted.
+TEST_F(ArchiveTool, AStagingDirectorySwappedForALinkSendsNothingElsewhere) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to extract where another user may write";
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  PackageEntry first, nested, big;
+  first.name = "passwd";
+  first.content = TextBytes("the package's");
+  nested.name = "d\\shadow";
+  nested.content = TextBytes("the package's too");
+  big.name = "a.bin";
+  big.content = Bytes(64 << 20, 7);
+  recipe.files = {big, first, nested};
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "swap.exe", recipe, &error)) << error;
+  int beforeTheirFiles = 0;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const SharedDestination shared = ShareDestination(dir, {"passwd", "d/shadow"});
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    inotify_add_watch(inotify, shared.out.c_str(), IN_CREATE);
+    const pid_t child = StartExtract(dir / "swap.exe", shared.out);
+    ASSERT_GE(child, 0);
+    const std::string staging = FirstEntry(inotify, shared.out);
+    close(inotify);
+    ASSERT_EQ(staging.rfind(".zerud-", 0), 0u) << staging;
+    const std::string at = shared.out + "/" + staging, secret = shared.secret;
+    // Stopped once it holds the directory it made (a swap before that
+    // refuses the extraction): let go a moment at a time until it does.
+    int status = 0;
+    for (;;) {
+      kill(child, SIGSTOP);
+      waitpid(child, &status, WUNTRACED);
+      if (!WIFSTOPPED(status) || HoldsOpen(child, at)) break;
+      kill(child, SIGCONT);
+      usleep(200);
+    }
+    ASSERT_TRUE(WIFSTOPPED(status));
+    beforeTheirFiles += !PathExists(at + "/passwd");
+    const bool swapped = AsOtherUser([&] {
+      return rename(at.c_str(), (at + "-moved").c_str()) == 0 && symlink(secret.c_str(), at.c_str()) == 0;
+    });
+    kill(child, SIGCONT);
+    if (WIFSTOPPED(status)) waitpid(child, &status, 0);
+    ASSERT_TRUE(swapped);
+    EXPECT_EQ(FilesBelow(shared.secret), shared.secretFiles) << "root's folder changed";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(ReadBytes(shared.out + "/passwd"), first.content);
+    EXPECT_EQ(ReadBytes(shared.out + "/d/shadow"), nested.content);
+  }
+  EXPECT_EQ(beforeTheirFiles, 10) << "the swap came after the stages had written those files";
+}
+
+// As root, an extraction that fails after writing 200 files removes its
+// staging directory. The moment the removal deletes its first file the
+// tool is stopped, and the other user exchanges the staging directory with
+// a planted tree whose d0 is a link to root's folder of the same names
+// (an atomic rename exchange). The removal goes on through the descriptors
+// it holds: nothing of root's folder is deleted.
+TEST_F(ArchiveTool, ARemovalWalksItsOwnTreeWhateverIsExchangedForIt) {
+  if (geteuid() != 0) GTEST_SKIP() << "needs root, to extract where another user may write";
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  std::vector<std::string> secretNames;
+  for (int i = 0; i < 200; ++i) {
+    PackageEntry file;
+    file.name = "d0\\f" + std::to_string(i);
+    file.content = TextBytes("x");
+    recipe.files.push_back(file);
+    secretNames.push_back("d0/f" + std::to_string(i));
+  }
+  PackageEntry big, broken;
+  big.name = "z.bin";
+  big.content = Bytes(32 << 20, 7);
+  broken.name = "zz.bin";
+  broken.content = TextBytes("never decoded");
+  broken.imploded = Bytes{0, 6, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};  // no end code: the decoder fails
+  recipe.files.push_back(big);
+  recipe.files.push_back(broken);
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "fails.exe", recipe, &error)) << error;
+  for (int round = 0; round < 10; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const SharedDestination shared = ShareDestination(dir, secretNames);
+    const std::string planted = shared.out + "/planted", secretD0 = shared.secret + "/d0";
+    ASSERT_TRUE(AsOtherUser([&] { return mkdir(planted.c_str(), 0755) == 0 && symlink(secretD0.c_str(), (planted + "/d0").c_str()) == 0; }));
+    const int inotify = inotify_init1(IN_CLOEXEC);
+    ASSERT_GE(inotify, 0);
+    inotify_add_watch(inotify, shared.out.c_str(), IN_CREATE);
+    const pid_t child = StartExtract(dir / "fails.exe", shared.out);
+    ASSERT_GE(child, 0);
+    std::string staging;
+    for (int wait = 0; wait < 20000 && staging.empty(); wait++) {
+      if (DIR* listing = opendir(shared.out.c_str())) {
+        while (const dirent* entry = readdir(listing))
+          if (strncmp(entry->d_name, ".zerud-", 7) == 0) staging = entry->d_name;
+        closedir(listing);
+      }
+      if (staging.empty()) usleep(1000);
+    }
+    ASSERT_FALSE(staging.empty()) << "no staging directory seen";
+    const std::string at = shared.out + "/" + staging;
+    inotify_add_watch(inotify, at.c_str(), IN_CREATE);
+    FirstEntry(inotify, at);  // d0, before the large file and the failure
+    inotify_add_watch(inotify, (at + "/d0").c_str(), IN_DELETE);
+    pollfd ready = {inotify, POLLIN, 0};
+    bool deleting = false;
+    alignas(inotify_event) char events[4096];
+    while (!deleting && poll(&ready, 1, 20000) == 1) {
+      const ssize_t got = read(inotify, events, sizeof events);
+      for (ssize_t offset = 0; offset < got;) {
+        const inotify_event* event = reinterpret_cast<const inotify_event*>(events + offset);
+        deleting = deleting || (event->mask & IN_DELETE);
+        offset += static_cast<ssize_t>(sizeof *event + event->len);
+      }
+    }
+    kill(child, SIGSTOP);
+    int status = 0;
+    waitpid(child, &status, WUNTRACED);
+    close(inotify);
+    const bool exchanged = AsOtherUser([&] {
+      return syscall(SYS_renameat2, AT_FDCWD, at.c_str(), AT_FDCWD, planted.c_str(), 2 /* RENAME_EXCHANGE */) == 0;
+    });
+    kill(child, SIGCONT);
+    if (WIFSTOPPED(status)) waitpid(child, &status, 0);
+    ASSERT_TRUE(deleting) << "the removal was not seen";
+    ASSERT_TRUE(exchanged);
+    EXPECT_EQ(FilesBelow(shared.secret), shared.secretFiles) << "files of root's folder were deleted";
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // Nothing of the package is left, under either name.
+    for (const auto& entry : FilesBelow(shared.out))
+      EXPECT_TRUE(entry.first == "/" + staging || entry.first == "/" + staging + "/" || entry.first == "/" + staging + "/d0" ||
+                  entry.first == "/planted/")
+          << entry.first;
+  }
+}
+
+// A SIGKILL leaves the staging directory behind; the same extraction run
+// again removes it, and what a live run holds (locked), another user made,
+// or the tool never made (not private) it leaves alone.
+TEST_F(ArchiveTool, TheNextExtractionRemovesWhatAKilledOneLeft) {
+  const std::string out = dir / "out";
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  PackageEntry first, big;
+  first.name = "a.txt";
+  first.content = TextBytes("first");
+  big.name = "z.bin";
+  big.content = Bytes(64 << 20, 0);
+  recipe.files = {first, big};
+  std::string error;
+  ASSERT_TRUE(WritePackage(dir / "big.exe", recipe, &error)) << error;
+  mkdir(out.c_str(), 0755);
+  const int inotify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  inotify_add_watch(inotify, out.c_str(), IN_CREATE);
+  const pid_t child = StartExtract(dir / "big.exe", out);
+  ASSERT_GE(child, 0);
+  const std::string staging = FirstEntry(inotify, out);
+  inotify_add_watch(inotify, (out + "/" + staging).c_str(), IN_CREATE);
+  const bool midway = !FirstEntry(inotify, out + "/" + staging).empty();
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(inotify);
+  ASSERT_TRUE(midway);
+  ASSERT_TRUE(PathExists(out + "/" + staging)) << "the killed run left nothing to remove";
+  // A live run's, locked; and one that looks like a leftover but is another user's.
+  mkdir((out + "/.zerud-Live01").c_str(), 0700);
+  const int live = open((out + "/.zerud-Live01").c_str(), O_RDONLY | O_DIRECTORY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  // And the user's own directory of such a name, which the tool did not make private.
+  mkdir((out + "/.zerud-Mine01").c_str(), 0755);
+  std::vector<std::string> kept = {".zerud-Live01", ".zerud-Mine01", "a.txt", "z.bin"};
+  if (geteuid() == 0) {
+    mkdir((out + "/.zerud-Other1").c_str(), 0700);
+    ASSERT_EQ(chown((out + "/.zerud-Other1").c_str(), 4242, 4242), 0);
+    kept.push_back(".zerud-Other1");
+    std::sort(kept.begin(), kept.end());
+  }
+
+  const ToolRun again = Run("extract -q " + Quoted("big.exe") + " -C " + Quoted("out"));
+  EXPECT_EQ(again.status, 0) << again.err;
+  std::vector<std::string> names;
+  if (DIR* listing = opendir(out.c_str())) {
+    while (const dirent* entry = readdir(listing))
+      if (entry->d_name[0] != '.' || (strcmp(entry->d_name, ".") && strcmp(entry->d_name, ".."))) names.push_back(entry->d_name);
+    closedir(listing);
+  }
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, kept);
+  close(live);
+}
+
 // A package that breaks its own sizes is refused before the stub's stages
 // read it: a title that runs past the header's 16-bit size (the stub reads
 // it a byte per call to its end), a record name past its record header, or
@@ -709,6 +972,121 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
       EXPECT_EQ(run.err, "zerud: " + dir / "bad.exe: " + c.why + "\n") << command;
       EXPECT_EQ(run.out, "") << command;
     }
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
+  }
+}
+
+// Headers that lie. A packed size that runs past the package's end is
+// refused by list, test and extract before the stages read it. The header
+// lies outside the archive CRC; with its CRC note (as zerud pack writes
+// it) a changed title or flag is the stub's error 13 for test and extract,
+// and without the note such a change passes, as the format has it.
+TEST_F(ArchiveTool, HostileHeadersAreRefused) {
+  PackageLayout layout;
+  const Bytes plain = BuildOrFail(ToolRecipe(), &layout);
+  Bytes pastEnd = plain;
+  const uint32_t packedSizeAt = layout.recordOffsets[1] + 21 + static_cast<uint32_t>(strlen("bin\\app.exe")) + 2;
+  const uint32_t huge = 4294967253u;
+  memcpy(&pastEnd[packedSizeAt], &huge, 4);
+  RefreshArchiveCrc(&pastEnd, layout);
+  WriteBytes(dir / "past.exe", pastEnd);
+  const std::string pastWhy = "record 2 runs past the end of the package: its 4,294,967,253 bytes of data from offset " +
+                              GroupedNumber(layout.recordOffsets[1] + 21 + strlen("bin\\app.exe") + 2 + 12) +
+                              " would end beyond the file's " + GroupedNumber(pastEnd.size()) + " bytes";
+  for (const char* command : {"list", "test", "extract"}) {
+    const std::string into = std::string(command) == "extract" ? " -C " + Quoted("out") : "";
+    const ToolRun run = Run(std::string(command) + " " + Quoted("past.exe") + into);
+    EXPECT_EQ(run.status, 1) << command;
+    EXPECT_EQ(run.err, "zerud: " + dir / "past.exe: " + pastWhy + "\n") << command;
+  }
+
+  PackageRecipe noted = ToolRecipe();
+  noted.headerCrc = true;
+  const Bytes sound = BuildOrFail(noted, &layout);
+  WriteBytes(dir / "sound.exe", sound);
+  EXPECT_EQ(Run("test " + Quoted("sound.exe")).status, 0);
+  const std::string checksum = "Error ZRK013 : Corrupt Archive. Checksum failed.";
+  const struct {
+    const char* what;
+    size_t offset;  // in the header
+    uint8_t flip;
+  } changes[] = {
+      {"a letter of the title", 27, 0x01},
+      {"the keep-files flag", offsetof(ArchiveFixedHeader, archiveFlags), ArchiveKeepFiles},
+      {"the unpacked size", offsetof(ArchiveFixedHeader, unpackedSize) + 1, 0x01},
+  };
+  for (const auto& change : changes) {
+    SCOPED_TRACE(change.what);
+    Bytes changed = sound;
+    changed[layout.markerOffset + change.offset] ^= change.flip;
+    WriteBytes(dir / "changed.exe", changed);
+    const ToolRun tested = Run("test " + Quoted("changed.exe"));
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_NE(tested.err.find(checksum), std::string::npos) << tested.err;
+    const ToolRun extracted = Run("extract " + Quoted("changed.exe") + " -C " + Quoted("out"));
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_NE(extracted.err.find(checksum), std::string::npos) << extracted.err;
+    EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
+    // The same change without the note: the format's reader cannot tell.
+    Bytes unnoted = plain;
+    unnoted[change.offset + (layout.markerOffset)] ^= change.flip;
+    WriteBytes(dir / "unnoted.exe", unnoted);
+    if (change.offset == 27) {
+      EXPECT_EQ(Run("test " + Quoted("unnoted.exe")).status, 0);
+    }
+  }
+}
+
+// Names the stub refuses, in packages made without the packer's checks:
+// test and extract refuse them as the stub does, in the name it uses and
+// in the ANSI form a stub without Unicode names uses, and a path that
+// would not fit is refused, never cut. test measures a TEMP package's
+// paths below the shortest temporary directory the stub makes, 27
+// characters long.
+TEST_F(ArchiveTool, NamesTheStubRefusesAreRefusedInBothForms) {
+  const std::string blanks(230, ' ');
+  const struct {
+    const char* what;
+    std::string name;
+    std::string utf8Name;  // with Unicode names: the name the stub uses
+    uint32_t code;
+    std::string shown;  // the path the report names
+  } cases[] = {
+      {"a name that would be cut to the target's", "app.exe" + blanks + "x", "", 32, ""},
+      {"a name of 254 characters", std::string(250, 'n') + ".txt", "", 32, ""},
+      {"a directory that would not fit", std::string(235, 'd') + "\\x.txt", "", 18, std::string(235, 'd')},
+      {"the console's input", "CONIN$", "", 32, ""},
+      {"an ANSI form that leaves the directory", "..\\..\\evil.txt", "good.txt", 32, ""},
+      {"an ANSI form that names a device", "CONOUT$", "\xC3\xA9.txt", 32, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    PackageRecipe recipe;
+    recipe.stub = TestStub(501);
+    PackageEntry program, refused;
+    program.name = "app.exe";
+    program.content = TextBytes("MZ");
+    program.fileFlags = FileIsTarget;
+    refused.name = c.name;
+    refused.content = TextBytes("refused");
+    if (!c.utf8Name.empty()) {
+      recipe.archiveFlags |= ArchiveUtf8Names;
+      program.skippedText = program.name;
+      refused.skippedText = c.utf8Name;
+    }
+    recipe.files = {program, refused};
+    std::string error;
+    ASSERT_TRUE(WritePackage(dir / "names.exe", recipe, &error)) << error;
+    const std::string tag = "Error ZRK0" + std::to_string(c.code) + " ";
+    const std::string path = c.shown.empty() ? c.name : c.shown;
+    const ToolRun tested = Run("test " + Quoted("names.exe"));
+    EXPECT_EQ(tested.status, 1);
+    EXPECT_NE(tested.err.find(tag), std::string::npos) << tested.err;
+    EXPECT_NE(tested.err.find(path), std::string::npos) << tested.err;
+    ASSERT_EQ(system(("rm -rf " + Quoted("out")).c_str()), 0);
+    const ToolRun extracted = Run("extract " + Quoted("names.exe") + " -C " + Quoted("out"));
+    EXPECT_EQ(extracted.status, 1);
+    EXPECT_NE(extracted.err.find(tag), std::string::npos) << extracted.err;
     EXPECT_EQ(system(("test -z \"$(ls -A " + Quoted("out") + ")\"").c_str()), 0) << "something was extracted";
   }
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "archive_test_support.h"
+#include "archive/archive.h"
 #include "base/extract_job.h"
 #include "base/reboot.h"
 #include "extractdir/choose_directory.h"
@@ -50,6 +51,20 @@ TEST_F(FreeSpace, EnoughWhenTheFreeBytesCoverTheRequirementEvenBeyond4GiB) {
   job.requiredBytes = 0xFFFFFFFFu;
   EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
   EXPECT_TRUE(HostReports().empty());
+}
+
+// requiredBytes wraps for a header near 4 GB (3,904,515,719 bytes and one
+// tenth make 0 in 32 bits); the drive is asked for the whole sum.
+TEST_F(FreeSpace, TheNeedOfAHeaderNear4GBDoesNotWrap) {
+  job.header.unpackedSize = 3904515719u;
+  job.requiredBytes = RequiredBytesFor(job.header.unpackedSize);
+  ASSERT_EQ(job.requiredBytes, 0u);
+  HostSetDiskFreeSpace(8, 512, 262144, 524288);  // 1 GiB
+  HostSetReportAnswer(ChoiceAbort);
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), ChoiceAbort);
+  EXPECT_EQ(HostReports().size(), 1u);
+  HostSetDiskFreeSpace(64, 4096, 0x00100000, 0x00200000);  // 256 GiB
+  EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), SpaceSufficient);
 }
 
 TEST_F(FreeSpace, ShortfallOffersAllThreeButtonsWithBothTexts) {

@@ -91,8 +91,8 @@ TEST(CodePage1252, NamesTheFirstCharacterItCannotHold) {
 }
 
 // Windows compares names with simple upper-case mapping: each character
-// of the code page folds as towupper maps it, where the code page holds the
-// upper case too.
+// of the code page folds as towupper maps it (µ to the Greek Μ too, which
+// the code page lacks).
 TEST(CodePage1252, UpperCaseFollowsUnicodeWithinTheCodePage) {
   ASSERT_NE(setlocale(LC_CTYPE, "C.UTF-8"), nullptr);
   for (int byte = 1; byte < 256; byte++) {
@@ -101,10 +101,7 @@ TEST(CodePage1252, UpperCaseFollowsUnicodeWithinTheCodePage) {
     uint32_t codePoint = 0;
     ASSERT_EQ(DecodeUtf8(utf8, 0, &codePoint), utf8.size());
     const uint32_t upper = static_cast<uint32_t>(towupper(static_cast<wint_t>(codePoint)));
-    std::string upperUtf8;
-    AppendUtf8(&upperUtf8, upper);
-    const bool held = Utf8ToCodePage(1252, upperUtf8).status == CodePageStatus::Ok;
-    EXPECT_EQ(FoldedCodePoint(codePoint), held ? upper : codePoint);
+    EXPECT_EQ(FoldedCodePoint(codePoint), upper);
   }
   setlocale(LC_CTYPE, "C");
 }

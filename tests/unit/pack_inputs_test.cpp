@@ -160,19 +160,27 @@ TEST(PackInputs, Utf8NamesGetTheStubsChecks) {
 
 // One name beyond plain ASCII gives every file its UTF-8 name; the record's
 // name is then the best ANSI form. Names that differ only in letter case,
-// in any of the scripts, still clash; names that share an ANSI form do not.
+// in any of the scripts, still clash; so do names that share an ANSI form,
+// which a stub that knows no Unicode names would extract to one file.
 TEST(PackInputs, UnicodeNamesKeepTheirUtf8FormBesideTheirAnsiForm) {
   std::vector<PackFile> files;
   PackProblem problem;
   ASSERT_TRUE(PlanPackFiles({Source("d/\xE4\xB8\xAD.txt", {"\xE4\xB8\xAD.txt"}),
-                             Source("d/\xE6\x97\xA5.txt", {"\xE6\x97\xA5.txt"}), Source("d/a.txt", {"a.txt"}),
-                             Source("d/Caf\xC3\xA9", {"Caf\xC3\xA9"})},
+                             Source("d/\xE6\x97\xA5\xE6\x9C\xAC.txt", {"\xE6\x97\xA5\xE6\x9C\xAC.txt"}),
+                             Source("d/a.txt", {"a.txt"}), Source("d/Caf\xC3\xA9", {"Caf\xC3\xA9"})},
                             DefaultCodePage, &files, &problem))
       << problem.why;
   EXPECT_TRUE(HasUtf8Names(files));
-  EXPECT_EQ(StoredNames(files), (std::vector<std::string>{"Caf\xE9", "_.txt", "_.txt", "a.txt"}));
+  EXPECT_EQ(StoredNames(files), (std::vector<std::string>{"Caf\xE9", "_.txt", "__.txt", "a.txt"}));
   for (const PackFile& file : files) EXPECT_EQ(file.recordText, file.shownName);
-  EXPECT_EQ(files[1].shownName, "\xE4\xB8\xAD.txt");  // ties in ANSI go by the UTF-8 name
+  EXPECT_EQ(files[1].shownName, "\xE4\xB8\xAD.txt");
+
+  EXPECT_FALSE(PlanPackFiles({Source("d/\xE4\xB8\xAD.txt", {"\xE4\xB8\xAD.txt"}),
+                              Source("d/\xE6\x97\xA5.txt", {"\xE6\x97\xA5.txt"})},
+                             DefaultCodePage, &files, &problem));
+  EXPECT_EQ(problem.why, "stored as '\xE6\x97\xA5.txt', whose ANSI form '_.txt' (for a stub that knows no Unicode "
+                         "names) is also that of '\xE4\xB8\xAD.txt' (d/\xE4\xB8\xAD.txt): such a stub would "
+                         "extract both to the same file; rename one of them");
 
   ASSERT_TRUE(PlanPackFiles({Source("d/a.txt", {"a.txt"})}, DefaultCodePage, &files, &problem));
   EXPECT_FALSE(HasUtf8Names(files));
@@ -235,13 +243,13 @@ TEST(PackInputs, AUnicodeTargetIsFoundByItsUtf8Name) {
   std::vector<PackFile> files;
   PackProblem problem;
   ASSERT_TRUE(PlanPackFiles({Source("d/\xE4\xB8\xAD/\xD0\xB8.exe", {"\xE4\xB8\xAD", "\xD0\xB8.exe"}),
-                             Source("d/\xE6\x97\xA5/\xD0\xB8.exe", {"\xE6\x97\xA5", "\xD0\xB8.exe"})},
+                             Source("d/\xE6\x97\xA5\xE6\x9C\xAC/\xD0\xB8.exe", {"\xE6\x97\xA5\xE6\x9C\xAC", "\xD0\xB8.exe"})},
                             DefaultCodePage, &files, &problem));
   size_t index = files.size();
-  ASSERT_TRUE(FindTarget(files, "\xE6\x97\xA5/\xD0\xB8.exe", &index, &problem)) << problem.why;
-  EXPECT_EQ(files[index].shownName, "\xE6\x97\xA5\\\xD0\xB8.exe");
-  EXPECT_FALSE(FindTarget(files, "\xE6\x97\xA5/\xD0\x98.EXE", &index, &problem));
-  EXPECT_NE(problem.why.find("did you mean '\xE6\x97\xA5\\\xD0\xB8.exe'?"), std::string::npos) << problem.why;
+  ASSERT_TRUE(FindTarget(files, "\xE6\x97\xA5\xE6\x9C\xAC/\xD0\xB8.exe", &index, &problem)) << problem.why;
+  EXPECT_EQ(files[index].shownName, "\xE6\x97\xA5\xE6\x9C\xAC\\\xD0\xB8.exe");
+  EXPECT_FALSE(FindTarget(files, "\xE6\x97\xA5\xE6\x9C\xAC/\xD0\x98.EXE", &index, &problem));
+  EXPECT_NE(problem.why.find("did you mean '\xE6\x97\xA5\xE6\x9C\xAC\\\xD0\xB8.exe'?"), std::string::npos) << problem.why;
 }
 
 TEST(PackInputs, FilesThatWindowsWouldExtractToOnePathClash) {

@@ -7,6 +7,10 @@
 #include <dirent.h>
 #include <limits.h>
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -172,6 +176,16 @@ std::string ReadString(const Bytes& bytes, size_t* at) {
   return text;
 }
 
+// The header's CRC note of the package: its tag and the zlib CRC-32 of
+// every header byte before the note.
+std::string HeaderCrcNote(const Bytes& bytes, const Package& package) {
+  const size_t covered = package.header.headerSize - ArchiveHeaderCrcNoteSize;
+  const uint32_t crc = static_cast<uint32_t>(crc32(0, bytes.data() + package.markerOffset, static_cast<uInt>(covered)));
+  std::string note(ArchiveHeaderCrcNoteTag, sizeof ArchiveHeaderCrcNoteTag);
+  for (int shift = 0; shift < 32; shift += 8) note += static_cast<char>((crc >> shift) & 0xFF);
+  return note;
+}
+
 bool ParsePackage(const Bytes& bytes, Package* package) {
   size_t at = 0;
   for (;; at += 4) {
@@ -257,7 +271,8 @@ TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
     const Bytes bytes = Pack(std::string(level.options) + " --target bin/app.exe " + Quoted(dir / "src"));
     Package package;
     ASSERT_TRUE(ParsePackage(bytes, &package));
-    EXPECT_EQ(package.note, "");  // code page 1252: the header as it always was
+    // Code page 1252 needs no note of its own: the header's CRC is all.
+    EXPECT_EQ(package.note, HeaderCrcNote(bytes, package));
     EXPECT_EQ(Bytes(bytes.begin(), bytes.begin() + 4001), FakeStub());
     EXPECT_EQ(package.markerOffset, 4004u);
 
@@ -495,7 +510,7 @@ TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
        TextBytes("Cyrillic")},
       {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", TextBytes("Greek")},
       {"\xE4\xB8\xAD\xE6\x96\x87/\xE8\xAF\xB4\xE6\x98\x8E.txt", TextBytes("CJK")},
-      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAF\xB4\xE6\x98\x8E.txt", TextBytes("the same ANSI form")},
+      {"\xE6\x97\xA5\xE6\x9C\xAC/\xE8\xAF\xB4\xE6\x98\x8E\xE4\xB9\xA6.txt", TextBytes("another ANSI form")},
       {"\xF0\x9D\x84\x9E.txt", TextBytes("beyond the BMP")},
   };
   WriteTree(dir / "src", corpus);
@@ -512,7 +527,7 @@ TEST_F(ZerudPack, UnicodeNamesRoundTripThroughListTestAndExtract) {
        "_________\\_____.txt"},
       {"\xCE\x95\xCE\xBB\xCE\xBB\xCE\xB7\xCE\xBD\xCE\xB9\xCE\xBA\xCE\xAC.txt", "________.txt"},
       {"\xE4\xB8\xAD\xE6\x96\x87\\\xE8\xAF\xB4\xE6\x98\x8E.txt", "__\\__.txt"},
-      {"\xE6\x97\xA5\xE6\x9C\xAC\\\xE8\xAF\xB4\xE6\x98\x8E.txt", "__\\__.txt"},
+      {"\xE6\x97\xA5\xE6\x9C\xAC\\\xE8\xAF\xB4\xE6\x98\x8E\xE4\xB9\xA6.txt", "__\\___.txt"},
       {"\xF0\x9D\x84\x9E.txt", "_.txt"},
   };
   ASSERT_EQ(package.records.size(), ansiForms.size());
@@ -582,11 +597,12 @@ TEST_F(ZerudPack, APackageInAnotherCodePageReadsBackInIt) {
                               c.readers + (c.readers[1] == 'C' ? ", Belarusian, Bulgarian, Serbian, ...)" : "") +
                               "; elsewhere it shows other characters (zerud pack --code-page chooses)\n");
     Package package;
-    ASSERT_TRUE(ParsePackage(ReadBytes(dir / "package.exe"), &package));
+    const Bytes bytes = ReadBytes(dir / "package.exe");
+    ASSERT_TRUE(ParsePackage(bytes, &package));
     ASSERT_EQ(package.records.size(), 2u);
     EXPECT_EQ(package.records[1].name, c.storedName);  // after setup.exe: names sort bytewise
     EXPECT_EQ(package.note, std::string("ZRcp") + static_cast<char>(atoi(c.codePage) & 0xFF) +
-                                static_cast<char>(atoi(c.codePage) >> 8));
+                                static_cast<char>(atoi(c.codePage) >> 8) + HeaderCrcNote(bytes, package));
     EXPECT_EQ(package.texts[0], Utf8ToCodePage(atoi(c.codePage), c.title).text);
 
     const ToolRun listed = Run("list " + Quoted(dir / "package.exe"));
@@ -679,15 +695,15 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a control character", {"tab\tname"}, "--no-target in", "zerud: in/tab\\x09name: the stub cannot extract a file stored as 'tab\\x09name': it holds the control character 0x09\n"},
       {"Latin-1 bytes", {"caf\xE9"}, "--no-target in", "zerud: in/caf\\xe9: the name is not valid UTF-8 (byte 0xE9 at offset 3)\n"},
       {"no code page 1252 form, and a device", {"\xE6\x97\xA5/aux.c"}, "--no-target in", "zerud: in/\xE6\x97\xA5/aux.c: the stub cannot extract a file stored as '\xE6\x97\xA5\\aux.c': 'aux.c' names the Windows device AUX\n"},
-      {"a name too long", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "--no-target in", "bytes long; the stub cuts paths at 259 characters, so at most 255 fit\n"},
-      {"a Unicode name too long", {Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f')}, "--no-target in", "zerud: in/" + Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f') + ": the stored name '" + Repeated("\xD0\x94", 100) + "\\" + Repeated("\xF0\x9D\x84\x9E", 50) + "\\" + std::string(54, 'f') + "' is 256 UTF-16 units long, as Windows counts; the stub cuts paths at 259 characters, so at most 255 fit\n"},
-      {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name\n"},
-      {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file\n"},
-      {"a file where a directory must be", {"bin", "d/bin/x.exe"}, "--no-target in/bin in/d", "zerud: in/d/bin/x.exe: stored as 'bin\\x.exe', inside a directory 'bin' that in/bin takes as a file name\n"},
+      {"a name too long", {std::string(200, 'd') + "/" + std::string(60, 'f')}, "--no-target in", "bytes long; the stub's paths hold 259 characters, so at most 255 fit\n"},
+      {"a Unicode name too long", {Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f')}, "--no-target in", "zerud: in/" + Repeated("\xD0\x94", 100) + "/" + Repeated("\xF0\x9D\x84\x9E", 50) + "/" + std::string(54, 'f') + ": the stored name '" + Repeated("\xD0\x94", 100) + "\\" + Repeated("\xF0\x9D\x84\x9E", 50) + "\\" + std::string(54, 'f') + "' is 256 UTF-16 units long, as Windows counts; the stub's paths hold 259 characters, so at most 255 fit\n"},
+      {"two files, one name", {"a/x.txt", "b/x.txt"}, "--no-target in/a in/b", "zerud: in/b/x.txt: stored as 'x.txt', as is in/a/x.txt; two files cannot share a name; rename one of them\n"},
+      {"names alike but for case", {"README", "readme"}, "--no-target in", "zerud: in/readme: stored as 'readme', which differs from 'README' (in/README) only in letter case; Windows would extract both to the same file; rename one of them\n"},
+      {"a file where a directory must be", {"bin", "d/bin/x.exe"}, "--no-target in/bin in/d", "zerud: in/d/bin/x.exe: stored as 'bin\\x.exe', inside a directory 'bin' that in/bin takes as a file name; rename one of them\n"},
       {"two targets", {"a.exe", "b.exe"}, "--target a.exe --target b.exe in", "zerud: --target: given as 'a.exe' and 'b.exe'; a package starts one target\n"},
       {"a target not packed", {"bin/a.exe"}, "--target c.exe in", "zerud: --target: 'c.exe' is not among the packed files (targets are named as stored, relative to each input directory)\n"},
       {"a target in other case", {"bin/a.exe"}, "--target BIN/A.EXE in", "zerud: --target: 'BIN/A.EXE' is not among the packed files; did you mean 'bin\\a.exe'?\n"},
-      {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,036 bytes; its 16-bit size allows at most 65,535\n"},
+      {"a title too long", {"a"}, "--no-target --title " + std::string(70000, 't') + " in", "zerud: header: the title, addresses, directory and target arguments make a header of 70,044 bytes; its 16-bit size allows at most 65,535\n"},
       {"the special target without its companion", {"d/Qib_Zar.exe", "QIB_ZAR_32.EXE"}, "--target d/Qib_Zar.exe in", "zerud: --target: d\\Qib_Zar.exe is never started itself: the stub starts its companion QIB_ZAR_32.EXE from the same directory, and the package holds none in d (the run would end with error 42); pack QIB_ZAR_32.EXE beside it\n"},
       {"arguments for the special target", {"d/Qib_Zar.exe", "d/qib_zar_32.exe"}, "--target d/Qib_Zar.exe --target-args x in", "zerud: --target-args: the target 'd\\Qib_Zar.exe' is never started itself: its companion QIB_ZAR_32.EXE is, with a command line of its own\n"},
       {"arguments beyond the stub's command line", {"d/app.exe"}, "--target d/app.exe --target-args " + std::string(4088, 'a') + " in", "zerud: --target-args: the target's command line would be 4,096 characters; the stub starts programs with at most 4,095\n"},
@@ -703,7 +719,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
       {"a target named without its folder", {"bin/setup.exe"}, "--target setup.exe in", "zerud: --target: 'setup.exe' is not among the packed files; did you mean 'bin\\setup.exe'?\n"},
       {"TEMP in another case", {"a"}, "--no-target --dir temp in", "zerud: --dir: 'temp' is not TEMP: only TEMP, in capitals, means a fresh temporary directory, and any other text is the directory offered to the user; give --dir TEMP\n"},
       {"a directory the stub would not expand", {"a"}, "--no-target --dir '%ProgramFiles%\\Acme' in", "zerud: --dir: '%ProgramFiles%\\Acme' holds an environment variable, which the stub never expands: the user would be offered the text as it stands; give TEMP, or an absolute Windows path such as C:\\Acme\n"},
-      {"Cyrillic names alike but for case", {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"}, "--no-target --code-page 1251 in", "only in letter case; Windows would extract both to the same file\n"},
+      {"Cyrillic names alike but for case", {"\xD0\xA4\xD0\xB0\xD0\xB9\xD0\xBB", "\xD1\x84\xD0\xB0\xD0\xB9\xD0\xBB"}, "--no-target --code-page 1251 in", "only in letter case; Windows would extract both to the same file; rename one of them\n"},
       {"a document as the target", {"README.txt"}, "--target README.txt in", "zerud: --target: 'README.txt' is not a Windows program: a target must be a .exe the stub can start, or a Windows Installer package (.msi); to open a document or run a script, pack a small program that does so and make it the target\n"},
       {"a script", {"setup.bat"}, "--target setup.bat in", "--target: 'setup.bat' is not a Windows program: "},
       {"a title not in the chosen code page", {"a"}, "--no-target --code-page 1251 --title '\xCE\xA9mega' in", "zerud: --title: the text holds '\xCE\xA9' (U+03A9), which code page 1251 cannot represent\n"},
@@ -781,6 +797,109 @@ TEST_F(ZerudPack, ListTestAndExtractSayTheSameOfABadFile) {
       EXPECT_EQ(run.err, "zerud: " + dir / "bad.exe" + ": " + c.message) << command;
     }
   }
+}
+
+// Windows compares names by the simple upper-case mapping of each UTF-16
+// unit: pairs it folds to one file are refused, pairs it keeps apart are
+// packed, each in a code page that holds it where one does.
+TEST_F(ZerudPack, NamesClashExactlyWhereWindowsFoldsThemToOneFile) {
+  const struct {
+    const char* what;
+    const char* first;
+    const char* second;
+    int codePage;
+    bool oneFile;
+  } cases[] = {
+      {"dz with caron", "\xC7\x86", "\xC7\x84", 1252, true},                // ǆ Ǆ
+      {"its title case", "\xC7\x85", "\xC7\x86", 1252, true},               // ǅ ǆ
+      {"a with caron", "\xC7\x8E", "\xC7\x8D", 1252, true},                 // ǎ Ǎ
+      {"s with comma below", "\xC8\x99", "\xC8\x98", 1250, true},           // ș Ș
+      {"a with dot below", "\xE1\xBA\xA1", "\xE1\xBA\xA0", 1258, true},    // ạ Ạ
+      {"Armenian", "\xD5\xA1", "\xD4\xB1", 1252, true},                     // ա Ա
+      {"Georgian", "\xE1\x83\x90", "\xE1\xB2\x90", 1252, true},            // ა Ა
+      {"Georgian Nuskhuri", "\xE2\xB4\x80", "\xE1\x82\xA0", 1252, true},   // ⴀ Ⴀ
+      {"Glagolitic", "\xE2\xB0\xB0", "\xE2\xB0\x80", 1252, true},          // ⰰ Ⰰ
+      {"Roman numeral", "\xE2\x85\xB0", "\xE2\x85\xA0", 1252, true},       // ⅰ Ⅰ
+      {"circled letter", "\xE2\x93\x90", "\xE2\x92\xB6", 1252, true},      // ⓐ Ⓐ
+      {"dotless i", "\xC4\xB1", "I", 1254, true},                            // ı I
+      {"final sigma", "\xCF\x82", "\xCF\x83", 1253, true},                  // ς σ
+      {"final sigma and capital", "\xCF\x82", "\xCE\xA3", 1253, true},      // ς Σ
+      {"micro sign", "\xC2\xB5", "\xCE\x9C", 1252, true},                   // µ Μ
+      {"sharp s", "\xC3\x9F", "\xE1\xBA\x9E", 1252, false},                // ß ẞ
+      {"ligature ff", "\xEF\xAC\x80", "FF", 1252, false},                   // ﬀ FF
+      {"dz as two letters", "\xC7\x86", "d\xC5\xBE", 1250, false},          // ǆ dž
+      {"dotted capital I", "\xC4\xB0", "i", 1254, false},                    // İ i
+      {"dotted and dotless", "\xC4\xB0", "\xC4\xB1", 1254, false},          // İ ı
+      {"dotted capital and I", "\xC4\xB0", "I", 1254, false},                // İ I
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_EQ(system(("rm -rf " + Quoted(dir / "in") + " " + Quoted(dir / "p.exe")).c_str()), 0);
+    WriteTree(dir / "in", {{std::string(c.first) + ".txt", TextBytes("1")}, {std::string(c.second) + ".txt", TextBytes("2")}});
+    const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                            " --code-page " + std::to_string(c.codePage) + " --no-target " + Quoted(dir / "in"));
+    if (c.oneFile) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_NE(run.err.find("only in letter case; Windows would extract both to the same file; rename one of them"),
+                std::string::npos)
+          << run.err;
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;
+    }
+  }
+}
+
+// The stub refuses a path longer than 259 characters rather than cut it, so
+// pack refuses a name that would not fit below the package's extraction
+// directory, and says how long that directory may be for it.
+TEST_F(ZerudPack, ANameThatWouldNotFitTheStubsPathsIsRefused) {
+  const std::string name = "app.exe" + std::string(230, ' ') + "x";  // cut, the blanks would be dropped
+  WriteTree(dir / "in", {{name, TextBytes("long")}, {"app.exe", TargetProgram(TextBytes("app"))}});
+  const struct {
+    const char* options;
+    std::string where;
+  } cases[] = {
+      {"", "with the stub's shortest temporary directory, 'C:\\Windows\\Temp\\QIBFFFF.tmp' (27 characters; a "
+           "user's Temp is longer) its path would take 266"},
+      {"--dir 'C:\\Programs\\Acme' ", "below the extraction directory 'C:\\Programs\\Acme' (16 characters) its path would take 255"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.options);
+    const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") + " " +
+                            c.options + "--target app.exe " + Quoted(dir / "in"));
+    if (std::string(c.options).empty()) {
+      EXPECT_EQ(run.status, 1);
+      EXPECT_EQ(run.err, "zerud: " + dir / "in/" + name + ": the stored name '" + name + "' is 238 characters long: " +
+                             c.where + ", and the stub's paths hold 259; for this name the extraction directory may "
+                             "be at most 20 characters (give a shorter --dir, or a shorter name)\n");
+    } else {
+      EXPECT_EQ(run.status, 0) << run.err;  // 16 + 1 + 238 fit
+    }
+  }
+  const ToolRun deep = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                           " --dir 'C:\\Programs\\Acme Corporation' --target app.exe " + Quoted(dir / "in"));
+  EXPECT_EQ(deep.status, 1);
+  EXPECT_NE(deep.err.find("(28 characters) its path would take 267, and the stub's paths hold 259; for this name the "
+                          "extraction directory may be at most 20 characters"),
+            std::string::npos)
+      << deep.err;
+}
+
+// In a package with Unicode names every record keeps an ANSI form for a stub
+// that knows nothing of them: Ж and Ш both become '_' in code page 1252, and
+// such a stub would write one file over the other.
+TEST_F(ZerudPack, NamesThatShareTheirAnsiFormAreRefused) {
+  WriteTree(dir / "in", {{"\xD0\x96.exe", TargetProgram(TextBytes("1"))}, {"\xD0\xA8.exe", TargetProgram(TextBytes("2"))}});
+  const ToolRun run = Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                          " --target \xD0\x96.exe " + Quoted(dir / "in"));
+  EXPECT_EQ(run.status, 1);
+  EXPECT_EQ(run.err, "zerud: " + dir / "in/\xD0\xA8.exe" + ": stored as '\xD0\xA8.exe', whose ANSI form '_.exe' (for a "
+                     "stub that knows no Unicode names) is also that of '\xD0\x96.exe' (" + dir / "in/\xD0\x96.exe" +
+                     "): such a stub would extract both to the same file; rename one of them\n");
+  EXPECT_NE(access((dir / "p.exe").c_str(), F_OK), 0);
+  // In the code page that holds both, they stay apart.
+  EXPECT_EQ(Run("pack --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
+                " --code-page 1251 --target \xD0\x96.exe " + Quoted(dir / "in")).status, 0);
 }
 
 // Links are followed, to files and to directories; one that leads back into
@@ -873,9 +992,9 @@ TEST_F(ZerudPack, PackagesBeyondTheFormatsReachAreRefused) {
   ToolRun reach = Run("pack --store --stub " + Quoted(dir / "stub.exe") + " -o " + Quoted(dir / "p.exe") +
                       " --no-target " + Quoted(dir / "in"));
   EXPECT_EQ(reach.status, 1);
-  // The stub padded to 4,004 bytes, the header with "TEMP", record "a" and
-  // its 2 GiB of data, then the header of record "b".
-  const uint64_t dataOfB = 4004 + (ArchiveHeaderBase + 4) + (RecordHeaderBase + 1) + 0x80000000u + (RecordHeaderBase + 1);
+  // The stub padded to 4,004 bytes, the header with "TEMP" and its CRC
+  // note, record "a" and its 2 GiB of data, then the header of record "b".
+  const uint64_t dataOfB = 4004 + (ArchiveHeaderBase + 4 + ArchiveHeaderCrcNoteSize) + (RecordHeaderBase + 1) + 0x80000000u + (RecordHeaderBase + 1);
   std::string grouped = std::to_string(dataOfB);
   for (size_t at = grouped.size(); at > 3; at -= 3) grouped.insert(at - 3, ",");
   EXPECT_EQ(reach.err, "zerud: " + dir / "p.exe: too large: the data of 'b' would start at byte " + grouped +
@@ -1015,6 +1134,52 @@ TEST_F(ZerudPack, AFailedPackKeepsTheOldPackage) {
   EXPECT_EQ(folder.err, "zerud: " + dir / "folder: cannot create the package: it is a directory\n");
   Tree left = ReadTree(dir.path);
   for (const auto& entry : left) EXPECT_EQ(entry.first.find(".p.exe."), std::string::npos) << entry.first;
+}
+
+// A SIGKILL leaves the temporary package beside the output; the same pack
+// run again removes it. A temporary file a live pack holds (its
+// lock) stays, and so does any other hidden file.
+TEST_F(ZerudPack, TheNextPackRemovesWhatAKilledOneLeft) {
+  std::mt19937 random(7);
+  Bytes noise(48 << 20);
+  for (uint8_t& byte : noise) byte = static_cast<uint8_t>(random());
+  mkdir((dir / "in").c_str(), 0777);
+  mkdir((dir / "out").c_str(), 0777);
+  WriteBytes(dir / "in/noise.bin", noise);
+  const int inotify = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(inotify, 0);
+  inotify_add_watch(inotify, (dir / "out").c_str(), IN_CREATE);
+  const std::string stub = dir / "stub.exe", output = dir / "out/p.exe", input = dir / "in";
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    execl(tool.c_str(), tool.c_str(), "pack", "-q", "-j1", "--stub", stub.c_str(), "-o", output.c_str(), "--no-target",
+          input.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  pollfd ready = {inotify, POLLIN, 0};
+  const bool begun = poll(&ready, 1, 20000) == 1;
+  kill(child, SIGKILL);
+  int status = 0;
+  waitpid(child, &status, 0);
+  close(inotify);
+  ASSERT_TRUE(begun);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "the pack ended before it was killed";
+  Tree left = ReadTree(dir / "out");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(left.begin()->first.rfind(".p.exe.", 0), 0u) << left.begin()->first;
+  WriteBytes(dir / "out/.p.exe.Live01", TextBytes("a live pack's"));
+  const int live = open((dir / "out/.p.exe.Live01").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(live, LOCK_EX), 0);
+  WriteBytes(dir / "out/.p.exe.notes", TextBytes("not a pack's"));
+
+  const ToolRun again = Run("pack -q -j1 --stub " + Quoted(stub) + " -o " + Quoted(output) + " --no-target " + Quoted(input));
+  EXPECT_EQ(again.status, 0) << again.err;
+  left = ReadTree(dir / "out");
+  std::vector<std::string> names;
+  for (const auto& entry : left) names.push_back(entry.first);
+  EXPECT_EQ(names, (std::vector<std::string>{".p.exe.Live01", ".p.exe.notes", "p.exe"}));
+  close(live);
 }
 
 // --depfile: a Make rule for the package, naming every file and directory

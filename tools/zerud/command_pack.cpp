@@ -362,13 +362,13 @@ bool ConvertTexts(const PackOptions& options, Header* header, PackProblem* probl
          CheckExtractionDirectory(header->directory, codePage, problem) &&
          ConvertHeaderText("--target-args", options.targetArguments, codePage, &header->targetArguments, problem) &&
          CheckHeaderSize({header->title, header->internetUrl, header->browserUrl, header->directory,
-                          header->targetArguments, header->note},
+                          header->targetArguments, header->note, std::string(ArchiveHeaderCrcNoteSize, '\0')},
                          problem);
 }
 
 uint64_t HeaderBytes(const Header& header) {
   return ArchiveHeaderBase + header.title.size() + header.internetUrl.size() + header.browserUrl.size() +
-         header.directory.size() + header.targetArguments.size() + header.note.size();
+         header.directory.size() + header.targetArguments.size() + header.note.size() + ArchiveHeaderCrcNoteSize;
 }
 
 bool IsPlainAscii(const std::string& text) {
@@ -518,6 +518,7 @@ bool PlanFiles(const PackOptions& options, const Verbosity& verbosity, std::vect
       Note(path, "no files below it; skipped (a package holds files, not directories)");
   if (!PlanPackFiles(sources, options.codePage, files, &problem)) return Refused(problem);
   if (files->empty()) return Refused("inputs", "no files to pack");
+  if (!CheckNamesFitExtractionDirectory(*files, options.directory, &problem)) return Refused(problem);
   if (!CheckUnpackedTotal(*files, &problem)) return Refused(problem);
   *target = files->size();
   if (!options.noTarget && !FindTarget(*files, options.targets[0], target, &problem))
@@ -788,6 +789,7 @@ int RunPack(int argc, char** argv) {
   recipe.defaultDirectory = header.directory;
   recipe.skippedText = header.targetArguments;
   recipe.headerNote = header.note;
+  recipe.headerCrc = true;
   NoteCodePage(options, verbosity);
   status = WritePackage(options, files, target, verbosity, recipe, total);
   if (status == ExitSuccess) NoteNoTarget(options, verbosity);

@@ -12,47 +12,39 @@ bool Fail(const std::string& path, const std::string& reason, std::string* why) 
   return false;
 }
 
-// The staging directory's entries, in order, with where each goes.
-struct Entry {
-  std::string source;
-  std::string target;
-  bool isDirectory;
-};
-
-bool ListEntries(const std::string& from, const std::string& to, uint32_t codePage, std::vector<Entry>* entries,
-                 std::string* why) {
-  std::vector<std::string> names;
-  std::string reason;
-  if (!ListDirectory(from, &names, &reason)) return Fail(from, reason, why);
-  std::sort(names.begin(), names.end());
-  entries->clear();
-  for (const std::string& name : names) {
-    const std::string source = JoinPath(from, name);
-    PathInfo info;
-    if (!QueryPath(source, &info, &reason)) return Fail(source, reason, why);
-    entries->push_back(Entry{source, JoinPath(to, StubCreatedName(name, codePage)), info.kind == PathKind::Directory});
-  }
-  return true;
-}
+// The one extraction of the process: the destination, held from the start
+// to the end, and the staging directory inside it.
+struct Extraction {
+  HeldDirectory destination;
+  OwnDirectory staging;
+} extraction;
 
 // Whether everything below `from` can go into `to` without writing through
 // a link or meeting a file where a directory goes (or the reverse). A
 // directory that does not exist yet will be made, so nothing below it can
 // be in the way.
-bool CheckDestinations(const std::string& from, const std::string& to, uint32_t codePage, std::string* why) {
-  std::vector<Entry> entries;
-  if (!ListEntries(from, to, codePage, &entries, why)) return false;
-  for (const Entry& entry : entries) {
-    const EntryKind there = EntryAt(entry.target);
-    if (there == EntryKind::Link && entry.isDirectory)
-      return Fail(entry.target, "a symbolic link where the package has a directory; its files would land "
-                                "behind the link", why);
-    if (entry.isDirectory && there == EntryKind::Directory) {
-      if (!CheckDestinations(entry.source, entry.target, codePage, why)) return false;
-    } else if (entry.isDirectory && there != EntryKind::Missing) {
-      return Fail(entry.target, "in the way of a directory of the package", why);
-    } else if (!entry.isDirectory && there == EntryKind::Directory) {
-      return Fail(entry.target, "a directory where the package has a file", why);
+bool CheckDestinations(const HeldDirectory& from, const HeldDirectory& to, uint32_t codePage, std::string* why) {
+  std::vector<std::string> names;
+  std::string reason;
+  if (!ListHeld(from, &names, &reason)) return Fail(from.path, reason, why);
+  std::sort(names.begin(), names.end());
+  for (const std::string& name : names) {
+    const std::string target = StubCreatedName(name, codePage);
+    const std::string targetPath = JoinPath(to.path, target);
+    const bool isDirectory = EntryIn(from, name) == EntryKind::Directory;
+    const EntryKind there = EntryIn(to, target);
+    if (there == EntryKind::Link && isDirectory)
+      return Fail(targetPath, "a symbolic link where the package has a directory; its files would land "
+                              "behind the link", why);
+    if (isDirectory && there == EntryKind::Directory) {
+      HeldDirectory source, destination;
+      if (!HoldEntry(from, name, &source, &reason)) return Fail(source.path, reason, why);
+      if (!HoldEntry(to, target, &destination, &reason)) return Fail(targetPath, reason, why);
+      if (!CheckDestinations(source, destination, codePage, why)) return false;
+    } else if (isDirectory && there != EntryKind::Missing) {
+      return Fail(targetPath, "in the way of a directory of the package", why);
+    } else if (!isDirectory && there == EntryKind::Directory) {
+      return Fail(targetPath, "a directory where the package has a file", why);
     }
   }
   return true;
@@ -67,8 +59,9 @@ bool CheckDestinations(const std::string& from, const std::string& to, uint32_t 
 // held directories: a directory swapped for a link after the checks ends
 // the move there, and nothing lands behind the link.
 struct Placement {
-  std::vector<std::unique_ptr<HeldDirectory>> held;  // every directory reached, open to the end
-  HeldDirectory replaced;   // where the files the package replaces wait
+  std::vector<HeldDirectory*> held;  // every directory reached, open to the end
+  std::vector<std::unique_ptr<HeldDirectory>> owned;  // those of them held here
+  OwnDirectory replaced;    // where the files the package replaces wait
   size_t replacedCount = 0;
   struct Step {
     size_t from, to;          // indices in `held`
@@ -80,9 +73,14 @@ struct Placement {
   uint32_t codePage = 0;  // of the staged names
 };
 
-size_t Keep(Placement* placement, std::unique_ptr<HeldDirectory> directory) {
-  placement->held.push_back(std::move(directory));
+size_t Keep(Placement* placement, HeldDirectory* directory) {
+  placement->held.push_back(directory);
   return placement->held.size() - 1;
+}
+
+size_t Keep(Placement* placement, std::unique_ptr<HeldDirectory> directory) {
+  placement->owned.push_back(std::move(directory));
+  return Keep(placement, placement->owned.back().get());
 }
 
 bool PlaceFile(Placement* placement, size_t from, size_t to, const std::string& name, const std::string& target,
@@ -96,14 +94,15 @@ bool PlaceFile(Placement* placement, size_t from, size_t to, const std::string& 
     return Fail(JoinPath(destination.path, target), "a directory where the package has a file", why);
   if (there != EntryKind::Missing) {
     saved = static_cast<long>(placement->replacedCount);
-    if (!MoveEntry(destination, target, placement->replaced, std::to_string(saved), &reason))
+    if (!MoveEntry(destination, target, placement->replaced.held, std::to_string(saved), &reason))
       return Fail(JoinPath(destination.path, target), reason, why);
     placement->replacedCount++;
   }
   if (!MoveEntry(source, name, destination, target, &reason)) {
-    if (saved >= 0) MoveEntry(placement->replaced, std::to_string(saved), destination, target, &reason);
+    if (saved >= 0) MoveEntry(placement->replaced.held, std::to_string(saved), destination, target, &reason);
     return Fail(JoinPath(destination.path, target), reason, why);
   }
+  TakeRightsOfDirectory(destination, target);
   placement->steps.push_back(Placement::Step{from, to, name, target, saved, 0});
   return true;
 }
@@ -154,64 +153,76 @@ void UndoPlacement(Placement* placement) {
     const Placement::Step& step = placement->steps[i];
     const HeldDirectory& destination = *placement->held[step.to];
     if (step.madeDirectory) {
-      ReleaseDirectory(placement->held[step.madeDirectory].get());
+      ReleaseDirectory(placement->held[step.madeDirectory]);
       RemoveDirectoryIn(destination, step.target);
       continue;
     }
     MoveEntry(destination, step.target, *placement->held[step.from], step.name, &reason);
-    if (step.saved >= 0) MoveEntry(placement->replaced, std::to_string(step.saved), destination, step.target, &reason);
+    if (step.saved >= 0) MoveEntry(placement->replaced.held, std::to_string(step.saved), destination, step.target, &reason);
   }
 }
 
-bool PlaceStaged(const std::string& staging, const std::string& destination, uint32_t codePage,
-                 std::vector<std::string>* placed, std::string* why) {
+bool PlaceStaged(uint32_t codePage, std::vector<std::string>* placed, std::string* why) {
   Placement placement;
   placement.codePage = codePage;
-  std::unique_ptr<HeldDirectory> target(new HeldDirectory), source(new HeldDirectory);
-  std::string reason, replacedPath;
-  if (!HoldDirectory(destination, target.get(), &reason)) return Fail(destination, reason, why);
-  if (!HoldEntry(*target, BaseName(staging), source.get(), &reason)) return Fail(staging, reason, why);
-  if (!MakeUniqueDirectory(destination, ".zerud-", &replacedPath, why)) return false;
-  bool done = HoldEntry(*target, BaseName(replacedPath), &placement.replaced, &reason);
-  if (!done) Fail(replacedPath, reason, why);
-  const size_t to = Keep(&placement, std::move(target));
-  const size_t from = Keep(&placement, std::move(source));
+  HeldDirectory& destination = extraction.destination;
+  bool done = MakeOwnDirectory(destination, ".zerud-", &placement.replaced, why);
+  const size_t to = Keep(&placement, &destination);
+  const size_t from = Keep(&placement, &extraction.staging.held);
   // Index 0 is the destination: a step's madeDirectory of 0 means none.
   done = done && PlaceTree(&placement, from, to, placed, why);
   if (!done) {
     UndoPlacement(&placement);
     placed->clear();
   }
-  placement.held.clear();
-  ReleaseDirectory(&placement.replaced);
-  RemoveTree(replacedPath);
+  placement.owned.clear();
+  RemoveOwnDirectory(destination, &placement.replaced);
   return done;
+}
+
+// The staging directory goes, with whatever is left in it; interruptions
+// are deferred.
+void RemoveStaging() {
+  AnchorStages("", extraction.staging);
+  RemoveOwnDirectory(extraction.destination, &extraction.staging);
+  ReleaseDirectoryGuard();
+  ReleaseDirectory(&extraction.destination);
 }
 }  // namespace
 
 bool BeginExtraction(const std::string& destination, std::string* staging, std::string* why) {
+  std::string reason;
+  if (!HoldDirectory(destination, &extraction.destination, &reason)) return Fail(destination, reason, why);
   // Made and guarded at once: an interruption in between would leave it.
   DeferInterruptions();
-  const bool made = MakeUniqueDirectory(destination, ".zerud-", staging, why);
-  if (made) GuardDirectory(*staging);
+  RemoveAbandonedDirectories(extraction.destination, ".zerud-");
+  const bool made = MakeOwnDirectory(extraction.destination, ".zerud-", &extraction.staging, why);
+  if (made) {
+    GuardDirectory(extraction.destination, extraction.staging);
+    *staging = extraction.staging.held.path;
+    AnchorStages(*staging, extraction.staging);
+  } else {
+    ReleaseDirectory(&extraction.destination);
+  }
   AllowInterruptions();
   return made;
 }
 
 // An interruption waits until the files are all in place or all back where
 // they were, and the staging directory is gone.
-FinishOutcome FinishExtraction(const std::string& staging, const std::string& destination, uint32_t codePage,
+FinishOutcome FinishExtraction(const std::string&, const std::string&, uint32_t codePage,
                                std::vector<std::string>* placed, std::string* why) {
   DeferInterruptions();
   FinishOutcome outcome = FinishOutcome::Refused;
-  if (CheckDestinations(staging, destination, codePage, why))
-    outcome = PlaceStaged(staging, destination, codePage, placed, why) ? FinishOutcome::Done : FinishOutcome::Failed;
-  AbandonExtraction(staging);
+  if (CheckDestinations(extraction.staging.held, extraction.destination, codePage, why))
+    outcome = PlaceStaged(codePage, placed, why) ? FinishOutcome::Done : FinishOutcome::Failed;
+  RemoveStaging();
   AllowInterruptions();
   return outcome;
 }
 
-void AbandonExtraction(const std::string& staging) {
-  RemoveTree(staging);
-  ReleaseDirectoryGuard();
+void AbandonExtraction(const std::string&) {
+  DeferInterruptions();
+  RemoveStaging();
+  AllowInterruptions();
 }

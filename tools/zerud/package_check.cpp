@@ -23,6 +23,7 @@
 #include "package_run.h"
 #include "package_scan.h"
 #include "pack/code_page.h"
+#include "pack/pack_inputs.h"
 #include "tool_system.h"
 #include "ui/progress.h"
 #include "ui/report.h"
@@ -31,21 +32,29 @@ namespace {
 
 // The names the records have made so far, letter case folded as Windows
 // folds them: the stub cannot make a directory where a record made a file,
-// nor a file where one made a directory.
-struct MadeNames {
+// nor a file where one made a directory. In a package with Unicode names
+// the ANSI forms are kept apart, for a stub that knows only them.
+struct NameSets {
   std::set<std::string> files;
   std::set<std::string> directories;
+};
+struct MadeNames {
+  NameSets used;  // the names the stub uses
+  NameSets ansi;  // with Unicode names, their ANSI forms
   uint32_t codePage;  // of the names
+  // Where the stub extracts: the package's directory, or for TEMP the
+  // shortest temporary directory the stub makes.
+  std::string extractDir;
 };
 
-// A record's name as Windows compares it: its UTF-8 form folded.
-std::string Folded(const ExtractJob* job, const MadeNames& made, const char* name, size_t length) {
+// A name as Windows compares it: its UTF-8 form folded.
+std::string Folded(const MadeNames& made, bool utf8, const char* name, size_t length) {
   const std::string text(name, length);
-  return FoldedUtf8(job->header.archiveFlags & ArchiveUtf8Names ? text : CodePageToUtf8(made.codePage, text));
+  return FoldedUtf8(utf8 ? text : CodePageToUtf8(made.codePage, text));
 }
 
-// Reports `code` naming the first `length` bytes of the record's name: with
-// no directory made, the name is the file's path.
+// Reports `code` naming the first `length` bytes of the name: with no
+// directory made, the name is the file's path.
 bool RefuseName(ExtractJob* job, uint32_t code, size_t length) {
   if (length < SysPathBytes) job->currentFilePath[length] = 0;
   ReportAbortOnly(kNoWindow, code, 0, job->currentFilePath, nullptr);
@@ -53,25 +62,78 @@ bool RefuseName(ExtractJob* job, uint32_t code, size_t length) {
 }
 
 // The checks of the stub's CreateOutputFile that do not depend on what is
-// on the disk. Leaves the name in currentFilePath, where the data stages'
-// reports take it from.
-bool CheckRecordName(ExtractJob* job, MadeNames* made) {
-  const char* name = job->fileName.text;
+// on the disk, for one form of the name. Leaves the name in
+// currentFilePath, where the data stages' reports take it from.
+bool CheckNameForm(ExtractJob* job, const MadeNames& made, NameSets* sets, const char* name, bool utf8) {
   const size_t length = strlen(name);
   CopyBounded(job->currentFilePath, name, SysPathBytes);
-  if (!IsPlainRelativeName(name, job->header.archiveFlags & ArchiveUtf8Names))
-    return RefuseName(job, ErrorCreateFile, length);
+  if (!IsPlainRelativeName(name, utf8)) return RefuseName(job, ErrorCreateFile, length);
+  const uint32_t fits = PathDoesNotFit(made.extractDir.c_str(), name, utf8);
+  if (fits != 0) return RefuseName(job, fits, length);
+  std::vector<std::string> directories;
   for (size_t k = 0; k < length; k++) {
     if (name[k] != '\\') continue;
-    const std::string directory = Folded(job, *made, name, k);
-    if (made->files.count(directory)) return RefuseName(job, ErrorCreateDirectory, k);
-    made->directories.insert(directory);
+    const std::string directory = Folded(made, utf8, name, k);
+    if (sets->files.count(directory)) return RefuseName(job, ErrorCreateDirectory, k);
+    directories.push_back(directory);
   }
-  const std::string file = Folded(job, *made, name, length);
-  if (made->directories.count(file)) return RefuseName(job, ErrorCreateFile, length);
-  made->files.insert(file);
+  const std::string file = Folded(made, utf8, name, length);
+  if (sets->directories.count(file)) return RefuseName(job, ErrorCreateFile, length);
+  sets->directories.insert(directories.begin(), directories.end());
+  sets->files.insert(file);
   return true;
 }
+
+// Where a stub on Windows extracts the package: its directory, or for TEMP
+// the shortest temporary directory the stub makes.
+std::string WindowsExtractionDirectory(const ExtractJob* job) {
+  const char* directory = job->defaultDirectory.text ? job->defaultDirectory.text : "";
+  return strcmp(directory, ArchiveTempDirectoryName) == 0 ? ShortestTempExtractionDirectory : directory;
+}
+
+// The record's ANSI form, under Unicode names: the record's name, which
+// ReadFileRecord drops for the UTF-8 one. Read again after the record's
+// fixed head.
+bool ReadAnsiName(ExtractJob* job, TextBuffer* ansi) {
+  return SysSeek(job->archiveHandle, static_cast<int32_t>(job->recordOffset + sizeof(RecordFixedHead)), SysSeekBegin,
+                 nullptr) &&
+         ReadArchiveString(kNoWindow, job, ansi, ErrorRecordName, 0, 0);
+}
+
+// Both forms of the record's name, each as the stub that uses it checks it;
+// the name the stub uses last, in currentFilePath.
+bool CheckRecordName(ExtractJob* job, MadeNames* made) {
+  const bool utf8 = job->header.archiveFlags & ArchiveUtf8Names;
+  if (utf8) {
+    TextBuffer ansi = {nullptr, 0};
+    const bool ok = ReadAnsiName(job, &ansi) && CheckNameForm(job, *made, &made->ansi, ansi.text, false);
+    ReleaseText(&ansi);
+    if (!ok) return false;
+  }
+  return CheckNameForm(job, *made, &made->used, job->fileName.text, utf8);
+}
+
+}  // namespace
+
+bool CheckAnsiNameForms(ExtractJob* job) {
+  if (!(job->header.archiveFlags & ArchiveUtf8Names)) return true;
+  MadeNames made;
+  made.codePage = ReadPackageCodePage(job);
+  made.extractDir = WindowsExtractionDirectory(job);
+  job->recordOffset = job->markerOffset + job->header.headerSize;
+  bool ok = true;
+  for (uint32_t i = 1; ok && i - 1 < job->header.fileCount; i++) {
+    ok = ReadFileRecord(kNoWindow, job);
+    TextBuffer ansi = {nullptr, 0};
+    ok = ok && ReadAnsiName(job, &ansi) && CheckNameForm(job, made, &made.ansi, ansi.text, false);
+    ReleaseText(&ansi);
+    ReleaseText(&job->fileName);
+    job->recordOffset = job->recordOffset + job->record.recordHeaderSize + job->recordTail.packedSize;
+  }
+  return ok;
+}
+
+namespace {
 
 // ---- The records, checked on every core ----
 //
@@ -339,6 +401,7 @@ SysOk CheckArchiveBody(ExtractJob* job, uint32_t recordLimit, uint64_t* unpacked
   RecordChecks checks = {};
   checks.job = job;
   checks.made.codePage = ReadPackageCodePage(job);
+  checks.made.extractDir = WindowsExtractionDirectory(job);
   checks.recordCount = job->header.fileCount < recordLimit ? job->header.fileCount : recordLimit;
   checks.held = held;
   checks.stopped = BoundsStepNone;

@@ -161,7 +161,7 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   result.ok = ReadArchiveHeader(kNoWindow, &job) && AdoptUtf8Paths(kNoWindow, &job);
   if (result.ok) {
     job.header.archiveFlags |= ArchiveNoRebootDelete;
-    result.ok = VerifyArchiveChecksum(kNoWindow, &job) && ExtractAllFiles(kNoWindow, &job);
+    result.ok = VerifyArchiveChecksum(kNoWindow, &job) && CheckAnsiNameForms(&job) && ExtractAllFiles(kNoWindow, &job);
   }
   if (progress) ClearProgress(progress);
   result.fileCount = job.header.fileCount;

@@ -56,6 +56,11 @@ struct PackageListing {
 };
 
 struct ExtractJob;
+// Under Unicode names, each record's ANSI form (the name of a stub that
+// knows nothing of them) checked as such a stub checks it, below the
+// directory it would extract to on Windows; failures reported as the stub
+// reports them. True without Unicode names.
+bool CheckAnsiNameForms(ExtractJob* job);
 // The code page of the package's texts and names, as the note after the
 // header's strings says (1252 without one), for a job whose header has been
 // read; the file is left where the header reader left it.

@@ -89,6 +89,7 @@ struct Scan {
   uint32_t unpackedSize = 0;
   uint64_t unpacked = 0;  // what the records so far unpack to
   uint32_t step = BoundsStepHeader;  // where the scan is
+  uint64_t fileSize = 0;
 };
 
 Verdict Unbounded(Scan* scan, const std::string& why) {
@@ -169,6 +170,10 @@ Verdict CheckRecords(Scan* scan, uint32_t offset, uint32_t fileCount) {
     if (verdict != Verdict::Sound) return verdict;
     if (head.sequenceNumber != position) return Verdict::Stop;
     const uint32_t dataOffset = offset + head.recordHeaderSize;
+    if (uint64_t{dataOffset} + packedSize > scan->fileSize)
+      return Unbounded(scan, "record " + GroupedNumber(position) + " runs past the end of the package: its " +
+                                 GroupedNumber(packedSize) + " bytes of data from offset " + GroupedNumber(dataOffset) +
+                                 " would end beyond the file's " + GroupedNumber(scan->fileSize) + " bytes");
     const Verdict measured = MeasureRecord(scan, dataOffset, head, packedSize);
     if (measured != Verdict::Sound) return measured;
     offset = dataOffset + packedSize;
@@ -234,6 +239,8 @@ bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, ui
                                            : "not a ZeRud package (nor a Windows program)";
     return false;
   }
+  uint32_t end = 0;
+  scan.fileSize = SysSeek(package, 0, SysSeekEnd, &end) ? end : 0xFFFFFFFFu;
   ArchiveFixedHeader header;
   Verdict verdict = CheckHeader(&scan, markerOffset, &header);
   if (verdict == Verdict::Sound) {

@@ -51,8 +51,11 @@ bool ReadInputFile(InputFile* file, uint8_t* buffer, size_t size, size_t* got, s
 void CloseInputFile(InputFile* file);
 
 // The package is written to a temporary file beside its final path and
-// renamed into place only when complete; until then an interruption
-// (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows) removes the temporary file.
+// renamed into place only when complete, its bytes on the disk first; until
+// then an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl+C on Windows) removes
+// the temporary file. On Linux the file is locked while it is written, and
+// the temporary files of the same output that killed runs left (no live
+// process holds their lock) are removed when the next one begins.
 struct PendingOutput {
   std::string finalPath;
   std::string temporaryPath;
@@ -82,8 +85,6 @@ bool MovePath(const std::string& from, const std::string& to, std::string* why);
 // What a path itself is, a link not followed.
 enum class EntryKind { Missing, File, Directory, Link, Other };
 EntryKind EntryAt(const std::string& path);
-// Removes a directory with everything below it; true when all is gone.
-bool RemoveTree(const std::string& path);
 // Creates a directory unless it exists.
 bool EnsureDirectory(const std::string& path, std::string* why);
 
@@ -121,6 +122,11 @@ bool MakeDirectoryIn(const HeldDirectory& parent, const std::string& name, std::
 // link itself) of that name.
 bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDirectory& to,
                const std::string& newName, std::string* why);
+// A file moved out of a private directory (MakeOwnDirectory) into `directory`
+// as `name` keeps the rights it was made with; this gives it those that
+// `directory` passes on instead, as a file made there gets (Windows; on
+// Linux a file's mode is its own, and nothing changes).
+void TakeRightsOfDirectory(const HeldDirectory& directory, const std::string& name);
 // Removes the empty directory `name` inside `parent`, itself, never through
 // a link. On Windows the directory must not be held.
 bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name);
@@ -143,11 +149,38 @@ std::string StubCreatedName(const std::string& listedName, uint32_t codePage);
 // the ANSI code page on Windows (false when a character has no ANSI form).
 bool StagePath(const std::string& path, std::string* stagePath);
 
+// A directory an extraction makes for its own use inside the held
+// destination (the staging directory; the place where replaced files wait),
+// named `prefix` and a few random characters. It is private: on Linux mode
+// 0700, on Windows the stub's rights for its own directory (full control
+// for SYSTEM, the Administrators and the user, nothing inherited). It is
+// held from its making to its removal, and while held it is known to be in
+// use (on Linux a lock on it, on Windows the handle that shares no
+// deletion), so that a later run can tell what a killed one left.
+struct OwnDirectory {
+  HeldDirectory held;
+  std::string name;  // in the parent
+};
+bool MakeOwnDirectory(const HeldDirectory& parent, const std::string& prefix, OwnDirectory* made, std::string* why);
+// Removes everything below the held directory through its handle, never
+// following a link (on Linux, each directory reached from the one above it
+// by descriptor), then the directory itself from `parent`, where its name
+// there still leads to it. Releases it; true when all is gone.
+bool RemoveOwnDirectory(const HeldDirectory& parent, OwnDirectory* own);
+// Removes what killed runs of the same user left in `parent`: directories
+// named `prefix`... made by MakeOwnDirectory that no live process holds.
+void RemoveAbandonedDirectories(const HeldDirectory& parent, const std::string& prefix);
+// The stub's stages, given `stagePath` (the held directory's path), reach
+// the directory through its held handle (on Linux: one that is renamed, or
+// replaced by a link, meanwhile keeps receiving the files). An empty path
+// ends it.
+void AnchorStages(const std::string& stagePath, const OwnDirectory& own);
+
 // Until released, an interruption (SIGINT, SIGTERM, SIGHUP; Ctrl+C on
-// Windows) removes `directory` with everything in it: a staging directory,
-// so that an interrupted run leaves nothing half-done behind.
-// One directory at a time.
-void GuardDirectory(const std::string& directory);
+// Windows) removes the directory with everything in it, as
+// RemoveOwnDirectory does: a staging directory, so that an interrupted run
+// leaves nothing half-done behind. One directory at a time.
+void GuardDirectory(const HeldDirectory& parent, const OwnDirectory& own);
 void ReleaseDirectoryGuard();
 // Where the stub's stages may stop for an interruption while they write into
 // the guarded directory; `open` is the file they are writing (or

@@ -2,7 +2,6 @@
 #include <dirent.h>
 #include <errno.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <limits.h>
 #include <pthread.h>
 #include <sched.h>
@@ -10,9 +9,11 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/random.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -38,11 +39,13 @@ typedef OwnedHandle<DIR*, DirectoryTraits> DirectoryStream;
 std::string Reason(int error) { return strerror(error); }
 
 // What an interruption removes: the temporary package file, the staging
-// directory. Fixed buffers, since the signal handler may only call
-// async-signal-safe functions.
+// directory (held, with its parent and its name there). Fixed buffers,
+// since the signal handler may only call async-signal-safe functions.
 char interruptedOutput[PATH_MAX];
 volatile sig_atomic_t haveInterruptedOutput;
-char interruptedDirectory[PATH_MAX];
+int interruptedParent = -1;
+int interruptedDirectory = -1;
+char interruptedName[NAME_MAX + 1];
 volatile sig_atomic_t haveInterruptedDirectory;
 
 // An entry as the getdents64 system call gives it.
@@ -87,15 +90,22 @@ void RemoveBelowInHandler(int fd, int depth) {
   }
 }
 
+// Removes the empty directory `name` from `parent` where the name still
+// leads to the directory open as `fd`: someone who may write in the parent
+// may have renamed it meanwhile, and what then has its name is not ours.
+// Async-signal-safe.
+bool RemoveNameOf(int parent, const char* name, int fd) {
+  struct stat own, named;
+  if (fstat(fd, &own) != 0 || fstatat(parent, name, &named, AT_SYMLINK_NOFOLLOW) != 0) return false;
+  if (own.st_dev != named.st_dev || own.st_ino != named.st_ino) return false;
+  return unlinkat(parent, name, AT_REMOVEDIR) == 0;
+}
+
 void RemoveAndDie(int signalNumber) {
   if (haveInterruptedOutput) unlink(interruptedOutput);
   if (haveInterruptedDirectory) {
-    const int fd = open(interruptedDirectory, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd >= 0) {
-      RemoveBelowInHandler(fd, 0);
-      close(fd);
-      rmdir(interruptedDirectory);
-    }
+    RemoveBelowInHandler(interruptedDirectory, 0);
+    RemoveNameOf(interruptedParent, interruptedName, interruptedDirectory);
   }
   signal(signalNumber, SIG_DFL);
   raise(signalNumber);
@@ -210,25 +220,97 @@ void CloseInputFile(InputFile* file) {
   file->handle = -1;
 }
 
+namespace {
+
+// The random characters of a fresh name, as mkstemp makes them.
+std::string RandomSuffix() {
+  static const char kLetters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+  unsigned char bytes[6];
+  if (getrandom(bytes, sizeof bytes, 0) != static_cast<ssize_t>(sizeof bytes))
+    for (unsigned char& byte : bytes) byte = static_cast<unsigned char>(rand());
+  std::string suffix;
+  for (unsigned char byte : bytes) suffix += kLetters[byte % (sizeof kLetters - 1)];
+  return suffix;
+}
+
+// Whether `name` is `prefix` and six characters as RandomSuffix and mkstemp
+// make them.
+bool IsMadeName(const std::string& name, const std::string& prefix) {
+  if (name.size() != prefix.size() + 6 || name.compare(0, prefix.size(), prefix) != 0) return false;
+  for (size_t i = prefix.size(); i < name.size(); i++)
+    if (!isalnum(static_cast<unsigned char>(name[i]))) return false;
+  return true;
+}
+
+// A file or directory of a run is locked for as long as the run holds it;
+// the lock goes with the process, however it ends. One that the same user
+// made and nobody holds is a killed run's: true when `fd` is such.
+bool AbandonedByItsRun(int fd) {
+  struct stat st;
+  return fstat(fd, &st) == 0 && st.st_uid == geteuid() && flock(fd, LOCK_EX | LOCK_NB) == 0;
+}
+
+// Locks a fresh file or directory of this run. False when a later run took
+// it for a killed one's in the moment before the lock, and removed it.
+bool ClaimMade(int fd) {
+  struct stat st;
+  return flock(fd, LOCK_EX) == 0 && fstat(fd, &st) == 0 && st.st_nlink > 0;
+}
+
+// Removes the temporary packages of `finalPath` that killed runs left.
+void RemoveAbandonedOutputs(const std::string& finalPath) {
+  Descriptor directory(open(DirectoryName(finalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!directory.Valid()) return;
+  const std::string prefix = "." + BaseName(finalPath) + ".";
+  const int own = openat(directory.Get(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  DirectoryStream dir(own < 0 ? nullptr : fdopendir(own));
+  if (!dir.Valid()) {
+    if (own >= 0) close(own);
+    return;
+  }
+  std::vector<std::string> names;
+  std::string why;
+  if (!ReadNames(dir, &names, &why)) return;
+  for (const std::string& name : names) {
+    if (!IsMadeName(name, prefix)) continue;
+    Descriptor file(openat(directory.Get(), name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    struct stat st, named;
+    if (!file.Valid() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !AbandonedByItsRun(file.Get())) continue;
+    if (fstatat(directory.Get(), name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_ino == st.st_ino &&
+        named.st_dev == st.st_dev)
+      unlinkat(directory.Get(), name.c_str(), 0);
+  }
+}
+
+}  // namespace
+
 bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why) {
   output->finalPath = finalPath;
+  RemoveAbandonedOutputs(finalPath);
   // Hidden, beside the final file: on the same file system, so the rename
   // is atomic.
-  std::string pattern = JoinPath(DirectoryName(finalPath), "." + BaseName(finalPath) + ".XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  const int fd = mkostemp(name.data(), O_CLOEXEC);
-  if (fd < 0) {
-    *why = Reason(errno);
-    return false;
+  for (;;) {
+    std::string pattern = JoinPath(DirectoryName(finalPath), "." + BaseName(finalPath) + ".XXXXXX");
+    std::vector<char> name(pattern.begin(), pattern.end());
+    name.push_back(0);
+    const int fd = mkostemp(name.data(), O_CLOEXEC);
+    if (fd < 0) {
+      *why = Reason(errno);
+      return false;
+    }
+    if (!ClaimMade(fd)) {
+      close(fd);
+      continue;
+    }
+    output->temporaryPath = name.data();
+    output->handle = fd;
+    break;
   }
-  output->temporaryPath = name.data();
-  output->handle = fd;
   GuardOutput(output->temporaryPath);
   // mkstemp makes the file private; a package is an ordinary executable.
   const mode_t mask = umask(0);
   umask(mask);
-  fchmod(fd, 0777 & ~mask);
+  fchmod(static_cast<int>(output->handle), 0777 & ~mask);
   return true;
 }
 
@@ -272,16 +354,25 @@ bool TruncateOutput(PendingOutput* output, uint64_t length, std::string* why) {
   return true;
 }
 
+// The package's bytes reach the disk before its name does: after a power
+// cut the name leads to the whole package or to the one it replaced, never
+// to a file cut short. The directory is synced too, so that the new name
+// itself lasts.
 bool CommitOutput(PendingOutput* output, std::string* why) {
   const int fd = static_cast<int>(output->handle);
   output->handle = -1;
-  if (close(fd) != 0 || rename(output->temporaryPath.c_str(), output->finalPath.c_str()) != 0) {
-    *why = Reason(errno);
+  const bool synced = fsync(fd) == 0;
+  const int error = errno;
+  if (!synced || close(fd) != 0 || rename(output->temporaryPath.c_str(), output->finalPath.c_str()) != 0) {
+    *why = Reason(synced ? errno : error);
+    if (!synced) close(fd);
     unlink(output->temporaryPath.c_str());
     ReleaseOutputGuard();
     return false;
   }
   ReleaseOutputGuard();
+  Descriptor directory(open(DirectoryName(output->finalPath).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (directory.Valid()) fsync(directory.Get());
   return true;
 }
 
@@ -298,12 +389,6 @@ bool ExecutablePath(std::string* path) {
   if (length <= 0) return false;
   path->assign(buffer, static_cast<size_t>(length));
   return true;
-}
-
-static int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) { return remove(path); }
-
-bool RemoveTree(const std::string& path) {
-  return nftw(path.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
 }
 
 bool EnsureDirectory(const std::string& path, std::string* why) {
@@ -327,23 +412,12 @@ bool StderrIsTerminal() { return isatty(STDERR_FILENO) == 1; }
 
 void PrepareConsole() {}
 
-bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, std::string* path,
-                         std::string* why) {
-  std::string pattern = JoinPath(parent, prefix + "XXXXXX");
-  std::vector<char> name(pattern.begin(), pattern.end());
-  name.push_back(0);
-  if (!mkdtemp(name.data())) {
-    *why = Reason(errno);
-    return false;
-  }
-  *path = name.data();
-  return true;
-}
-
-void GuardDirectory(const std::string& directory) {
-  if (directory.size() >= sizeof interruptedDirectory) return;
+void GuardDirectory(const HeldDirectory& parent, const OwnDirectory& own) {
+  if (own.name.size() >= sizeof interruptedName) return;
   haveInterruptedDirectory = 0;
-  memcpy(interruptedDirectory, directory.c_str(), directory.size() + 1);
+  interruptedParent = static_cast<int>(parent.handle);
+  interruptedDirectory = static_cast<int>(own.held.handle);
+  memcpy(interruptedName, own.name.c_str(), own.name.size() + 1);
   haveInterruptedDirectory = 1;
   InstallInterruptHandler();
 }
@@ -558,6 +632,68 @@ bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDir
 
 bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
   return unlinkat(Fd(parent), name.c_str(), AT_REMOVEDIR) == 0;
+}
+
+// Modes are the file's own: the staging directory's 0700 stays behind.
+void TakeRightsOfDirectory(const HeldDirectory&, const std::string&) {}
+
+bool MakeOwnDirectory(const HeldDirectory& parent, const std::string& prefix, OwnDirectory* made, std::string* why) {
+  for (int attempt = 0; attempt < 100; attempt++) {
+    const std::string name = prefix + RandomSuffix();
+    if (mkdirat(Fd(parent), name.c_str(), 0700) != 0) {
+      if (errno == EEXIST) continue;
+      *why = Reason(errno);
+      return false;
+    }
+    // Whoever may write in the parent may have put something else under
+    // the name by now: it is ours only as we made it, private and our own.
+    const int fd = openat(Fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || fstat(fd, &st) != 0 || st.st_uid != geteuid() || (st.st_mode & 0777) != 0700) {
+      if (fd >= 0) close(fd);
+      *why = "the directory " + name + " it made was replaced at once";
+      return false;
+    }
+    if (!ClaimMade(fd)) {
+      close(fd);
+      continue;
+    }
+    ReleaseDirectory(&made->held);
+    made->held.handle = fd;
+    made->held.path = JoinPath(parent.path, name);
+    made->name = name;
+    return true;
+  }
+  *why = "no fresh name for a directory";
+  return false;
+}
+
+bool RemoveOwnDirectory(const HeldDirectory& parent, OwnDirectory* own) {
+  if (own->held.handle < 0) return true;
+  RemoveBelowInHandler(Fd(own->held), 0);
+  const bool removed = RemoveNameOf(Fd(parent), own->name.c_str(), Fd(own->held));
+  ReleaseDirectory(&own->held);
+  return removed;
+}
+
+void RemoveAbandonedDirectories(const HeldDirectory& parent, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::string why;
+  if (!ListHeld(parent, &names, &why)) return;
+  for (const std::string& name : names) {
+    if (!IsMadeName(name, prefix)) continue;
+    OwnDirectory left;
+    left.held.handle = openat(Fd(parent), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    left.name = name;
+    // Made by MakeOwnDirectory: private, as it is made.
+    struct stat st;
+    const bool made = left.held.handle >= 0 && fstat(Fd(left.held), &st) == 0 && (st.st_mode & 0777) == 0700;
+    if (made && AbandonedByItsRun(Fd(left.held))) RemoveOwnDirectory(parent, &left);
+  }
+}
+
+void AnchorStages(const std::string& stagePath, const OwnDirectory& own) {
+  HostAnchorPaths(stagePath.empty() ? nullptr : stagePath.c_str(), Fd(own.held));
 }
 
 // The handler stays installed; while the signals are blocked the kernel

@@ -1,12 +1,20 @@
 // The tool's system services on Windows: the wide API throughout, with
 // UTF-8 at the interface.
 #include <windows.h>
+#include <aclapi.h>
+#include <sddl.h>
 
+#include <ctype.h>
 #include <io.h>
 #include <stdio.h>
 
 #include "owned_handle.h"
 #include "tool_system.h"
+
+// Removes a directory with everything below it, a link removed, never
+// followed; true when all is gone.
+bool RemoveTree(const std::string& path);
+bool RemoveBelow(const std::string& path);
 
 namespace {
 
@@ -75,6 +83,7 @@ volatile LONG haveInterruptedOutput;
 // directory and ends the process where it stops next
 // (StopHereIfInterrupted, DeferInterruptions).
 std::string interruptedDirectory;
+HANDLE interruptedHandle = INVALID_HANDLE_VALUE;  // the directory held, closed before its removal
 volatile LONG interruptPending;
 CRITICAL_SECTION directoryGuard;
 INIT_ONCE directoryGuardReady = INIT_ONCE_STATIC_INIT;
@@ -95,6 +104,7 @@ void EnterDirectoryGuard() {
 // On the main thread, with the guard held: what Ctrl+C's default handler
 // would do, once the staging directory is gone.
 [[noreturn]] void EndForInterruption() {
+  if (interruptedHandle != INVALID_HANDLE_VALUE) CloseHandle(interruptedHandle);
   if (!interruptedDirectory.empty()) RemoveTree(interruptedDirectory);
   ExitProcess(static_cast<UINT>(STATUS_CONTROL_C_EXIT));
 }
@@ -109,6 +119,8 @@ BOOL WINAPI RemoveOnInterrupt(DWORD) {
   // It did not: the stages are stuck in a call. The guard stays held, so
   // that nothing is moved into place any more.
   EnterDirectoryGuard();
+  if (interruptedHandle != INVALID_HANDLE_VALUE) CloseHandle(interruptedHandle);
+  interruptedHandle = INVALID_HANDLE_VALUE;
   if (!interruptedDirectory.empty()) RemoveTree(interruptedDirectory);
   return FALSE;  // the default handler ends the process
 }
@@ -214,8 +226,39 @@ void CloseInputFile(InputFile* file) {
   file->handle = -1;
 }
 
+namespace {
+
+// Removes the temporary packages of `finalPath` that killed runs left. A
+// live pack holds its file open, and an open asking to share nothing then
+// fails; a killed one's opens, and goes.
+void RemoveAbandonedOutputs(const std::string& finalPath) {
+  std::vector<std::string> names;
+  std::string why;
+  const std::string directory = DirectoryName(finalPath), prefix = "." + BaseName(finalPath) + ".";
+  if (!ListDirectory(directory, &names, &why)) return;
+  for (const std::string& name : names) {
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    bool madeName = true;
+    for (size_t i = prefix.size(); i < name.size(); i++) madeName = madeName && isxdigit(static_cast<unsigned char>(name[i]));
+    if (!madeName) continue;
+    const std::wstring path = Wide(JoinPath(directory, name));
+    HANDLE left = CreateFileW(path.c_str(), DELETE | FILE_READ_ATTRIBUTES, 0, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (left == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION details;
+    FILE_DISPOSITION_INFO remove = {TRUE};
+    if (GetFileInformationByHandle(left, &details) &&
+        !(details.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      SetFileInformationByHandle(left, FileDispositionInfo, &remove, sizeof remove);
+    CloseHandle(left);
+  }
+}
+
+}  // namespace
+
 bool BeginOutput(const std::string& finalPath, PendingOutput* output, std::string* why) {
   output->finalPath = finalPath;
+  RemoveAbandonedOutputs(finalPath);
   for (int attempt = 0; attempt < 100; attempt++) {
     output->temporaryPath = JoinPath(DirectoryName(finalPath), "." + BaseName(finalPath) + "." + UniqueSuffix());
     const std::wstring wide = Wide(output->temporaryPath);
@@ -283,11 +326,18 @@ bool TruncateOutput(PendingOutput* output, uint64_t length, std::string* why) {
   return false;
 }
 
+// The package's bytes reach the disk before its name does (MOVEFILE_WRITE_THROUGH
+// then returns once the rename is on the disk too).
 bool CommitOutput(PendingOutput* output, std::string* why) {
-  const bool closed = CloseHandle(reinterpret_cast<HANDLE>(output->handle)) != 0;
+  HANDLE file = reinterpret_cast<HANDLE>(output->handle);
+  const bool flushed = FlushFileBuffers(file) != 0;
+  const DWORD flushError = GetLastError();
+  const bool closed = CloseHandle(file) != 0 && flushed;
+  if (!flushed) SetLastError(flushError);
   output->handle = reinterpret_cast<intptr_t>(INVALID_HANDLE_VALUE);
   const std::wstring temporary = Wide(output->temporaryPath);
-  if (!closed || !MoveFileExW(temporary.c_str(), Wide(output->finalPath).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+  if (!closed || !MoveFileExW(temporary.c_str(), Wide(output->finalPath).c_str(),
+                              MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
     *why = Reason(GetLastError());
     DeleteFileW(temporary.c_str());
     InterlockedExchange(&haveInterruptedOutput, 0);
@@ -313,18 +363,9 @@ bool ExecutablePath(std::string* path) {
   return true;
 }
 
-bool MakeUniqueDirectory(const std::string& parent, const std::string& prefix, std::string* path,
-                         std::string* why) {
-  for (int attempt = 0; attempt < 100; attempt++) {
-    *path = JoinPath(parent, prefix + UniqueSuffix());
-    if (CreateDirectoryW(Wide(*path).c_str(), nullptr)) return true;
-    if (GetLastError() != ERROR_ALREADY_EXISTS) break;
-  }
-  *why = Reason(GetLastError());
-  return false;
-}
-
-bool RemoveTree(const std::string& path) {
+// Removes everything below the directory at `path`; a link in it is
+// removed, never followed.
+bool RemoveBelow(const std::string& path) {
   std::vector<std::string> names;
   std::string why;
   bool removed = true;
@@ -335,7 +376,6 @@ bool RemoveTree(const std::string& path) {
       const DWORD attributes = GetFileAttributesW(wide.c_str());
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY))
         SetFileAttributesW(wide.c_str(), attributes & ~FILE_ATTRIBUTE_READONLY);
-      // A link to a directory is removed, not followed.
       if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY) &&
           !(attributes & FILE_ATTRIBUTE_REPARSE_POINT))
         removed = RemoveTree(entry) && removed;
@@ -345,8 +385,10 @@ bool RemoveTree(const std::string& path) {
         removed = DeleteFileW(wide.c_str()) && removed;
     }
   }
-  return RemoveDirectoryW(Wide(path).c_str()) && removed;
+  return removed;
 }
+
+bool RemoveTree(const std::string& path) { return RemoveBelow(path) && RemoveDirectoryW(Wide(path).c_str()); }
 
 bool EnsureDirectory(const std::string& path, std::string* why) {
   const std::wstring wide = Wide(path);
@@ -358,9 +400,10 @@ bool EnsureDirectory(const std::string& path, std::string* why) {
   return false;
 }
 
-void GuardDirectory(const std::string& directory) {
+void GuardDirectory(const HeldDirectory&, const OwnDirectory& own) {
   EnterDirectoryGuard();
-  interruptedDirectory = directory;
+  interruptedDirectory = own.held.path;
+  interruptedHandle = reinterpret_cast<HANDLE>(own.held.handle);
   LeaveCriticalSection(&directoryGuard);
   SetConsoleCtrlHandler(RemoveOnInterrupt, TRUE);
 }
@@ -368,6 +411,7 @@ void GuardDirectory(const std::string& directory) {
 void ReleaseDirectoryGuard() {
   EnterDirectoryGuard();
   interruptedDirectory.clear();
+  interruptedHandle = INVALID_HANDLE_VALUE;
   LeaveCriticalSection(&directoryGuard);
 }
 
@@ -557,9 +601,111 @@ bool MoveEntry(const HeldDirectory& from, const std::string& name, const HeldDir
   return MovePath(JoinPath(from.path, name), JoinPath(to.path, newName), why);
 }
 
+// An empty explicit list, no longer protected: what the directory passes on
+// is all the file has.
+void TakeRightsOfDirectory(const HeldDirectory& directory, const std::string& name) {
+  ACL empty;
+  if (!InitializeAcl(&empty, sizeof empty, ACL_REVISION)) return;
+  std::wstring wide = Wide(JoinPath(directory.path, name));
+  SetNamedSecurityInfoW(&wide[0], SE_FILE_OBJECT, DACL_SECURITY_INFORMATION | UNPROTECTED_DACL_SECURITY_INFORMATION,
+                        nullptr, nullptr, &empty, nullptr);
+}
+
 bool RemoveDirectoryIn(const HeldDirectory& parent, const std::string& name) {
   return RemoveDirectoryW(Wide(JoinPath(parent.path, name)).c_str()) != 0;
 }
+
+namespace {
+
+// The stub's rights for its own directory: full control for SYSTEM, the
+// Administrators and the user, inherited by everything below, nothing from
+// the parent. False (the last error set) when the user is not known.
+bool PrivateDirectoryAttributes(SECURITY_ATTRIBUTES* attributes) {
+  HANDLE token;
+  if (!OpenProcessToken(GetCurrentProcess(), TOKEN_QUERY, &token)) return false;
+  union {
+    TOKEN_USER user;
+    BYTE room[sizeof(TOKEN_USER) + SECURITY_MAX_SID_SIZE];
+  } user;
+  DWORD size = 0;
+  wchar_t* sid = nullptr;
+  const bool known = GetTokenInformation(token, TokenUser, &user, sizeof user, &size) &&
+                     ConvertSidToStringSidW(user.user.User.Sid, &sid);
+  CloseHandle(token);
+  if (!known) return false;
+  const std::wstring descriptor =
+      std::wstring(L"D:P(A;OICI;FA;;;SY)(A;OICI;FA;;;BA)(A;OICI;FA;;;") + sid + L")";
+  LocalFree(sid);
+  *attributes = SECURITY_ATTRIBUTES{sizeof *attributes, nullptr, FALSE};
+  return ConvertStringSecurityDescriptorToSecurityDescriptorW(descriptor.c_str(), SDDL_REVISION_1,
+                                                              &attributes->lpSecurityDescriptor, nullptr) != 0;
+}
+
+}  // namespace
+
+bool MakeOwnDirectory(const HeldDirectory& parent, const std::string& prefix, OwnDirectory* made, std::string* why) {
+  SECURITY_ATTRIBUTES attributes;
+  if (!PrivateDirectoryAttributes(&attributes)) {
+    *why = Reason(GetLastError());
+    return false;
+  }
+  bool done = false;
+  DWORD error = ERROR_ALREADY_EXISTS;
+  for (int attempt = 0; attempt < 100 && !done && error == ERROR_ALREADY_EXISTS; attempt++) {
+    const std::string name = prefix + UniqueSuffix();
+    if (!CreateDirectoryW(Wide(JoinPath(parent.path, name)).c_str(), &attributes)) {
+      error = GetLastError();
+      continue;
+    }
+    // Held at once and sharing no deletion: nobody can rename or replace it.
+    done = HoldEntry(parent, name, &made->held, why);
+    if (done) made->name = name;
+    else RemoveDirectoryW(Wide(JoinPath(parent.path, name)).c_str());
+    error = 0;
+  }
+  LocalFree(attributes.lpSecurityDescriptor);
+  if (!done && error != 0) *why = Reason(error);
+  return done;
+}
+
+bool RemoveOwnDirectory(const HeldDirectory&, OwnDirectory* own) {
+  if (own->held.handle == -1) return true;
+  // Emptied while it is held, so that nobody can swap it meanwhile; the
+  // empty directory then goes once released.
+  const std::string path = own->held.path;
+  const bool emptied = RemoveBelow(path);
+  ReleaseDirectory(&own->held);
+  return RemoveDirectoryW(Wide(path).c_str()) && emptied;
+}
+
+// A live run holds its directory without sharing its deletion: opening it
+// for deletion then fails, and only a killed run's directory opens.
+void RemoveAbandonedDirectories(const HeldDirectory& parent, const std::string& prefix) {
+  std::vector<std::string> names;
+  std::string why;
+  if (!ListHeld(parent, &names, &why)) return;
+  for (const std::string& name : names) {
+    // Named as MakeOwnDirectory names them: the prefix and hexadecimal digits.
+    bool made = name.size() > prefix.size() && name.compare(0, prefix.size(), prefix) == 0;
+    for (size_t i = prefix.size(); made && i < name.size(); i++) made = isxdigit(static_cast<unsigned char>(name[i])) != 0;
+    if (!made) continue;
+    const std::string path = JoinPath(parent.path, name);
+    HANDLE probe = CreateFileW(Wide(path).c_str(), DELETE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                               nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT,
+                               nullptr);
+    if (probe == INVALID_HANDLE_VALUE) continue;
+    BY_HANDLE_FILE_INFORMATION details;
+    const bool directory = GetFileInformationByHandle(probe, &details) &&
+                           (details.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) &&
+                           !(details.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
+    CloseHandle(probe);
+    if (directory) RemoveTree(path);
+  }
+}
+
+// The stages take the directory's path; the handle that shares no deletion
+// keeps it where it is.
+void AnchorStages(const std::string&, const OwnDirectory&) {}
 
 // The console's control handler (RemoveOnInterrupt) takes the same lock
 // first, so Ctrl+C waits here; one that came before ends the run here.
