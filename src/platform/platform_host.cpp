@@ -213,12 +213,19 @@ int MakeDirectoryEntry(const std::string& disk, mode_t mode) {
 }
 
 // An output file below the anchor is never opened through a link.
-int OpenOutputEntry(const std::string& disk) {
-  constexpr int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC;
+int OpenOutputEntry(const std::string& disk, int flags = O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC) {
   AnchoredPath anchored;
   if (!Anchored(disk, &anchored)) return open(disk.c_str(), flags, 0644);
   if (anchored.parent < 0) return -1;
   return openat(anchored.parent, anchored.leaf.c_str(), flags | O_NOFOLLOW, 0644);
+}
+
+// unlink and rmdir, below the anchor through its descriptor.
+int RemoveEntry(const std::string& disk, bool directory) {
+  AnchoredPath anchored;
+  if (!Anchored(disk, &anchored)) return directory ? rmdir(disk.c_str()) : unlink(disk.c_str());
+  if (anchored.parent < 0) return -1;
+  return unlinkat(anchored.parent, anchored.leaf.c_str(), directory ? AT_REMOVEDIR : 0);
 }
 
 }  // namespace
@@ -473,13 +480,13 @@ SysOk SysRemoveDirectory(const char* path) {
       lastError = ErrorDirectory;
       return 0;
     }
-    if (unlink(disk.c_str()) != 0) {
+    if (RemoveEntry(disk, false) != 0) {
       SetErrorFromErrno(disk);
       return 0;
     }
     return 1;
   }
-  if (rmdir(disk.c_str()) != 0) {
+  if (RemoveEntry(disk, true) != 0) {
     SetErrorFromErrno(disk);
     return 0;
   }
@@ -490,11 +497,11 @@ SysOk SysDeleteFile(const char* path) {
   if (InjectedFault(HostOpDeleteFile)) return 0;
   std::string disk = DiskPath(path);
   struct stat st;
-  if (stat(disk.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) {  // DeleteFileA refuses directories
+  if (StatEntry(disk, &st, true) == 0 && S_ISDIR(st.st_mode)) {  // DeleteFileA refuses directories
     lastError = SysErrorAccessDenied;
     return 0;
   }
-  if (unlink(disk.c_str()) != 0) {
+  if (RemoveEntry(disk, false) != 0) {
     SetErrorFromErrno(disk);
     return 0;
   }
@@ -707,7 +714,7 @@ SysOk SysGetTokenIdentity(SysTokenIdentity* identity) {
 // alone, the nearest a POSIX mode comes to it.
 SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
   std::string disk = DiskPath(path);
-  if (mkdir(disk.c_str(), 0700) != 0) {
+  if (MakeDirectoryEntry(disk, 0700) != 0) {
     SetErrorFromErrno(disk);
     return 0;
   }
@@ -719,7 +726,7 @@ SysOk SysCreateDirectorySecured(const char* path, const char* descriptor) {
 SysOk SysInspectEntry(const char* path, SysEntryFacts* facts) {
   std::string disk = DiskPath(path);
   struct stat st;
-  if (lstat(disk.c_str(), &st) != 0) {
+  if (StatEntry(disk, &st, false) != 0) {
     SetErrorFromErrno(disk);
     return 0;
   }
@@ -731,7 +738,7 @@ SysOk SysInspectEntry(const char* path, SysEntryFacts* facts) {
 // O_EXCL fails on anything there, a dangling link too, as CREATE_NEW does.
 SysFile SysCreateNewOutput(const char* path) {
   std::string disk = DiskPath(path);
-  int fd = open(disk.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+  int fd = OpenOutputEntry(disk, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) {
     if (errno == EEXIST) {
       lastError = SysErrorFileExists;

@@ -820,6 +820,7 @@ TEST_F(ArchiveTool, ARemovalWalksItsOwnTreeWhateverIsExchangedForIt) {
   recipe.files.push_back(broken);
   std::string error;
   ASSERT_TRUE(WritePackage(dir / "fails.exe", recipe, &error)) << error;
+  int missed = 0;
   for (int round = 0; round < 10; ++round) {
     SCOPED_TRACE("round " + std::to_string(round));
     const SharedDestination shared = ShareDestination(dir, secretNames);
@@ -859,6 +860,15 @@ TEST_F(ArchiveTool, ARemovalWalksItsOwnTreeWhateverIsExchangedForIt) {
     int status = 0;
     waitpid(child, &status, WUNTRACED);
     close(inotify);
+    if (deleting && !PathExists(at)) {
+      // The removal ran to its end before the stop took (a busy machine):
+      // this round missed its moment and is run again.
+      kill(child, SIGCONT);
+      if (WIFSTOPPED(status)) waitpid(child, &status, 0);
+      ASSERT_LT(++missed, 20) << "the removal outran every stop";
+      --round;
+      continue;
+    }
     const bool exchanged = AsOtherUser([&] {
       return syscall(SYS_renameat2, AT_FDCWD, at.c_str(), AT_FDCWD, planted.c_str(), 2 /* RENAME_EXCHANGE */) == 0;
     });
