@@ -76,6 +76,11 @@ void HostSetFindHook(void (*hook)(const char* directory, const char* name, void*
 // access, and so on.
 void HostSetErrorFromErrno(const std::string& diskPath);
 
+// --- unique names --------------------------------------------------------------
+// SysUniqueSeed answers `seed` while `fixed`, so that a test can make two
+// runs pick the same names; by default the time and the process id.
+void HostSetUniqueSeed(bool fixed, uint32_t seed);
+
 // --- the process token --------------------------------------------------------
 // What SysGetTokenIdentity answers: `userSid` and `elevated`, or a failure
 // when userSid is 0. By default a fixed user SID, not elevated.
@@ -96,6 +101,6 @@ struct HostSecuredDirectory {
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories();
 
 // Back to the start: no module path, no served file, no faults, no typed
-// paths, no hook, the default token, no recordings, call counts at zero,
+// paths, no hook, no fixed seed, the default token, no recordings, call counts at zero,
 // ANSI paths.
 void HostResetPlatform();

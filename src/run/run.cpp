@@ -66,8 +66,9 @@ static SysOk OpenPackage(SysWindow owner, ExtractJob* job) {
 
 static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
   const char* wanted = job->defaultDirectory.text ? job->defaultDirectory.text : "";
-  SysOk ok = strcmp(wanted, ArchiveTempDirectoryName) == 0 ? PrepareTempDirectory(owner, job)
-                                                             : ChooseExtractionDirectory(owner, job);
+  SysOk ok = strcmp(wanted, ArchiveTempDirectoryName) == 0
+                 ? PrepareTempDirectory(owner, job)
+                 : ChooseExtractionDirectory(owner, job) && HoldChosenDirectory(owner, job);
   if (ok) LogEvent("extraction directory: ", job->extractDir);
   return ok;
 }
@@ -124,6 +125,7 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
   memset(&job, 0, sizeof job);
   job.archiveHandle = SysInvalidFile;
   job.outputHandle = SysInvalidFile;
+  job.runDirectoryClaim = SysInvalidFile;
 
   StartRunLog();
   SysOk result = OpenPackage(owner, &job);
@@ -143,8 +145,9 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
     if (job.targetUnwatched)
       LogEvent("kept, the target may still run: ", job.extractDir);
     else
-      LogEvent(DeleteTree(job.extractDir) ? "removed " : "not wholly removed ", job.extractDir);
+      LogEvent(RemoveRunDirectory(&job) ? "removed " : "not wholly removed ", job.extractDir);
   }
+  ReleaseHeldDirectories(&job);
   if (CurrentOptions.cleanupDir[0] != '\0') ScheduleCleanupDirectory(CurrentOptions.cleanupDir);
 
   ReleaseJobTexts(&job);
