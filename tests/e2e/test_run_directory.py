@@ -20,6 +20,7 @@ import zlib
 
 import winenv
 import stubrun
+from test_run_options import companion_files
 from test_run_temp import package_files
 
 ATTACKER = stubrun.TARGET
@@ -231,6 +232,29 @@ class ManyRuns(unittest.TestCase):
             self.assertEqual(winenv.read_record(first_record)["checked"], "present")
             self.assertEqual(stubrun.listed_files(winenv.read_record(second_record))[0], own_files(self.package))
             self.assertEqual(leftovers(winenv.prefix_path(self.temp)), [])
+
+    def test_the_claim_lives_as_long_as_a_target_that_is_not_waited_for(self):
+        # The special target's companion runs on after the stub has ended
+        # (the stub's clean-up removed what it could: the companion's own
+        # program is in use), holding the claim it inherited: its directory
+        # is left to it while it runs, and goes with the first run after it
+        # ended.
+        companion = stubrun.build_package(self, companion_files("qib_zar.exe"), title="Companion",
+                                          flags=stubrun.NO_REBOOT_DELETE)
+        unix_temp = winenv.prefix_path(self.temp)
+        with stubrun.temp_variables(self.temp):
+            companion_record = self.records + "\\companion.record"
+            self.assertEqual(start_run(companion, companion_record, sleep_ms=4000).wait(timeout=120), 0)
+            seen = stubrun.wait_for_record_key(companion_record, "start_unix_ms", timeout=60)
+            kept = seen["current_dir"].rpartition("\\")[2]
+            self.assertEqual(leftovers(unix_temp), [kept])
+            self.assertEqual(start_run(self.package, self.records + "\\during.record").wait(timeout=120), 0)
+            self.assertEqual(leftovers(unix_temp), [kept])
+            self.assertTrue(os.path.exists(os.path.join(unix_temp, kept, "QIB_ZAR_32.EXE")))
+            stubrun.wait_for_record_key(companion_record, "end_unix_ms", timeout=60)
+            self.assertTrue(winenv.wait_for_end("QIB_ZAR_32.EXE", timeout=30))
+            self.assertEqual(start_run(self.package, self.records + "\\after.record").wait(timeout=120), 0)
+            self.assertEqual(leftovers(unix_temp), [])
 
 
 KILL_FILES = 1500

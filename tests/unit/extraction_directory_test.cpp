@@ -311,6 +311,43 @@ TEST_F(TempDirectory, ALinkOnTheWayToTheTemporaryPathIsRefused) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim / "qib1.tmp"), {}), 1);
 }
 
+// A chosen directory is held with every directory on its way once it
+// exists; a link anywhere on the way is error 47 with that directory
+// (Abort, Retry), a Retry meets the way as it is then, and nothing stays
+// held after a refusal.
+TEST_F(TempDirectory, AChosenDirectoryWithALinkOnItsWayIsError47) {
+  ScratchDir elsewhere;
+  ASSERT_EQ(mkdir((elsewhere / "app").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.path.c_str(), (temp / "vendor").c_str()), 0);
+  const std::string link = temp.path + "\\vendor";
+  snprintf(job.extractDir, sizeof job.extractDir, "%s\\app", link.c_str());
+  int asked = 0;
+  HostSetReportHandler(
+      [](const ErrorRequest&, void* context) {
+        // Retry first: the link is still there, and is refused again.
+        int* count = static_cast<int*>(context);
+        ++*count;
+        return *count == 1 ? ChoiceRetry : ChoiceAbort;
+      },
+      &asked);
+  EXPECT_FALSE(HoldChosenDirectory(kOwner, &job));
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(HostReports().size(), 2u);
+  EXPECT_EQ(HostReports()[0].code, 47u);
+  EXPECT_EQ(HostReports()[0].disabledButtons, uint32_t{ButtonsAbortRetry});
+  EXPECT_EQ(HostReports()[0].systemError, uint32_t{SysErrorReparsePointEncountered});
+  EXPECT_EQ(HostReports()[0].detail1, link);
+  EXPECT_EQ(job.heldDirectories.count, 0u);
+
+  ASSERT_EQ(unlink((temp / "vendor").c_str()), 0);
+  MakeDir("vendor");
+  MakeDir("vendor/app");
+  asked = 0;
+  EXPECT_TRUE(HoldChosenDirectory(kOwner, &job));
+  EXPECT_EQ(asked, 0);
+  EXPECT_GE(job.heldDirectories.count, 2u);  // ...\vendor and ...\vendor\app at least
+}
+
 // A link among the leftovers is removed as a link; what it leads to is
 // never pruned, not even its empty directories.
 TEST_F(TempDirectory, StaleLinksGoWithoutBeingWalked) {
