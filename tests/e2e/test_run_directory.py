@@ -70,23 +70,24 @@ class Place:
         self.attacker_record = self.base + "\\attacker.record"
         self.log = self.base + "\\run.log"
 
-    def start_attacker(self, wait_for, rename_from, rename_to):
-        env = {"ZERUD_FIXTURE_RECORD": self.attacker_record, "ZERUD_FIXTURE_WAIT_FOR": wait_for,
+    def start_attacker(self, wait_for, rename_from, rename_to, record=None):
+        record = record or self.attacker_record
+        env = {"ZERUD_FIXTURE_RECORD": record, "ZERUD_FIXTURE_WAIT_FOR": wait_for,
                "ZERUD_FIXTURE_RENAME_FROM": rename_from, "ZERUD_FIXTURE_RENAME_TO": rename_to}
         attacker = winenv.start_windows(ATTACKER, env=env)
         # It watches before the run begins: record written once it has
         # opened its record file, which it does before waiting.
         deadline = time.monotonic() + 30
-        while not os.path.exists(winenv.prefix_path(self.attacker_record)):
+        while not os.path.exists(winenv.prefix_path(record)):
             if time.monotonic() > deadline:
                 raise AssertionError("the attacking program did not start")
             time.sleep(0.01)
         return attacker
 
-    def run_stub(self, package, sleep_ms=1000):
+    def run_stub(self, package, sleep_ms=1000, timeout=120):
         env = {"ZERUD_FIXTURE_RECORD": self.target_record, "ZERUD_FIXTURE_SLEEP_MS": str(sleep_ms),
                "ZERUD_FIXTURE_LIST": "..", "ZERUD_FIXTURE_EXIT_CODE": str(TARGET_EXIT)}
-        result = winenv.run_windows(package.path, ["/Q", "/T", self.dir, "/L", self.log], env=env, timeout=120)
+        result = winenv.run_windows(package.path, ["/Q", "/T", self.dir, "/L", self.log], env=env, timeout=timeout)
         return result.exit_code
 
     def log_text(self):
