@@ -287,27 +287,39 @@ TEST_F(TempDirectory, ALinkOnTheWayToTheTemporaryPathIsRefused) {
   ScratchDir victim;
   ASSERT_EQ(mkdir((victim / "qib1.tmp").c_str(), 0755), 0);
   WriteBytes(victim / "qib1.tmp/x", {1});
-  MakeDir("real");
-  for (const char* link : {"dir", "up"}) {
-    SCOPED_TRACE(link);
-    std::string tmpdir;
-    if (strcmp(link, "dir") == 0) {
-      ASSERT_EQ(symlink(victim.path.c_str(), (temp / "dir").c_str()), 0);
-      tmpdir = temp.path + "\\dir";
+  WriteBytes(victim / "file", {2});
+  // What Wine shows of a link to a file (a plain file) is the last row: the
+  // decision for what Windows shows (a reparse point) is the third.
+  const struct {
+    const char* what;
+    const char* name;         // made in the Temp folder
+    const char* leadsTo;      // in the victim's folder; 0: a plain file
+    const char* temporary;    // the temporary path below the Temp folder
+    uint32_t systemError;
+  } cases[] = {
+      {"the directory is a link", "dir", "", "\\dir", SysErrorReparsePointEncountered},
+      {"a folder above it is a link", "up", "", "\\up\\qib1.tmp", SysErrorReparsePointEncountered},
+      {"the directory is a link to a file", "tofile", "file", "\\tofile", SysErrorReparsePointEncountered},
+      {"the directory is a file", "plain", nullptr, "\\plain", 267},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    if (row.leadsTo) {
+      ASSERT_EQ(symlink((victim / row.leadsTo).c_str(), (temp / row.name).c_str()), 0);
     } else {
-      ASSERT_EQ(symlink(victim.path.c_str(), (temp / "up").c_str()), 0);
-      tmpdir = temp.path + "\\up\\qib1.tmp";
+      WriteBytes(temp / row.name, {3});
     }
-    setenv("TMPDIR", tmpdir.c_str(), 1);
+    setenv("TMPDIR", (temp.path + row.temporary).c_str(), 1);
+    const size_t reports = HostReports().size();
     EXPECT_FALSE(PrepareTempDirectory(kOwner, &job));
-    ASSERT_FALSE(HostReports().empty());
+    ASSERT_EQ(HostReports().size(), reports + 1);
     EXPECT_EQ(HostReports().back().code, 17u);
-    EXPECT_EQ(HostReports().back().systemError, uint32_t{SysErrorReparsePointEncountered});
+    EXPECT_EQ(HostReports().back().systemError, row.systemError);
     EXPECT_EQ(job.tempDirCreated, 0);
-    EXPECT_TRUE(PathExists(victim / "qib1.tmp/x"));
     ReleaseHeldDirectories(&job);
   }
-  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim.path), {}), 1);  // nothing made behind
+  // Nothing made, nothing pruned behind the links.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim.path), {}), 2);
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim / "qib1.tmp"), {}), 1);
 }
 
