@@ -259,20 +259,22 @@ SysOk PrepareTempDirectory(SysWindow owner, ExtractJob* job) {
   if (length == 0 || length >= SysPathLimit()) return Fail(owner, ErrorTempPath, nullptr);
 
   // From here on nothing on the way to the temporary path can be renamed
-  // or replaced until the clean-up ends.
+  // or replaced until the clean-up ends. A way that cannot be held is
+  // refused where the directory would be made, after the space check, as a
+  // temporary path that cannot take it always was; nothing is pruned there.
   char failedPath[SysPathBytes];
-  if (!HoldDirectoryChain(&job->heldDirectories, tempPath, failedPath)) {
-    const uint32_t error = SysGetLastError();
-    LogEvent("refused, not a directory that can be held: ", failedPath);
-    SysSetLastError(error);
-    return Fail(owner, ErrorTempFileName, tempPath);
-  }
-
-  RemoveStaleTempDirectories(tempPath);
+  const SysOk held = HoldDirectoryChain(&job->heldDirectories, tempPath, failedPath);
+  const uint32_t holdError = SysGetLastError();
+  if (held) RemoveStaleTempDirectories(tempPath);
 
   uint32_t space = CheckFreeSpace(owner, job, tempPath);
   if (space != SpaceSufficient && space != ChoiceIgnore) return 0;
 
+  if (!held) {
+    LogEvent("refused, not a directory that can be held: ", failedPath);
+    SysSetLastError(holdError);
+    return Fail(owner, ErrorTempFileName, tempPath);
+  }
   if (!CreateRunDirectory(owner, job, tempPath)) return 0;
   job->tempDirCreated = 1;
   ScheduleDeleteOnReboot(job->extractDir, nullptr);
