@@ -181,10 +181,20 @@ class SwapTable(unittest.TestCase):
 
 
 def start_run(package, record, exit_code=0, sleep_ms=0, extra=None):
+    """Starts a quiet run whose log is the record's path with ".log"."""
     env = {"ZERUD_FIXTURE_RECORD": record, "ZERUD_FIXTURE_SLEEP_MS": str(sleep_ms),
            "ZERUD_FIXTURE_LIST": "..", "ZERUD_FIXTURE_EXIT_CODE": str(exit_code)}
     env.update(extra or {})
-    return winenv.start_windows(package.path, ["/Q"], env=env)
+    return winenv.start_windows(package.path, ["/Q", "/L", record + ".log"], env=env)
+
+
+def log_errors(record):
+    """The error lines of a run's log, for a failure's message."""
+    try:
+        with open(winenv.prefix_path(record + ".log"), encoding="cp1252", errors="replace") as f:
+            return [line for line in f.read().splitlines() if "error" in line]
+    except OSError as e:
+        return [str(e)]
 
 
 class ManyRuns(unittest.TestCase):
@@ -210,7 +220,7 @@ class ManyRuns(unittest.TestCase):
                                                              sleep_ms=random.randint(0, 300))))
                 for index, record, process in started:
                     with self.subTest(round=round_number, run=index):
-                        self.assertEqual(process.wait(timeout=300), 10 + index)
+                        self.assertEqual(process.wait(timeout=300), 10 + index, log_errors(record))
                         seen = winenv.read_record(record)
                         self.assertEqual(stubrun.listed_files(seen)[0], own_files(self.package))
                         self.assertEqual(seen["listed_dir"].rpartition("\\")[0].lower(), self.temp.lower())
@@ -302,15 +312,18 @@ class KilledRuns(unittest.TestCase):
                 self.assertFalse(os.path.exists(winenv.prefix_path(record)), "stopped after the extraction")
             self.assertEqual(len(leftovers(unix_temp)), 10)
 
-            # A live run, its target still at work, holds its tree.
+            # A live run, its target at work until the test says "go",
+            # holds its tree.
             live_record = records + "\\live.record"
-            live = start_run(package, live_record, sleep_ms=4000)
-            stubrun.wait_for_record_key(live_record, "start_unix_ms", timeout=120)
-            live_dir = winenv.read_record(live_record)["listed_dir"].rpartition("\\")[2]
+            go = records + "\\go"
+            live = start_run(package, live_record, extra={"ZERUD_FIXTURE_WAIT_FOR": go})
+            started = stubrun.wait_for_record_key(live_record, "start_unix_ms", timeout=120)
+            live_dir = started["current_dir"].rpartition("\\")[0].rpartition("\\")[2]
 
             next_record = records + "\\next.record"
-            self.assertEqual(start_run(package, next_record).wait(timeout=120), 0)
+            self.assertEqual(start_run(package, next_record).wait(timeout=120), 0, log_errors(next_record))
             self.assertEqual(leftovers(unix_temp), [live_dir])
+            open(winenv.prefix_path(go), "w").close()
             self.assertEqual(live.wait(timeout=120), 0)
             self.assertEqual(leftovers(unix_temp), [])
 
