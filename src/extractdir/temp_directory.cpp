@@ -17,6 +17,9 @@
 
 // ERROR_FILENAME_EXCED_RANGE: a /T directory too long for a path buffer.
 constexpr uint32_t kErrorPathTooLong = 206;
+// Names tried in all when making the run's directory fails for another
+// reason than a name already taken.
+constexpr uint32_t kOtherFailuresTried = 8;
 
 // A directory link among the leftovers (anyone may make one named
 // "qib1.tmp" in the Temp) is removed as a link, never walked: whatever it
@@ -233,21 +236,27 @@ static ClaimOutcome ClaimRunDirectory(ExtractJob* job) {
 }
 
 // Tries the names from a number that differs between runs, as the
-// platform's unique-file service does, until one is made and claimed.
+// platform's unique-file service does, until one is made and claimed. A
+// name that fails otherwise than by being taken may be one that another
+// run is removing at that moment (Windows refuses a name whose deletion is
+// pending): a few more names are tried before the failure stands.
 static SysOk CreateRunDirectory(SysWindow owner, ExtractJob* job, const char* base) {
   const bool kept = (job->header.archiveFlags & ArchiveKeepFiles) != 0;
   const uint32_t seed = SysUniqueSeed();
+  uint32_t otherFailures = 0;
   for (uint32_t tried = 0; tried < 0x10000; tried++) {
     const uint32_t unique = (seed + tried) & 0xFFFF;
     if (unique == 0) continue;
     if (!RunDirectoryName(job->extractDir, base, unique, kept)) return Fail(owner, ErrorTempFileName, base);
     if (!CreatePrivateDirectory(job->extractDir)) {
       if (SysGetLastError() == SysErrorAlreadyExists) continue;
+      if (++otherFailures < kOtherFailuresTried) continue;
       return Fail(owner, ErrorCreateDirectory, job->extractDir);
     }
     const ClaimOutcome outcome = ClaimRunDirectory(job);
     if (outcome == Claimed) return 1;
-    if (outcome == ClaimRefused) return Fail(owner, ErrorCreateDirectory, job->extractDir);
+    if (outcome == ClaimRefused && ++otherFailures >= kOtherFailuresTried)
+      return Fail(owner, ErrorCreateDirectory, job->extractDir);
   }
   SysSetLastError(SysErrorFileExists);
   return Fail(owner, ErrorTempFileName, base);
