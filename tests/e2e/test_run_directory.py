@@ -250,18 +250,20 @@ class ManyRuns(unittest.TestCase):
         # program is in use), holding the claim it inherited: its directory
         # is left to it while it runs, and goes with the first run after it
         # ended.
-        companion = stubrun.build_package(self, companion_files("qib_zar.exe"), title="Companion",
+        # In a sub-directory: the companion works there, not in the run's
+        # directory itself, which only the claim then holds.
+        companion = stubrun.build_package(self, companion_files("tools\\qib_zar.exe"), title="Companion",
                                           flags=stubrun.NO_REBOOT_DELETE)
         unix_temp = winenv.prefix_path(self.temp)
         with stubrun.temp_variables(self.temp):
             companion_record = self.records + "\\companion.record"
             self.assertEqual(start_run(companion, companion_record, sleep_ms=4000).wait(timeout=120), 0)
             seen = stubrun.wait_for_record_key(companion_record, "start_unix_ms", timeout=60)
-            kept = seen["current_dir"].rpartition("\\")[2]
+            kept = seen["current_dir"].rpartition("\\")[0].rpartition("\\")[2]
             self.assertEqual(leftovers(unix_temp), [kept])
             self.assertEqual(start_run(self.package, self.records + "\\during.record").wait(timeout=120), 0)
             self.assertEqual(leftovers(unix_temp), [kept])
-            self.assertTrue(os.path.exists(os.path.join(unix_temp, kept, "QIB_ZAR_32.EXE")))
+            self.assertTrue(os.path.exists(os.path.join(unix_temp, kept, "tools", "QIB_ZAR_32.EXE")))
             stubrun.wait_for_record_key(companion_record, "end_unix_ms", timeout=60)
             self.assertTrue(winenv.wait_for_end("QIB_ZAR_32.EXE", timeout=30))
             self.assertEqual(start_run(self.package, self.records + "\\after.record").wait(timeout=120), 0)
