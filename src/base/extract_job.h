@@ -8,6 +8,18 @@
 #include "base/text_buffer.h"
 #include "platform/platform.h"
 
+// The directories a run holds open from the moment it has its extraction
+// directory until its clean-up ends, so that no name on the way can be
+// renamed, removed or replaced under it: each directory from the volume's
+// root down to the extraction directory (the run's claim on a directory it
+// made itself is kept apart, see ExtractJob::runDirectoryClaim). A path of
+// at most 259 characters has fewer directories than that in it.
+enum : uint32_t { HeldDirectoryLimit = SysPathChars / 2 };
+struct HeldDirectories {
+  SysFile handles[HeldDirectoryLimit];
+  uint32_t count;
+};
+
 struct ExtractJob {
   // Paths, in SysPathLimit() bytes at most: ANSI, or UTF-8 once a package
   // with Unicode names has the run's paths in UTF-8.
@@ -39,6 +51,11 @@ struct ExtractJob {
   // process): it may still use the files, so the run leaves them, registered
   // for deletion at reboot.
   uint16_t targetUnwatched;
+
+  HeldDirectories heldDirectories;
+  // The claim on the directory the run made itself, handed on to the
+  // target; SysInvalidFile when there is none.
+  SysFile runDirectoryClaim;
 
   // How the run ended, for the stub's exit code.
   uint16_t userCancelled;   // the user cancelled a dialog, or refused consent to elevation

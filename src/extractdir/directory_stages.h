@@ -8,6 +8,7 @@
 #include "ui/report.h"
 
 struct ExtractJob;
+struct HeldDirectories;
 
 // CheckFreeSpace result beyond the ErrorChoice values: the free bytes cover
 // the job's requiredBytes.
@@ -36,9 +37,32 @@ bool TempDirectoryDescriptor(const SysTokenIdentity& identity, char* descriptor)
 // lets the user confirm, change or browse for it, checks the free space and
 // creates the directory with its missing parents.
 SysOk ChooseExtractionDirectory(SysWindow owner, ExtractJob* job);
-// Removes empty leftovers of earlier runs ("qib*.tmp", "~qib*") from the
-// temporary path.
+// Removes the leftovers of earlier runs from the temporary path: whole
+// trees of runs that ended without their clean-up ("qib<hex>.tmp", renamed
+// to "~qib<hex>.tmp" while they go), the empty directories of other
+// "qib*.tmp" and "~qib*" ones (a package that keeps its files). Nothing
+// that a live run or its target holds (SysDirectoryInUse, the rename
+// refused) is touched.
 void RemoveStaleTempDirectories(const char* tempPath);
 // Removes the sub-directories of `directory` that match `pattern` and hold
 // no file anywhere below them; directories holding files keep them.
 void PruneEmptyDirectories(const char* directory, const char* pattern);
+
+// Holds `path` (see HeldDirectories) after checking on its handle that it
+// is a directory and no link: 0 with the last error
+// SysErrorReparsePointEncountered or ERROR_DIRECTORY otherwise, or the
+// open's own.
+SysOk HoldDirectory(HeldDirectories* held, const char* path);
+// Holds every directory of `path` below its volume's root, from the top
+// down, each checked as HoldDirectory checks it. On failure `failedPath`
+// (SysPathBytes) names the directory that failed; those held before stay
+// held.
+SysOk HoldDirectoryChain(HeldDirectories* held, const char* path, char* failedPath);
+// Holds the chosen directory and every directory on its way: error 47 with
+// the directory that failed (Abort, Retry) otherwise.
+SysOk HoldChosenDirectory(SysWindow owner, ExtractJob* job);
+// Empties the run's own directory, then removes it, claim let go: 1 when it
+// is gone. The held directories above it stay held.
+SysOk RemoveRunDirectory(ExtractJob* job);
+// Lets go of the run's claim and of every held directory.
+void ReleaseHeldDirectories(ExtractJob* job);

@@ -29,7 +29,7 @@ static BOOL CreateProcessWide(const char* program, LaunchPlan* plan, DWORD flags
     startup.dwFlags |= STARTF_USESHOWWINDOW;
     startup.wShowWindow = SW_HIDE;
   }
-  return CreateProcessW(wideProgram, commandLine, nullptr, nullptr, FALSE, flags, nullptr,
+  return CreateProcessW(wideProgram, commandLine, nullptr, nullptr, TRUE, flags, nullptr,
                         plan->givenDirectory ? directory : nullptr, &startup, started);
 }
 
@@ -41,10 +41,12 @@ static BOOL CreateProcessNarrow(const char* program, LaunchPlan* plan, DWORD fla
     startup.wShowWindow = SW_HIDE;
   }
   const char* directory = plan->givenDirectory ? plan->directory : nullptr;
-  return CreateProcessA(program, plan->commandLine, nullptr, nullptr, FALSE, flags, nullptr, directory, &startup,
+  return CreateProcessA(program, plan->commandLine, nullptr, nullptr, TRUE, flags, nullptr, directory, &startup,
                         started);
 }
 
+// Handles are inherited: the one the stub makes inheritable is its claim on
+// the run's directory, which the target so carries for as long as it lives.
 SysOk CreateProcessOf(const char* program, LaunchPlan* plan, TargetProcess* process) {
   PROCESS_INFORMATION started = {};
   const DWORD flags = NORMAL_PRIORITY_CLASS | (plan->group ? CREATE_SUSPENDED : 0) |

@@ -64,7 +64,10 @@ enum : uint32_t {
   SysErrorCancelled = 1223,         // the user said no (to the consent prompt)
   SysErrorCallNotImplemented = 120,
   SysErrorNoMoreFiles = 18,
-  SysErrorSharingViolation = 32,   // another program holds the file
+  SysErrorSharingViolation = 32,  // another handle's sharing refuses the access
+  // A directory on the way is a link: what the run works in must be a real
+  // directory, not a name that leads somewhere else.
+  SysErrorReparsePointEncountered = 4395,
 };
 
 enum SysSeekOrigin : uint32_t { SysSeekBegin = 0, SysSeekCurrent = 1, SysSeekEnd = 2 };
@@ -135,6 +138,19 @@ SysOk SysDeleteFile(const char* path);
 // removed by anyone while it is held. Closed with SysClose; SysInvalidFile
 // on failure.
 SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes);
+// A run's claim on its own directory: held as SysOpenDirectoryHeld holds,
+// and inheritable, so that a started target carries the claim for as long
+// as it lives. While a claim is held nobody can open the directory for
+// deletion, rename or remove it: not another run's pruning either.
+SysFile SysClaimDirectory(const char* path, uint32_t* attributes);
+// 1 when the directory cannot be opened for deletion now: a run's claim, a
+// process working in it, or anything else that refuses delete sharing
+// (also when it cannot be opened at all). 0 when nobody holds it so.
+SysOk SysDirectoryInUse(const char* path);
+// MoveFileExA(from, to, 0) on a directory: never replaces an existing
+// `to`; fails while anyone holds `from` (or a directory in it) without
+// delete sharing.
+SysOk SysRenameDirectory(const char* from, const char* to);
 
 struct SysFindData {
   uint32_t attributes;  // of the entry itself, as SysGetFileAttributes gives them
@@ -154,6 +170,9 @@ uint32_t SysGetTempPath(char* buffer, uint32_t capacity);
 // in `directory` and writes its full path into `result` (SysPathBytes).
 // Returns the unique number, 0 on failure.
 uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* result);
+// A number that differs between processes and over time (the tick count and
+// the process id), where unique names start.
+uint32_t SysUniqueSeed();
 // GetDiskFreeSpaceA on a root path.
 SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
                           uint32_t* freeClusters, uint32_t* totalClusters);

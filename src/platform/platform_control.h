@@ -92,6 +92,11 @@ void HostSetErrorFromErrno(const std::string& diskPath);
 const std::string& HostStandardError();
 void HostClearStandardError();
 
+// --- unique names --------------------------------------------------------------
+// SysUniqueSeed answers `seed` while `fixed`, so that a test can make two
+// runs pick the same names; by default the time and the process id.
+void HostSetUniqueSeed(bool fixed, uint32_t seed);
+
 // --- the process token --------------------------------------------------------
 // What SysGetTokenIdentity answers: `userSid` and `elevated`, or a failure
 // when userSid is 0. By default a fixed user SID, not elevated.
@@ -126,7 +131,7 @@ const std::vector<HostSecuredDirectory>& HostSecuredDirectories();
 void HostSetAnsiHoldsStartPaths(bool holds);
 
 // Back to the start: no module path, no served file, no faults, no typed
-// paths, no hook, the default token and descriptors, no recordings, call
-// counts and time slept at zero, ANSI paths that hold the start paths,
-// nothing on standard error.
+// paths, no hook, no fixed seed, the default token and descriptors, no
+// recordings, call counts and time slept at zero, ANSI paths that hold the
+// start paths, nothing on standard error.
 void HostResetPlatform();

@@ -20,6 +20,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/platform.h"
@@ -63,6 +64,8 @@ constexpr const char* DefaultUserSid = "S-1-5-21-1004336348-1177238915-682003330
 std::string tokenUserSid = DefaultUserSid;
 bool hasTokenUser = true;
 bool tokenElevated;
+bool hasUniqueSeed;  // SysUniqueSeed answers uniqueSeed (HostSetUniqueSeed)
+uint32_t uniqueSeed;
 struct DiskSpace {
   uint32_t sectorsPerCluster, bytesPerSector, freeClusters, totalClusters;
 } diskSpace;
@@ -86,7 +89,22 @@ struct HostFile {
   uint32_t size;
   uint32_t position;
   bool discards;  // writes succeed and keep nothing
+  bool claims = false;  // a directory claim (SysClaimDirectory) on inode `claimed`
+  std::pair<dev_t, ino_t> claimed{};
 };
+
+// The directories claimed in this process: the host has no sharing modes,
+// so the seam refuses what Windows refuses another handle while a claim is
+// held (removing, renaming, claiming again).
+std::vector<std::pair<dev_t, ino_t>> claims;
+
+bool IsClaimed(const std::string& disk) {
+  struct stat st;
+  if (lstat(disk.c_str(), &st) != 0) return false;
+  for (const auto& claim : claims)
+    if (claim.first == st.st_dev && claim.second == st.st_ino) return true;
+  return false;
+}
 
 HostFile* AsFile(SysFile file) {
   if (file == SysInvalidFile || file == nullptr) return nullptr;
@@ -433,6 +451,13 @@ SysOk SysSeek(SysFile handle, int32_t distance, SysSeekOrigin origin, uint32_t* 
 void SysClose(SysFile handle) {
   HostFile* file = AsFile(handle);
   if (!file) return;
+  if (file->claims) {
+    for (auto claim = claims.begin(); claim != claims.end(); ++claim)
+      if (*claim == file->claimed) {
+        claims.erase(claim);
+        break;
+      }
+  }
   if (file->fd >= 0) close(file->fd);
   delete file;
 }
@@ -486,6 +511,10 @@ SysOk SysRemoveDirectory(const char* path) {
     }
     return 1;
   }
+  if (IsClaimed(disk)) {
+    lastError = SysErrorSharingViolation;
+    return 0;
+  }
   if (RemoveEntry(disk, true) != 0) {
     SetErrorFromErrno(disk);
     return 0;
@@ -528,6 +557,42 @@ SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
     *attributes = AttributeArchive | ((st.st_mode & S_IWUSR) ? 0u : uint32_t{SysAttributeReadOnly});
   }
   return NewFile(fd, nullptr, 0);
+}
+
+SysFile SysClaimDirectory(const char* path, uint32_t* attributes) {
+  SysFile held = SysOpenDirectoryHeld(path, attributes);
+  struct stat st;
+  if (held == SysInvalidFile) return held;
+  if (fstat(AsFile(held)->fd, &st) == 0) {
+    AsFile(held)->claims = true;
+    AsFile(held)->claimed = {st.st_dev, st.st_ino};
+    claims.push_back(AsFile(held)->claimed);
+  }
+  return held;
+}
+
+SysOk SysDirectoryInUse(const char* path) {
+  std::string disk = DiskPath(path);
+  struct stat st;
+  return IsClaimed(disk) || lstat(disk.c_str(), &st) != 0 ? 1 : 0;
+}
+
+SysOk SysRenameDirectory(const char* from, const char* to) {
+  std::string diskFrom = DiskPath(from), diskTo = DiskPath(to);
+  struct stat st;
+  if (IsClaimed(diskFrom)) {
+    lastError = SysErrorSharingViolation;
+    return 0;
+  }
+  if (lstat(diskTo.c_str(), &st) == 0) {
+    lastError = SysErrorAlreadyExists;
+    return 0;
+  }
+  if (rename(diskFrom.c_str(), diskTo.c_str()) != 0) {
+    SetErrorFromErrno(diskFrom);
+    return 0;
+  }
+  return 1;
 }
 
 // --- directory search ---------------------------------------------------------------
@@ -669,6 +734,11 @@ uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* res
   }
   lastError = SysErrorFileExists;
   return 0;
+}
+
+uint32_t SysUniqueSeed() {
+  if (hasUniqueSeed) return uniqueSeed;
+  return static_cast<uint32_t>(time(nullptr)) ^ (static_cast<uint32_t>(getpid()) * 0x9E3779B1u);
 }
 
 SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
@@ -837,6 +907,11 @@ void HostSetFindHook(void (*hook)(const char* directory, const char* name, void*
   findHookContext = context;
 }
 
+void HostSetUniqueSeed(bool fixed, uint32_t seed) {
+  hasUniqueSeed = fixed;
+  uniqueSeed = seed;
+}
+
 void HostSetTokenIdentity(const char* userSid, bool elevated) {
   hasTokenUser = userSid != nullptr;
   tokenUserSid = userSid ? userSid : "";
@@ -866,4 +941,6 @@ void HostResetPlatform() {
   utf8Paths = false;
   HostSetAnsiHoldsStartPaths(true);
   HostClearStandardError();
+  HostSetUniqueSeed(false, 0);
+  claims.clear();
 }

@@ -193,8 +193,8 @@ static BOOL HeldAttributes(HANDLE held, DWORD* attributes) {
   return TRUE;
 }
 
-SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
-  HANDLE held = OpenPath(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+static SysFile OpenHeld(const char* path, DWORD access, uint32_t* attributes) {
+  HANDLE held = OpenPath(path, FILE_LIST_DIRECTORY | FILE_READ_ATTRIBUTES | SYNCHRONIZE | access,
                          FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
   if (held == INVALID_HANDLE_VALUE) return SysInvalidFile;
@@ -210,6 +210,31 @@ SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) {
   if (named != INVALID_FILE_ATTRIBUTES && (named & FILE_ATTRIBUTE_REPARSE_POINT))
     *attributes = named;
   return held;
+}
+
+SysFile SysOpenDirectoryHeld(const char* path, uint32_t* attributes) { return OpenHeld(path, 0, attributes); }
+
+SysFile SysClaimDirectory(const char* path, uint32_t* attributes) {
+  SysFile claim = OpenHeld(path, 0, attributes);
+  if (claim != SysInvalidFile) SetHandleInformation(claim, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+  return claim;
+}
+
+// Asking for delete access is refused while any handle on the directory
+// shares no deletion (a claim, a held directory, a process's working
+// directory); the test handle itself shares everything and goes at once.
+SysOk SysDirectoryInUse(const char* path) {
+  HANDLE probe = OpenPath(path, DELETE | FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT);
+  if (probe == INVALID_HANDLE_VALUE) return 1;
+  CloseHandle(probe);
+  return 0;
+}
+
+SysOk SysRenameDirectory(const char* from, const char* to) {
+  if (!utf8Paths) return MoveFileExA(from, to, 0) ? 1 : 0;
+  WCHAR wideFrom[SysPathChars], wideTo[SysPathChars];
+  return SysWidePath(from, wideFrom) && SysWidePath(to, wideTo) && MoveFileExW(wideFrom, wideTo, 0) ? 1 : 0;
 }
 
 static void CopyFindData(const WIN32_FIND_DATAA& data, SysFindData* found) {
@@ -285,6 +310,8 @@ uint32_t SysGetTempFileName(const char* directory, const char* prefix, char* res
   }
   return unique;
 }
+
+uint32_t SysUniqueSeed() { return GetTickCount() ^ (GetCurrentProcessId() * 0x9E3779B1u); }
 
 SysOk SysGetDiskFreeSpace(const char* root, uint32_t* sectorsPerCluster, uint32_t* bytesPerSector,
                           uint32_t* freeClusters, uint32_t* totalClusters) {

@@ -101,8 +101,9 @@ static SysOk ChooseDirectory(SysWindow owner, ExtractJob* job) {
   // /X extracts into its directory itself, whatever the package's default:
   // the way of a package that offers a directory, given /T's, so that every
   // rule for a given directory holds for /X's too.
-  SysOk ok = strcmp(wanted, ArchiveTempDirectoryName) == 0 && !ExtractsOnly() ? PrepareTempDirectory(owner, job)
-                                                                              : ChooseExtractionDirectory(owner, job);
+  SysOk ok = strcmp(wanted, ArchiveTempDirectoryName) == 0 && !ExtractsOnly()
+                 ? PrepareTempDirectory(owner, job)
+                 : ChooseExtractionDirectory(owner, job) && HoldChosenDirectory(owner, job);
   if (ok) LogEvent("extraction directory: ", job->extractDir);
   return ok;
 }
@@ -178,6 +179,7 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
   memset(&job, 0, sizeof job);
   job.archiveHandle = SysInvalidFile;
   job.outputHandle = SysInvalidFile;
+  job.runDirectoryClaim = SysInvalidFile;
 
   StartRunLog();
   SysOk result = OpenPackage(owner, &job);
@@ -199,8 +201,9 @@ SysOk RunExtraction(SysWindow owner, uint32_t* exitCode) {
     if (job.targetUnwatched)
       LogEvent("kept, the target may still run: ", job.extractDir);
     else
-      LogEvent(DeleteTree(job.extractDir) ? "removed " : "not wholly removed ", job.extractDir);
+      LogEvent(RemoveRunDirectory(&job) ? "removed " : "not wholly removed ", job.extractDir);
   }
+  ReleaseHeldDirectories(&job);
   if (CurrentOptions.cleanupDir[0] != '\0') {
     // An extraction only registers nothing at all.
     if (ExtractsOnly())

@@ -1,6 +1,6 @@
 """The PE32 runs of the suite: the release stub, zerud32.exe, under the 32-bit
 Wine loader. Where the i386 loader is emulated a start costs about a minute,
-so this file starts exactly four 32-bit programs (the targets are x86_64):
+so this file starts exactly five 32-bit programs (the targets are x86_64):
 
 - a TEMP package as the installed zerud packs it: the host build is
   installed into a temporary prefix (tests/install/installed.py) and its
@@ -15,7 +15,11 @@ so this file starts exactly four 32-bit programs (the targets are x86_64):
 - the same damage run quietly with a log (/Q /L): no window at any time,
   exit code 1603, and the log names error 13 with system error 0 (no call
   failed); the log's name is Cyrillic (the command line read as Unicode)
-  and the title's line breaks stay inside its line."""
+  and the title's line breaks stay inside its line;
+- the swap table of test_run_directory.py in one run: /Q /T DIR with three
+  other programs striking at once (DIR and the folder above it renamed
+  once the run's directory appears, DIR renamed while the target runs),
+  every rename refused, the run ending with its target's code."""
 
 import json
 import os
@@ -28,6 +32,7 @@ import zlib
 import pe
 import winenv
 import stubrun
+from test_run_directory import ERROR_SHARING_VIOLATION, TARGET_EXIT, Place, own_files
 from test_run_temp import RunCase, package_files, registrations
 
 sys.path.insert(0, os.path.join(winenv.ROOT, "tests", "install"))
@@ -203,6 +208,33 @@ class Pe32Smoke(unittest.TestCase):
         self.assertIn("error 13: %s (system error 0) [%s]" % (stubrun.message(13), package.windows), logged)
         self.assertIn("unattended: the error dialog is not shown; answered Abort", logged)
         self.assertTrue(logged.endswith("end: failed, exit code 1603\n"), logged)
+
+
+    def test_release_stub_refuses_every_swap_on_the_way_to_t(self):
+        package = stubrun.build_package(self, package_files(), title="PE32 swaps", stub=STUB32,
+                                        flags=stubrun.NO_REBOOT_DELETE)
+        place = Place(self)
+        vendor = place.base + "\\vendor"
+        strikes = [  # (record, wait for, rename)
+            (place.base + "\\a1.record", place.dir + "\\QIB*.tmp", place.dir),
+            (place.base + "\\a2.record", place.dir + "\\QIB*.tmp", vendor),
+            (place.base + "\\a3.record", place.target_record, place.dir),
+        ]
+        attackers = [place.start_attacker(wait_for, rename, rename + ".old", record=record)
+                     for record, wait_for, rename in strikes]
+        exit_code = place.run_stub(package, sleep_ms=2000, timeout=RUN_TIMEOUT)
+        for attacker in attackers:
+            attacker.wait(timeout=120)
+        record = winenv.read_record(place.target_record)
+        for path, _, _ in strikes:
+            seen = winenv.read_record(path)
+            self.assertNotEqual(seen["waited_for"], "timeout", path)
+            self.assertEqual(int(seen["renamed"]), ERROR_SHARING_VIOLATION, path)
+            self.assertLess(int(seen["renamed_unix_ms"]), int(record["end_unix_ms"]), path)
+        self.assertEqual(exit_code, TARGET_EXIT)
+        self.assertEqual(stubrun.listed_files(record)[0], own_files(package))
+        self.assertIn("removed " + record["listed_dir"], place.log_text())
+        place.check_nothing_outside(self)
 
 
 if __name__ == "__main__":

@@ -145,7 +145,7 @@ def text_file(lines, seed=0):
 
 # ----------------------------------------------------------- temp directory --
 
-QIB_NAME = re.compile(r"^qib[0-9a-f]{1,4}\.tmp$", re.IGNORECASE)
+QIB_NAME = re.compile(r"^qib[0-9a-f]{1,4}(-kept)?\.tmp$", re.IGNORECASE)  # "-kept": a package that keeps its files
 
 
 def temp_unix():

@@ -140,10 +140,14 @@ class TempDirectoryRun(unittest.TestCase):
 
 class StaleTempDirectories(unittest.TestCase):
     # Left in the Temp by earlier runs: (path below the Temp, kind: "dir" or "file").
+    # The trees of runs that ended without their clean-up go whole; a
+    # package that keeps its files, and other names, lose empty directories.
     LEFTOVERS = [
         ("qibA1.tmp\\sub\\deeper", "dir"),
         ("QIBB2.TMP\\keep\\file.txt", "file"),
         ("QIBB2.TMP\\empty\\inner", "dir"),
+        ("QIBB7-kept.tmp\\keep\\file.txt", "file"),
+        ("QIBB7-kept.tmp\\empty\\inner", "dir"),
         ("~qibC3", "dir"),
         ("~QIBD4\\file.txt", "file"),
         ("~qibF6\\sub", "dir"),
@@ -152,13 +156,13 @@ class StaleTempDirectories(unittest.TestCase):
     ]
     # What the run leaves of them.
     REMAINING = {
-        "QIBB2.TMP", "QIBB2.TMP\\keep", "QIBB2.TMP\\keep\\file.txt",
+        "QIBB7-kept.tmp", "QIBB7-kept.tmp\\keep", "QIBB7-kept.tmp\\keep\\file.txt",
         "~QIBD4", "~QIBD4\\file.txt",
         "qibE5.tmp",
         "qib_other", "qib_other\\sub",
     }
 
-    def test_empty_leftovers_go_and_those_with_files_stay(self):
+    def test_abandoned_runs_go_whole_others_lose_their_empty_directories(self):
         package = stubrun.build_package(self, package_files(), title="Stale")
         case = RunCase(self)
         temp = stubrun.temp_unix()

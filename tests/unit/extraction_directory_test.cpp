@@ -4,6 +4,9 @@
 #include <string.h>
 #include <unistd.h>
 
+#include <filesystem>
+#include <iterator>
+
 #include "archive_test_support.h"
 #include "archive/archive.h"
 #include "base/extract_job.h"
@@ -123,10 +126,15 @@ class TempDirectory : public HostTest {
     HostSetDiskFreeSpace(8, 512, 100000, 200000);
   }
   void TearDown() override {
+    ReleaseHeldDirectories(&job);
     setenv("TMPDIR", savedTmp.c_str(), 1);
     HostTest::TearDown();
   }
   void MakeDir(const std::string& name) { ASSERT_EQ(mkdir((temp / name).c_str(), 0755), 0) << name; }
+  std::string MadeName() const {
+    std::string made = job.extractDir;
+    return made.substr(made.find_last_of("\\/") + 1);
+  }
   ScratchDir temp;
   std::string savedTmp;
   ExtractJob job;
@@ -186,7 +194,11 @@ TEST_F(TempDirectory, ChosenDirectoryKeepsDefaultSecurity) {
   EXPECT_TRUE(HostSecuredDirectories().empty());
 }
 
-TEST_F(TempDirectory, StaleEmptyLeftoversGoThoseHoldingFilesStay) {
+// Leftovers nobody holds: a run directory's tree ("qib" and one to four
+// hexadecimal digits, any case) goes whole, as does one a pruning renamed
+// and did not finish; other matching names (a package that keeps its
+// files) lose their empty directories only.
+TEST_F(TempDirectory, AbandonedRunsGoWholeOtherLeftoversLoseEmptyDirectories) {
   MakeDir("qib1.tmp");
   MakeDir("qib1.tmp/a");
   MakeDir("qib1.tmp/a/b");
@@ -194,20 +206,173 @@ TEST_F(TempDirectory, StaleEmptyLeftoversGoThoseHoldingFilesStay) {
   MakeDir("QIB2.TMP/empty");
   MakeDir("QIB2.TMP/full");
   WriteBytes(temp / "QIB2.TMP/full/keep.txt", {1});
+  MakeDir("~qibFF.tmp");
+  WriteBytes(temp / "~qibFF.tmp/x", {1});
+  MakeDir("QIB7-kept.tmp");
+  MakeDir("QIB7-kept.tmp/empty");
+  WriteBytes(temp / "QIB7-kept.tmp/kept.txt", {1});
+  MakeDir("qib12345.tmp");  // five digits: not a run's name
+  WriteBytes(temp / "qib12345.tmp/x", {1});
   MakeDir("~qib3");
   MakeDir("~qibfull");
   WriteBytes(temp / "~qibfull/x", {1});
   WriteBytes(temp / "qib9.tmp", {1});  // a plain file of that name is left alone
   MakeDir("other");
+  MakeDir("other/empty");
 
   ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
-  EXPECT_FALSE(PathExists(temp / "qib1.tmp"));
-  EXPECT_FALSE(PathExists(temp / "QIB2.TMP/empty"));
-  EXPECT_TRUE(PathExists(temp / "QIB2.TMP/full/keep.txt"));
-  EXPECT_FALSE(PathExists(temp / "~qib3"));
-  EXPECT_TRUE(PathExists(temp / "~qibfull/x"));
-  EXPECT_TRUE(PathExists(temp / "qib9.tmp"));
-  EXPECT_TRUE(PathExists(temp / "other"));
+  for (const char* gone : {"qib1.tmp", "QIB2.TMP", "~qib1.tmp", "~qib2.TMP", "~qibFF.tmp", "QIB7-kept.tmp/empty", "~qib3"})
+    EXPECT_FALSE(PathExists(temp / gone)) << gone;
+  for (const char* kept : {"QIB7-kept.tmp/kept.txt", "qib12345.tmp/x", "~qibfull/x", "qib9.tmp", "other/empty"})
+    EXPECT_TRUE(PathExists(temp / kept)) << kept;
+}
+
+// A live run's directory and its target's (even an empty working directory
+// the target just made) stay as they are, whatever their name, while the
+// claim is held; once it is let go, the next run takes the tree away.
+TEST_F(TempDirectory, ClaimedDirectoriesAreLeftAloneUntilTheClaimGoes) {
+  ExtractJob first = {};
+  first.runDirectoryClaim = SysInvalidFile;
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &first));
+  const std::string firstDir = first.extractDir;
+  const std::string firstName = firstDir.substr(firstDir.find_last_of("\\/") + 1);
+  MakeDir(firstName + "/work");
+  WriteBytes(temp / (firstName + "/setup.exe"), {1});
+  MakeDir("QIB5-kept.tmp");
+  MakeDir("QIB5-kept.tmp/empty");
+  WriteBytes(temp / "QIB5-kept.tmp/kept.txt", {1});
+  uint32_t attributes = 0;
+  SysFile keptClaim = SysClaimDirectory((temp / "QIB5-kept.tmp").c_str(), &attributes);
+  ASSERT_NE(keptClaim, SysInvalidFile);
+
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_NE(MadeName(), firstName);
+  EXPECT_TRUE(PathExists(temp / (firstName + "/work")));
+  EXPECT_TRUE(PathExists(temp / (firstName + "/setup.exe")));
+  EXPECT_TRUE(PathExists(temp / "QIB5-kept.tmp/empty"));
+
+  // The first run and its target are gone, without their clean-up.
+  ReleaseHeldDirectories(&first);
+  SysClose(keptClaim);
+  ReleaseHeldDirectories(&job);
+  memset(&job, 0, sizeof job);
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_FALSE(PathExists(temp / (firstName + "/work")));  // the name itself may be taken again
+  EXPECT_FALSE(PathExists(temp / (firstName + "/setup.exe")));
+  EXPECT_FALSE(PathExists(temp / "QIB5-kept.tmp/empty"));
+  EXPECT_TRUE(PathExists(temp / "QIB5-kept.tmp/kept.txt"));
+}
+
+// The name is taken by making the directory: a name already there, as a
+// directory or a file, is passed over for the next number, and nothing of
+// what was there is touched.
+TEST_F(TempDirectory, TheNameIsTakenByMakingTheDirectoryTakenNamesArePassedOver) {
+  HostSetUniqueSeed(true, 0xABC);
+  WriteBytes(temp / "QIBABC.tmp", {1});  // a file: no pruning takes it away
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_EQ(MadeName(), "QIBABD.tmp");
+  EXPECT_TRUE(PathExists(temp / "QIBABC.tmp"));
+
+  // The number wraps past FFFF and never uses 0.
+  ReleaseHeldDirectories(&job);
+  memset(&job, 0, sizeof job);
+  HostSetUniqueSeed(true, 0xFFFF);
+  ASSERT_EQ(mkdir((temp / "QIBFFFF.tmp").c_str(), 0755), 0);
+  uint32_t attributes = 0;
+  SysFile other = SysClaimDirectory((temp / "QIBFFFF.tmp").c_str(), &attributes);  // a live run's
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_EQ(MadeName(), "QIB1.tmp");
+  SysClose(other);
+}
+
+// A package that keeps its files gets a name whose tree no later run takes
+// for an abandoned one.
+TEST_F(TempDirectory, APackageThatKeepsItsFilesGetsAKeptName) {
+  HostSetUniqueSeed(true, 0x2A);
+  job.header.archiveFlags = ArchiveKeepFiles;
+  ASSERT_TRUE(PrepareTempDirectory(kOwner, &job));
+  EXPECT_EQ(MadeName(), "QIB2A-kept.tmp");
+}
+
+// The temporary path and every directory on its way are held, each checked
+// on its handle: a link anywhere on the way (the /T directory, or one of
+// its parents) is refused with error 17 before anything is made, and the
+// pruning never runs behind it.
+TEST_F(TempDirectory, ALinkOnTheWayToTheTemporaryPathIsRefused) {
+  ScratchDir victim;
+  ASSERT_EQ(mkdir((victim / "qib1.tmp").c_str(), 0755), 0);
+  WriteBytes(victim / "qib1.tmp/x", {1});
+  WriteBytes(victim / "file", {2});
+  // What Wine shows of a link to a file (a plain file) is the last row: the
+  // decision for what Windows shows (a reparse point) is the third.
+  const struct {
+    const char* what;
+    const char* name;         // made in the Temp folder
+    const char* leadsTo;      // in the victim's folder; 0: a plain file
+    const char* temporary;    // the temporary path below the Temp folder
+    uint32_t systemError;
+  } cases[] = {
+      {"the directory is a link", "dir", "", "\\dir", SysErrorReparsePointEncountered},
+      {"a folder above it is a link", "up", "", "\\up\\qib1.tmp", SysErrorReparsePointEncountered},
+      {"the directory is a link to a file", "tofile", "file", "\\tofile", SysErrorReparsePointEncountered},
+      {"the directory is a file", "plain", nullptr, "\\plain", 267},
+  };
+  for (const auto& row : cases) {
+    SCOPED_TRACE(row.what);
+    if (row.leadsTo) {
+      ASSERT_EQ(symlink((victim / row.leadsTo).c_str(), (temp / row.name).c_str()), 0);
+    } else {
+      WriteBytes(temp / row.name, {3});
+    }
+    setenv("TMPDIR", (temp.path + row.temporary).c_str(), 1);
+    const size_t reports = HostReports().size();
+    EXPECT_FALSE(PrepareTempDirectory(kOwner, &job));
+    ASSERT_EQ(HostReports().size(), reports + 1);
+    EXPECT_EQ(HostReports().back().code, 17u);
+    EXPECT_EQ(HostReports().back().systemError, row.systemError);
+    EXPECT_EQ(job.tempDirCreated, 0);
+    ReleaseHeldDirectories(&job);
+  }
+  // Nothing made, nothing pruned behind the links.
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim.path), {}), 2);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(victim / "qib1.tmp"), {}), 1);
+}
+
+// A chosen directory is held with every directory on its way once it
+// exists; a link anywhere on the way is error 47 with that directory
+// (Abort, Retry), a Retry meets the way as it is then, and nothing stays
+// held after a refusal.
+TEST_F(TempDirectory, AChosenDirectoryWithALinkOnItsWayIsError47) {
+  ScratchDir elsewhere;
+  ASSERT_EQ(mkdir((elsewhere / "app").c_str(), 0755), 0);
+  ASSERT_EQ(symlink(elsewhere.path.c_str(), (temp / "vendor").c_str()), 0);
+  const std::string link = temp.path + "\\vendor";
+  snprintf(job.extractDir, sizeof job.extractDir, "%s\\app", link.c_str());
+  int asked = 0;
+  HostSetReportHandler(
+      [](const ErrorRequest&, void* context) {
+        // Retry first: the link is still there, and is refused again.
+        int* count = static_cast<int*>(context);
+        ++*count;
+        return *count == 1 ? ChoiceRetry : ChoiceAbort;
+      },
+      &asked);
+  EXPECT_FALSE(HoldChosenDirectory(kOwner, &job));
+  EXPECT_EQ(asked, 2);
+  ASSERT_EQ(HostReports().size(), 2u);
+  EXPECT_EQ(HostReports()[0].code, 47u);
+  EXPECT_EQ(HostReports()[0].disabledButtons, uint32_t{ButtonsAbortRetry});
+  EXPECT_EQ(HostReports()[0].systemError, uint32_t{SysErrorReparsePointEncountered});
+  EXPECT_EQ(HostReports()[0].detail1, link);
+  EXPECT_EQ(job.heldDirectories.count, 0u);
+
+  ASSERT_EQ(unlink((temp / "vendor").c_str()), 0);
+  MakeDir("vendor");
+  MakeDir("vendor/app");
+  asked = 0;
+  EXPECT_TRUE(HoldChosenDirectory(kOwner, &job));
+  EXPECT_EQ(asked, 0);
+  EXPECT_GE(job.heldDirectories.count, 2u);  // ...\vendor and ...\vendor\app at least
 }
 
 // A link among the leftovers is removed as a link; what it leads to is
