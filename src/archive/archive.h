@@ -96,6 +96,10 @@ uint32_t DeviceNameLength(const char* component, uint32_t length, bool utf8 = fa
 // Largest copy buffer tried; halved while the allocation fails.
 constexpr uint32_t CopyBufferSize = 65535;
 // Copies packedSize stored bytes from the record's data into the output file.
+// In both data stages a write that stores less than its block is a failure
+// (error 34) with the system's reason, the disk being full when the system
+// gives none; a full disk also marks the run as ended by the space
+// (spaceShort).
 SysOk CopyStoredData(SysWindow owner, ExtractJob* job);
 // Decodes the record's implode stream into the output file.
 SysOk ExplodeData(SysWindow owner, ExtractJob* job);
@@ -116,5 +120,6 @@ struct ExplodeContext {
 // by packedSize. 0 at the end of the file or after a failure.
 uint32_t ExplodeReadInput(char* buffer, uint32_t* size, void* context);
 // The decoder's output: writes to the output file, feeds the CRC, counts the
-// progress. A failure is only noted; later blocks are still written.
+// progress. A failure (a short write among them) is only noted, the first
+// one kept; later blocks are still written.
 void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context);

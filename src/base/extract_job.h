@@ -43,7 +43,9 @@ struct ExtractJob {
   // How the run ended, for the stub's exit code.
   uint16_t userCancelled;   // the user cancelled a dialog, or refused consent to elevation
   uint16_t targetAwaited;   // the target ended while awaited and its exit code was read
-  uint16_t spaceShort;      // the last free-space check found too little and was not ignored
+  // The last free-space check found too little and was not ignored, or a
+  // file could not be written for want of room.
+  uint16_t spaceShort;
   uint32_t targetExitCode;  // that exit code
 };
 

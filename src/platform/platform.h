@@ -54,6 +54,7 @@ enum : uint32_t {
   SysErrorWriteFault = 29,
   SysErrorReadFault = 30,
   SysErrorHandleEof = 38,
+  SysErrorHandleDiskFull = 39,
   SysErrorFileExists = 80,
   SysErrorInvalidParameter = 87,
   SysErrorDiskFull = 112,

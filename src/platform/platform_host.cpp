@@ -48,6 +48,12 @@ struct FaultWindow {
 // Counted per thread, so that a second thread's calls neither race with the
 // test's counts nor shift them.
 thread_local FaultWindow faults[HostOpCount];
+// Short writes: from call `first` of SysWrite on (0: never), at most `keep` bytes.
+struct ShortWrites {
+  uint32_t first;
+  uint32_t keep;
+};
+thread_local ShortWrites shortWrites;
 uint32_t allocLimit = 0xFFFFFFFFu;
 std::string modulePath;
 bool hasModulePath;
@@ -286,6 +292,10 @@ SysOk SysWrite(SysFile handle, const void* buffer, uint32_t count, uint32_t* don
     return 0;
   }
   if (InjectedFault(HostOpWrite)) return 0;
+  if (shortWrites.first != 0 && faults[HostOpWrite].calls >= shortWrites.first && count > shortWrites.keep) {
+    count = shortWrites.keep;
+    lastError = 0;
+  }
   if (file->discards) {
     *done = count;
     return 1;
@@ -668,6 +678,11 @@ void HostFailCalls(HostOperation operation, uint32_t first, uint32_t count, uint
   faults[operation] = FaultWindow{0, first, count, error};
 }
 
+void HostShortenWritesFrom(uint32_t first, uint32_t keep) {
+  faults[HostOpWrite].calls = 0;
+  shortWrites = ShortWrites{first, keep};
+}
+
 void HostFailAllocAbove(uint32_t bytes) { allocLimit = bytes; }
 
 void HostKeepTypedPath(const char* path) { typedPaths.push_back(path); }
@@ -695,6 +710,7 @@ void HostResetPlatform() {
   HostSetModulePath(nullptr);
   HostServeMemoryFile(nullptr, nullptr, 0);
   for (FaultWindow& fault : faults) fault = FaultWindow{};
+  shortWrites = ShortWrites{};
   allocLimit = 0xFFFFFFFFu;
   diskSpace = DiskSpace{};
   rebootMoves.clear();
