@@ -92,6 +92,11 @@ struct HostRebootMove {
   std::string newPath;
 };
 const std::vector<HostRebootMove>& HostRebootMoves();
+// SysAppendRebootDeletions records its paths among HostRebootMoves (as
+// deletions) and counts its writes, or refuses with `error` when that is
+// not 0 (5: the list's key is not open to the user).
+void HostRefuseRebootList(uint32_t error);
+uint32_t HostRebootListWrites();
 // Every SysCreateDirectorySecured, in call order: the path and the descriptor.
 struct HostSecuredDirectory {
   std::string path;

@@ -61,6 +61,8 @@ std::string memoryPath;
 const uint8_t* memoryData;
 uint32_t memorySize;
 std::vector<HostRebootMove> rebootMoves;
+uint32_t rebootListRefusal;  // the error SysAppendRebootDeletions fails with; 0: none
+uint32_t rebootListWrites;
 std::vector<HostSecuredDirectory> securedDirectories;
 void (*findHook)(const char* directory, const char* name, void* context);
 void* findHookContext;
@@ -656,6 +658,17 @@ SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
   return 1;
 }
 
+SysOk SysAppendRebootDeletions(const char* paths, uint32_t count) {
+  if (rebootListRefusal) {
+    lastError = rebootListRefusal;
+    return 0;
+  }
+  for (uint32_t i = 0; i < count; i++, paths += strlen(paths) + 1)
+    rebootMoves.push_back(HostRebootMove{paths, false, ""});
+  rebootListWrites++;
+  return 1;
+}
+
 // --- control -------------------------------------------------------------------------
 void HostSetModulePath(const char* path) {
   hasModulePath = path != nullptr;
@@ -693,6 +706,8 @@ void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
 }
 
 const std::vector<HostRebootMove>& HostRebootMoves() { return rebootMoves; }
+void HostRefuseRebootList(uint32_t error) { rebootListRefusal = error; }
+uint32_t HostRebootListWrites() { return rebootListWrites; }
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories() { return securedDirectories; }
 
 void HostSetFindHook(void (*hook)(const char* directory, const char* name, void* context), void* context) {
@@ -714,6 +729,8 @@ void HostResetPlatform() {
   allocLimit = 0xFFFFFFFFu;
   diskSpace = DiskSpace{};
   rebootMoves.clear();
+  rebootListRefusal = 0;
+  rebootListWrites = 0;
   securedDirectories.clear();
   HostSetFindHook(nullptr, nullptr);
   HostSetTokenIdentity(DefaultUserSid, false);

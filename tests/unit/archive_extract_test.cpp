@@ -157,6 +157,39 @@ TEST_F(ArchiveExtract, ExtractsEveryFileByteExactAndRegistersItInOrder) {
   EXPECT_EQ(job.fileName.text, nullptr) << "each name is released after its file";
 }
 
+// The walk's registrations reach the system's list in one write, also when
+// the walk fails midway; where the list refuses the write, each path is
+// registered alone, in the same order.
+TEST_F(ArchiveExtract, RegistrationsGoToTheListInOneWriteOrAloneWhereItIsRefused) {
+  PackageRecipe recipe = RoundTripRecipe();
+  const std::vector<std::string> all = {Formed("readme.txt"), Formed("first.exe"), Formed("sub"),
+                                        Formed("sub\\dir"), Formed("sub\\dir\\file.txt"), Formed("big.bin"),
+                                        Formed("sub\\text.txt"), Formed("mid.txt"), Formed("empty.txt"),
+                                        Formed("sub\\app.exe")};
+  struct Case {
+    const char* what;
+    uint32_t refusal;  // of the list's write
+    bool failMidway;   // the fourth record's data cannot be read
+    uint32_t writes;
+    size_t registered;
+  } cases[] = {
+      {"one write", 0, false, 1, all.size()},
+      {"refused: each alone", SysErrorAccessDenied, false, 0, all.size()},
+      {"a failure midway: what was made", 0, true, 1, 6},
+  };
+  for (const Case& c : cases) {
+    Prepare(recipe);
+    std::string remove = "rm -rf '" + OutDir() + "'/*";
+    ASSERT_EQ(system(remove.c_str()), 0);
+    HostRefuseRebootList(c.refusal);
+    if (c.failMidway) HostFailCalls(HostOpSeek, 8, 1, SysErrorInvalidHandle);  // big.bin's data
+    EXPECT_EQ(ExtractAllFiles(TestOwner(), &job), c.failMidway ? 0 : 1) << c.what;
+    EXPECT_EQ(HostRebootListWrites(), c.writes) << c.what;
+    EXPECT_EQ(Registrations(), std::vector<std::string>(all.begin(), all.begin() + c.registered)) << c.what;
+    HostResetControls();
+  }
+}
+
 TEST_F(ArchiveExtract, RegistrationFollowsTheFlagAndSkipsExistingDirectories) {
   PackageRecipe recipe;
   recipe.stub = TestStub();
