@@ -302,7 +302,11 @@ SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
   job->recordOffset = job->markerOffset + job->header.headerSize;
   job->outputHandle = SysInvalidFile;
   BeginRebootBatch();
+  // The record headers and the data come out of one read buffer.
+  ArchiveReadBuffer buffer;
+  BeginBufferedReads(job, &buffer);
   SysOk ok = ExtractEveryRecord(owner, job);
+  EndBufferedReads(job);
   EndRebootBatch();
   return ok;
 }

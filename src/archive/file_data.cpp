@@ -59,7 +59,7 @@ static SysOk CopyBlocks(SysWindow owner, ExtractJob* job, char* buffer, uint32_t
   while (remaining > 0) {
     uint32_t block = remaining < size ? remaining : size;
     uint32_t done = 0;
-    if (!SysRead(job->archiveHandle, buffer, block, &done) || done < block) {
+    if (!ArchiveRead(job, buffer, block, &done) || done < block) {
       ReportPackageError(owner, job, ErrorRead, SysGetLastError());
       return 0;
     }
@@ -91,7 +91,7 @@ SysOk CopyStoredData(SysWindow owner, ExtractJob* job) {
 uint32_t ExplodeReadInput(char* buffer, uint32_t* size, void* context) {
   ExplodeContext* io = static_cast<ExplodeContext*>(context);
   uint32_t done = 0;
-  if (SysRead(io->job->archiveHandle, buffer, *size, &done)) return done;
+  if (ArchiveRead(io->job, buffer, *size, &done)) return done;
   io->ioOk = 0;
   io->ioErrorCode = ErrorRead;
   io->ioSystemError = SysGetLastError();

@@ -8,6 +8,10 @@
 #include "base/text_buffer.h"
 #include "platform/platform.h"
 
+// The package file's read buffer while a stage reads through one
+// (src/archive/archive_internal.h).
+struct ArchiveReadBuffer;
+
 struct ExtractJob {
   // Paths, in SysPathLimit() bytes at most: ANSI, or UTF-8 once a package
   // with Unicode names has the run's paths in UTF-8.
@@ -30,6 +34,7 @@ struct ExtractJob {
   RecordFixedTail recordTail;
 
   SysFile archiveHandle;  // read handle on the package file
+  ArchiveReadBuffer* readBuffer;  // while a stage reads the package through a buffer; else 0
   SysFile outputHandle;   // write handle of the file being extracted
   uint32_t markerOffset;  // file offset of the archive marker
   uint32_t recordOffset;  // file offset of the current record
