@@ -219,6 +219,7 @@ def main() -> None:
             for _ in range(args.rounds):
                 for kind, package in packages.items():
                     times[kind].append(time_to_target(package))
+                    print("  %s, %s: %.2f s" % (label, kind, times[kind][-1]), file=sys.stderr, flush=True)
                     if kind == "zerud default":
                         pending = len(stubrun.pending_renames())
             nsis = statistics.median(times["NSIS zlib"])
