@@ -38,6 +38,7 @@ uint32_t ZlibUpdate(const void* data, uint32_t length, uint32_t crc) {
 
 BENCHMARK(RunCrc<Crc32UpdateSmall>)->Name("Crc32/Small");
 BENCHMARK(RunCrc<Crc32UpdateSliced>)->Name("Crc32/Sliced");
+BENCHMARK(RunCrc<Crc32UpdateBuilt>)->Name("Crc32/BuiltAtRunTime");
 BENCHMARK(RunCrc<ZlibUpdate>)->Name("Crc32/Zlib");
 
 }  // namespace

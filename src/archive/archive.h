@@ -37,6 +37,35 @@ SysOk ReadArchiveField(SysWindow owner, ExtractJob* job, void* destination, uint
 SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destination,
                         uint32_t errorCode, uint32_t prefixId, uint32_t suffixId);
 
+// --- reading the package through a buffer ---------------------------------------
+// A stage that reads the package in many small pieces (the marker scan,
+// the header's fields and texts, the record headers, the decoder's input)
+// reads it through one buffer of CopyBufferSize bytes, halved while memory
+// is short, instead of asking the system for every piece. Between
+// BeginBufferedReads and EndBufferedReads, ArchiveRead, ArchiveSeek and
+// ArchivePosition serve the job's package from the buffer where they can
+// and ask the file only when it is spent: a failing read or seek of the
+// file fails the piece that needed it, with the system's last error, as
+// the direct call would. The buffer starts at the first seek; before it,
+// and without memory for any buffer, every call goes to the file directly.
+struct ArchiveReadBuffer {
+  uint8_t* bytes;
+  uint32_t size;        // bytes allocated
+  uint16_t positioned;  // 1 once a seek told where the file stands
+  uint32_t start;       // file offset of bytes[0]
+  uint32_t length;      // bytes held; the file stands at start + length
+  uint32_t cursor;      // the reader's position within them
+};
+void BeginBufferedReads(ExtractJob* job, ArchiveReadBuffer* buffer);
+// Releases the buffer and leaves the file at the reader's position, as the
+// direct calls would have left it.
+void EndBufferedReads(ExtractJob* job);
+// SysRead, SysSeek from the start, and SysSeek's position query, on the
+// package.
+SysOk ArchiveRead(ExtractJob* job, void* destination, uint32_t count, uint32_t* done);
+SysOk ArchiveSeek(ExtractJob* job, int32_t offset);
+SysOk ArchivePosition(ExtractJob* job, uint32_t* position);
+
 // --- the header -------------------------------------------------------------------
 // Probes offsets 0, 4, 8, ... for the archive marker; sets markerOffset and
 // leaves the position just after the marker.
@@ -105,6 +134,10 @@ uint32_t DeviceNameLength(const char* component, uint32_t length, bool utf8 = fa
 // Largest copy buffer tried; halved while the allocation fails.
 constexpr uint32_t CopyBufferSize = 65535;
 // Copies packedSize stored bytes from the record's data into the output file.
+// In both data stages a write that stores less than its block is a failure
+// (error 34) with the system's reason, the disk being full when the system
+// gives none; a full disk also marks the run as ended by the space
+// (spaceShort).
 SysOk CopyStoredData(SysWindow owner, ExtractJob* job);
 // Decodes the record's implode stream into the output file.
 SysOk ExplodeData(SysWindow owner, ExtractJob* job);
@@ -125,5 +158,6 @@ struct ExplodeContext {
 // by packedSize. 0 at the end of the file or after a failure.
 uint32_t ExplodeReadInput(char* buffer, uint32_t* size, void* context);
 // The decoder's output: writes to the output file, feeds the CRC, counts the
-// progress. A failure is only noted; later blocks are still written.
+// progress. A failure (a short write among them) is only noted, the first
+// one kept; later blocks are still written.
 void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context);

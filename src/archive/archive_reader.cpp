@@ -19,7 +19,7 @@ void ReportPackageError(SysWindow owner, ExtractJob* job, uint32_t code, uint32_
 }
 
 SysOk SeekArchive(SysWindow owner, ExtractJob* job, uint32_t offset) {
-  if (SysSeek(job->archiveHandle, static_cast<int32_t>(offset), SysSeekBegin, nullptr)) return 1;
+  if (ArchiveSeek(job, static_cast<int32_t>(offset))) return 1;
   ReportPackageError(owner, job, ErrorSeek, SysGetLastError());
   return 0;
 }
@@ -27,7 +27,7 @@ SysOk SeekArchive(SysWindow owner, ExtractJob* job, uint32_t offset) {
 SysOk ReadArchiveField(SysWindow owner, ExtractJob* job, void* destination, uint32_t byteCount,
                        uint32_t errorCode, uint16_t requireData, uint32_t* bytesRead) {
   uint32_t done = 0;
-  SysOk ok = SysRead(job->archiveHandle, destination, byteCount, &done);
+  SysOk ok = ArchiveRead(job, destination, byteCount, &done);
   if (bytesRead) *bytesRead = done;
   if (ok && (done != 0 || !requireData)) return 1;
   // The end of the file is no failed call: system error 0.
@@ -57,8 +57,9 @@ SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destinatio
   destination->capacity = destination->text ? TextBufferInitialSize : 0;
   bool outOfMemory = !destination->text;
   if (!outOfMemory) {
-    // The length is kept here: the string is read one byte per call, and
-    // measuring the text for every byte would make long strings slow.
+    // The length is kept here: the string is read one byte per call (out of
+    // the reader's buffer), and measuring the text for every byte would
+    // make long strings slow.
     uint32_t length = 0;
     destination->text[0] = 0;
     outOfMemory = !AppendBytes(destination, &length, prefix, Length(prefix));
@@ -69,7 +70,7 @@ SysOk ReadArchiveString(SysWindow owner, ExtractJob* job, TextBuffer* destinatio
         ReportAbortOnly(owner, errorCode, 0, nullptr, nullptr);
         return 0;
       }
-      const SysOk got = SysRead(job->archiveHandle, &byte, 1, &done);
+      const SysOk got = ArchiveRead(job, &byte, 1, &done);
       if (!got || done == 0) {
         ReportAbortOnly(owner, errorCode, got ? 0 : SysGetLastError(), nullptr, nullptr);
         return 0;
@@ -98,7 +99,7 @@ SysOk LocateArchive(SysWindow owner, ExtractJob* job) {
   bool found = false;
   for (;;) {
     uint32_t position = 0;
-    if (!SysSeek(job->archiveHandle, 0, SysSeekCurrent, &position)) {
+    if (!ArchivePosition(job, &position)) {
       ReportPackageError(owner, job, ErrorSeek, SysGetLastError());
       break;
     }
@@ -199,9 +200,19 @@ SysOk AdoptUtf8Paths(SysWindow owner, ExtractJob* job) {
   return 1;
 }
 
-SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job) {
+static SysOk ReadWholeHeader(SysWindow owner, ExtractJob* job) {
   if (!LocateArchive(owner, job)) return 0;
   if (!ReadFixedHeaderFields(owner, job)) return 0;
   job->requiredBytes = RequiredBytesFor(job->header.unpackedSize);
   return ReadHeaderStrings(owner, job);
+}
+
+// The scan's probes, the fields and the texts byte by byte all come out of
+// one buffer.
+SysOk ReadArchiveHeader(SysWindow owner, ExtractJob* job) {
+  ArchiveReadBuffer buffer;
+  BeginBufferedReads(job, &buffer);
+  SysOk ok = ReadWholeHeader(owner, job);
+  EndBufferedReads(job);
+  return ok;
 }

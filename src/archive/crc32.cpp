@@ -2,9 +2,8 @@
 
 #include "archive/crc32_table.h"
 
-// A byte at a time through a 1 KiB table: wider tables would be faster, but
-// each costs the stub kilobytes, and the disk that the package comes from is
-// slower than this loop.
+// A byte at a time through a 1 KiB table: the loop for the last bytes of
+// the wider ones, and for a call that finds their tables not yet built.
 uint32_t Crc32UpdateSmall(const void* data, uint32_t length, uint32_t crc) {
   const unsigned char* bytes = static_cast<const unsigned char*>(data);
   for (uint32_t i = 0; i < length; ++i) crc = kCrc32ByteTable.entry[(crc ^ bytes[i]) & 0xFF] ^ (crc >> 8);
@@ -12,11 +11,12 @@ uint32_t Crc32UpdateSmall(const void* data, uint32_t length, uint32_t crc) {
 }
 
 // The tool checks whole packages from memory, where this loop is what it
-// waits for; the stub never links the sliced tables.
+// waits for; the stub never links the constant sliced tables, and builds
+// its own at run time.
 uint32_t Crc32Update(const void* data, uint32_t length, uint32_t crc) {
 #ifdef ZERUD_CRC32_SLICED
   return Crc32UpdateFolded(data, length, crc);
 #else
-  return Crc32UpdateSmall(data, length, crc);
+  return Crc32UpdateBuilt(data, length, crc);
 #endif
 }

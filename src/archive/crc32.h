@@ -6,7 +6,7 @@
 
 constexpr uint32_t Crc32Start = 0xFFFFFFFFu;
 
-// The build's choice: Crc32UpdateSmall in the stub, Crc32UpdateFolded where
+// The build's choice: Crc32UpdateBuilt in the stub, Crc32UpdateFolded where
 // ZERUD_CRC32_SLICED is defined (the host's and the Windows tool's builds of
 // the archive stages).
 uint32_t Crc32Update(const void* data, uint32_t length, uint32_t crc);
@@ -15,6 +15,9 @@ uint32_t Crc32Update(const void* data, uint32_t length, uint32_t crc);
 uint32_t Crc32UpdateSmall(const void* data, uint32_t length, uint32_t crc);
 // Sixteen bytes at a time through sixteen tables (16 KiB); the same results.
 uint32_t Crc32UpdateSliced(const void* data, uint32_t length, uint32_t crc);
+// The same loop through tables built at the first call, in zeroed memory:
+// the stub's, which carries no 16 KiB of tables in its file.
+uint32_t Crc32UpdateBuilt(const void* data, uint32_t length, uint32_t crc);
 // Carry-less multiplication, 64 bytes at a time, where the processor has it
 // (x86-64 with PCLMULQDQ); the sliced loop elsewhere and for the last bytes.
 uint32_t Crc32UpdateFolded(const void* data, uint32_t length, uint32_t crc);

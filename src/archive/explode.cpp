@@ -13,7 +13,8 @@
 // 4,096 so that the block just delivered becomes the dictionary.
 // The decoder state itself is a small record on the stack; the prefix-code
 // tables are constant and built at compile time from the code lengths, but
-// for the literal table of mode 1, which is filled on the stack (16 KiB).
+// for the literal table of mode 1 (16 KiB), filled once per process in
+// zeroed memory.
 //
 // The bit accumulator is a template parameter: Explode takes a register's
 // width (32 bits in the i686 stub, 64 on x86_64), and the tests run both.
@@ -21,6 +22,8 @@
 
 #include <stddef.h>
 #include <string.h>
+
+#include <atomic>
 
 #include "archive/implode_tables.h"
 #include "base/format.h"
@@ -130,8 +133,8 @@ constexpr DistanceTable BuildDistanceTable() {
 // the byte value and, in bits 8-11, the code length: one load and no branch,
 // which matters most for binary data, whose bytes mostly take the long
 // codes. The table takes 16 KiB; the stub carries only the code indexes
-// (512 bytes) and each stream in this mode fills its table on the stack,
-// about 8,000 stores before its first token.
+// (512 bytes) and fills the table, about 8,000 stores, at the first stream
+// in this mode (SharedLiteralTable).
 constexpr int kLiteralPeekBits = kMaxCodeBits;
 constexpr CodeIndexes kLiteralIndexes = StreamIndexes(kImplodeLiteralCodeLengths, 256);
 
@@ -145,6 +148,24 @@ constexpr void FillLiteralTable(LiteralTable& table) {
     for (int i = kLiteralIndexes.index[s]; i < (1 << kLiteralPeekBits); i += 1 << len)
       table.entry[i] = static_cast<uint16_t>(s | len << 8);
   }
+}
+
+// The literal table, filled by the first stream in mode 1 and then only
+// read. The caller that wins the exchange fills it; a stream on another
+// thread meanwhile (the tool decodes on several) fills `own` this once.
+LiteralTable sharedLiterals;
+std::atomic<uint8_t> sharedLiteralsState;  // 0 empty, 1 being filled, 2 filled
+
+const LiteralTable* SharedLiteralTable(LiteralTable* own) {
+  uint8_t state = sharedLiteralsState.load(std::memory_order_acquire);
+  if (state == 2) return &sharedLiterals;
+  if (state == 0 && sharedLiteralsState.compare_exchange_strong(state, 1, std::memory_order_acq_rel)) {
+    FillLiteralTable(sharedLiterals);
+    sharedLiteralsState.store(2, std::memory_order_release);
+    return &sharedLiterals;
+  }
+  FillLiteralTable(*own);
+  return own;
 }
 
 constexpr LengthTable kLengthTable = BuildLengthTable();
@@ -514,9 +535,8 @@ ExplodeResult ExplodeWithAccumulator(ExplodeReadFn read, ExplodeWriteFn write, v
   ExplodeResult result = ReadHeader(d, codedLiterals);
   if (result != ExplodeOk) return result;
   if (codedLiterals) {
-    LiteralTable literals;
-    FillLiteralTable(literals);
-    result = DecodeTokens<true>(d, &literals);
+    LiteralTable own;
+    result = DecodeTokens<true>(d, SharedLiteralTable(&own));
   } else {
     result = DecodeTokens<false>(d, nullptr);
   }

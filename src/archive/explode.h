@@ -1,6 +1,7 @@
 // Decoder of the PKWARE DCL "implode" format, driven through a read and a
 // write callback with one caller-supplied work area, and no other memory
-// but the stack (16 KiB more for a stream whose literals are coded).
+// but the stack and, for streams whose literals are coded, one table of
+// 16 KiB of the process's zeroed memory, filled at the first such stream.
 #pragma once
 
 #include <stdint.h>

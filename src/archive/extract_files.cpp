@@ -355,9 +355,7 @@ static void LogFileWritten(const ExtractJob* job, uint32_t bytes) {
   LogEnd(&line);
 }
 
-SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
-  job->recordOffset = job->markerOffset + job->header.headerSize;
-  job->outputHandle = SysInvalidFile;
+static SysOk ExtractEveryRecord(SysWindow owner, ExtractJob* job) {
   for (uint32_t i = 1; i - 1 < job->header.fileCount; i++) {
     const uint32_t before = job->progressDone;
     SysOk ok = ExtractRecord(owner, job, i);
@@ -367,4 +365,21 @@ SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
     job->recordOffset = job->recordOffset + job->record.recordHeaderSize + job->recordTail.packedSize;
   }
   return 1;
+}
+
+// What the walk registers for deletion at reboot goes to the system in one
+// write when the walk ends, however it ends: before the target starts.
+// Until then the run's own directory, registered on its creation, covers
+// a run that dies midway.
+SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
+  job->recordOffset = job->markerOffset + job->header.headerSize;
+  job->outputHandle = SysInvalidFile;
+  BeginRebootBatch();
+  // The record headers and the data come out of one read buffer.
+  ArchiveReadBuffer buffer;
+  BeginBufferedReads(job, &buffer);
+  SysOk ok = ExtractEveryRecord(owner, job);
+  EndBufferedReads(job);
+  EndRebootBatch();
+  return ok;
 }

@@ -20,6 +20,28 @@ static SysOk CheckFileCrc(SysWindow owner, ExtractJob* job, uint32_t crc) {
   return 0;
 }
 
+// Writes the whole block or fails with the system's reason. A write that
+// stores fewer bytes than asked and reports no error is a volume that has
+// just filled up: it is named as the disk being full, never as "no error".
+static SysOk WriteWhole(SysFile file, const void* buffer, uint32_t count, uint32_t* done) {
+  if (!SysWrite(file, buffer, count, done)) return 0;
+  if (*done == count) return 1;
+  SysSetLastError(SysErrorDiskFull);
+  return 0;
+}
+
+// A write that failed for want of room ends the run as the free-space
+// check's refusal does (the stub's exit code).
+static bool IsOutOfSpace(uint32_t systemError) {
+  return systemError == SysErrorDiskFull || systemError == SysErrorHandleDiskFull;
+}
+
+static void ReportWriteError(SysWindow owner, ExtractJob* job, uint32_t systemError, bool bothPaths) {
+  if (IsOutOfSpace(systemError)) job->spaceShort = 1;
+  if (bothPaths) ReportFileError(owner, job, ErrorWrite, systemError);
+  else ReportAbortOnly(owner, ErrorWrite, systemError, job->currentFilePath, nullptr);
+}
+
 // The largest copy buffer that can be had, from 65,535 bytes halved down to 3.
 static void* AllocateCopyBuffer(uint32_t* size) {
   *size = CopyBufferSize;
@@ -37,14 +59,14 @@ static SysOk CopyBlocks(SysWindow owner, ExtractJob* job, char* buffer, uint32_t
   while (remaining > 0) {
     uint32_t block = remaining < size ? remaining : size;
     uint32_t done = 0;
-    const SysOk read = SysRead(job->archiveHandle, buffer, block, &done);
+    const SysOk read = ArchiveRead(job, buffer, block, &done);
     if (!read || done < block) {
       // The package ending early is no failed call: system error 0.
       ReportPackageError(owner, job, ErrorRead, read ? 0 : SysGetLastError());
       return 0;
     }
-    if (!SysWrite(job->outputHandle, buffer, block, &done) || done < block) {
-      ReportAbortOnly(owner, ErrorWrite, SysGetLastError(), job->currentFilePath, nullptr);
+    if (!WriteWhole(job->outputHandle, buffer, block, &done)) {
+      ReportWriteError(owner, job, SysGetLastError(), false);
       return 0;
     }
     crc = Crc32Update(buffer, done, crc);
@@ -71,7 +93,7 @@ SysOk CopyStoredData(SysWindow owner, ExtractJob* job) {
 uint32_t ExplodeReadInput(char* buffer, uint32_t* size, void* context) {
   ExplodeContext* io = static_cast<ExplodeContext*>(context);
   uint32_t done = 0;
-  if (SysRead(io->job->archiveHandle, buffer, *size, &done)) return done;
+  if (ArchiveRead(io->job, buffer, *size, &done)) return done;
   io->ioOk = 0;
   io->ioErrorCode = ErrorRead;
   io->ioSystemError = SysGetLastError();
@@ -82,10 +104,13 @@ void ExplodeWriteOutput(char* buffer, uint32_t* size, void* context) {
   ExplodeContext* io = static_cast<ExplodeContext*>(context);
   ExtractJob* job = io->job;
   uint32_t done = 0;
-  if (!SysWrite(job->outputHandle, buffer, *size, &done)) {
-    io->ioOk = 0;
-    io->ioErrorCode = ErrorWrite;
-    io->ioSystemError = SysGetLastError();
+  if (!WriteWhole(job->outputHandle, buffer, *size, &done)) {
+    // The first failure is the one reported.
+    if (io->ioOk) {
+      io->ioOk = 0;
+      io->ioErrorCode = ErrorWrite;
+      io->ioSystemError = SysGetLastError();
+    }
     return;
   }
   io->crc = Crc32Update(buffer, done, io->crc);
@@ -108,7 +133,8 @@ static SysOk RunDecoder(SysWindow owner, ExtractJob* job, void* workArea) {
   ExplodeResult result = Explode(ExplodeReadInput, ExplodeWriteOutput, workArea, &io);
   // A failed read or write explains whatever the decoder made of it.
   if (!io.ioOk) {
-    ReportFileError(owner, job, io.ioErrorCode, io.ioSystemError);
+    if (io.ioErrorCode == ErrorWrite) ReportWriteError(owner, job, io.ioSystemError, true);
+    else ReportFileError(owner, job, io.ioErrorCode, io.ioSystemError);
     return 0;
   }
   if (result != ExplodeOk) {

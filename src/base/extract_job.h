@@ -20,6 +20,10 @@ struct HeldDirectories {
   uint32_t count;
 };
 
+// The package file's read buffer while a stage reads through one
+// (src/archive/archive_internal.h).
+struct ArchiveReadBuffer;
+
 struct ExtractJob {
   // Paths, in SysPathLimit() bytes at most: ANSI, or UTF-8 once a package
   // with Unicode names has the run's paths in UTF-8.
@@ -42,6 +46,7 @@ struct ExtractJob {
   RecordFixedTail recordTail;
 
   SysFile archiveHandle;  // read handle on the package file
+  ArchiveReadBuffer* readBuffer;  // while a stage reads the package through a buffer; else 0
   SysFile outputHandle;   // write handle of the file being extracted
   uint32_t markerOffset;  // file offset of the archive marker
   uint32_t recordOffset;  // file offset of the current record
@@ -60,7 +65,9 @@ struct ExtractJob {
   // How the run ended, for the stub's exit code.
   uint16_t userCancelled;   // the user cancelled a dialog, or refused consent to elevation
   uint16_t targetAwaited;   // the target ended while awaited and its exit code was read
-  uint16_t spaceShort;      // the last free-space check found too little and was not ignored
+  // The last free-space check found too little and was not ignored, or a
+  // file could not be written for want of room.
+  uint16_t spaceShort;
   uint32_t targetExitCode;  // that exit code
 };
 

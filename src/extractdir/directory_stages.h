@@ -14,10 +14,17 @@ struct HeldDirectories;
 // the job's requiredBytes.
 constexpr uint32_t SpaceSufficient = 5;
 
-// Compares the free bytes of the drive of `directory` with requiredBytes;
-// SpaceSufficient, or the user's ChoiceAbort/ChoiceIgnore at error 15 or 16,
-// or ChoiceFailed.
+// Compares the free bytes of the drive of `directory` with requiredBytes
+// counted in the drive's clusters (SpaceNeededInClusters); SpaceSufficient,
+// or the user's ChoiceAbort/ChoiceIgnore at error 15 or 16, or
+// ChoiceFailed. The requirement text of error 16 names the count compared.
 uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory);
+// The bytes `fileCount` files of `requiredBytes` in all take at most on a
+// drive of `clusterBytes` clusters: each file's last cluster may be
+// filled by a single byte. (The records do not say each file's unpacked
+// size, so each is counted at its worst, one cluster less a byte above
+// its size.)
+uint64_t SpaceNeededInClusters(uint64_t requiredBytes, uint32_t fileCount, uint64_t clusterBytes);
 // The root of `directory`: its text cut right behind the first backslash
 // ("C:\Program Files\x" gives "C:\"), the whole text when it has none.
 void FreeSpaceRootPath(char* root, const char* directory);

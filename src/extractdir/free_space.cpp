@@ -35,15 +35,22 @@ static ErrorChoice Report(SysWindow owner, uint32_t code, uint32_t buttons, uint
   return ReportError(request);
 }
 
-static void LogSpace(const ExtractJob* job, const char* root, uint64_t freeBytes) {
+// The stub counts in 32 bits; a count beyond them is plenty for any package.
+static uint32_t Clamp32(uint64_t count) {
+  return count > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(count);
+}
+
+static void LogSpace(uint64_t neededBytes, uint64_t clusterBytes, const char* root, uint64_t freeBytes) {
   if (!LogWanted()) return;
   LogLine line;
   LogBegin(&line, "free space: ");
-  LogAddNumber(&line, job->requiredBytes);
-  LogAdd(&line, " bytes needed, ");
-  // The stub counts in 32 bits; a drive with more is plenty for any package.
+  if (neededBytes > 0xFFFFFFFFu) LogAdd(&line, "over ");
+  LogAddNumber(&line, Clamp32(neededBytes));
+  LogAdd(&line, " bytes needed in clusters of ");
+  LogAddNumber(&line, Clamp32(clusterBytes));
+  LogAdd(&line, " bytes, ");
   if (freeBytes > 0xFFFFFFFFu) LogAdd(&line, "over ");
-  LogAddNumber(&line, freeBytes > 0xFFFFFFFFu ? 0xFFFFFFFFu : static_cast<uint32_t>(freeBytes));
+  LogAddNumber(&line, Clamp32(freeBytes));
   LogAdd(&line, " bytes free on ");
   LogAdd(&line, root);
   LogEnd(&line);
@@ -55,6 +62,11 @@ static void LogSpace(const ExtractJob* job, const char* root, uint64_t freeBytes
 static uint64_t RequiredSpace(const ExtractJob* job) {
   const uint64_t wrapped = job->requiredBytes < job->header.unpackedSize ? uint64_t{1} << 32 : 0;
   return wrapped + job->requiredBytes;
+}
+
+uint64_t SpaceNeededInClusters(uint64_t requiredBytes, uint32_t fileCount, uint64_t clusterBytes) {
+  const uint64_t slack = clusterBytes > 0 ? clusterBytes - 1 : 0;
+  return requiredBytes + uint64_t{fileCount} * slack;
 }
 
 uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory) {
@@ -71,14 +83,19 @@ uint32_t CheckFreeSpace(SysWindow owner, ExtractJob* job, const char* directory)
     if (!SysGetDiskFreeSpace(root, &sectorsPerCluster, &bytesPerSector, &freeClusters, &totalClusters))
       return Report(owner, ErrorFreeSpaceQuery, ButtonsAbortIgnore, SysGetLastError(), root, requirement);
 
-    uint64_t freeBytes = uint64_t{freeClusters} * bytesPerSector * sectorsPerCluster;
-    LogSpace(job, root, freeBytes);
-    if (RequiredSpace(job) <= freeBytes) return SpaceSufficient;
+    const uint64_t clusterBytes = uint64_t{bytesPerSector} * sectorsPerCluster;
+    const uint64_t freeBytes = uint64_t{freeClusters} * clusterBytes;
+    // Every file takes whole clusters: what the drive must hold is the
+    // requirement counted in them, which the texts then name.
+    const uint64_t needed = SpaceNeededInClusters(RequiredSpace(job), job->header.fileCount, clusterBytes);
+    LogSpace(needed, clusterBytes, root, freeBytes);
+    if (needed <= freeBytes) return SpaceSufficient;
 
-    // The count is below requiredBytes here, so it fits the 32-bit placeholder.
+    LoadFormat(StrRequiredBytes, format, kRequiredFallback);
+    FormatCountAndText(format, Clamp32(needed), directory, requirement, kTextSize);
     char shortfall[kTextSize];
     LoadFormat(StrFreeBytes, format, kShortfallFallback);
-    FormatCountAndText(format, static_cast<uint32_t>(freeBytes), directory, shortfall, kTextSize);
+    FormatCountAndText(format, Clamp32(freeBytes), directory, shortfall, kTextSize);
     ErrorChoice choice = Report(owner, ErrorFreeSpaceShort, ButtonsAll, 0, shortfall, requirement);
     // Abort (the answer with nobody at the screen) or no dialog: the space
     // is what ends the run, unless the user then picks another directory.

@@ -155,8 +155,10 @@ static ProcessGroup runGroup;
 TargetGroup CreateTargetGroup() {
   HANDLE job = CreateJobObjectA(nullptr, nullptr);
   HANDLE port = CreateIoCompletionPort(INVALID_HANDLE_VALUE, nullptr, 0, 1);
+  // No limit flags: in particular no break-away, so that a process asking
+  // to leave the job is refused by the system (access denied) instead of
+  // escaping the wait; one that then starts without the request is awaited.
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits = {};
-  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_BREAKAWAY_OK;
   JOBOBJECT_ASSOCIATE_COMPLETION_PORT association = {job, port};
   if (!job || !port || !SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
       !SetInformationJobObject(job, JobObjectAssociateCompletionPortInformation, &association, sizeof association)) {

@@ -12,9 +12,9 @@
 #include "launch/launch.h"
 #include "platform/platform.h"
 
-// A job object for the target and the processes it starts, which lets a
-// process that asks to leave it (breakaway) go and reports when its last
-// process has ended; 0 when the system cannot make one.
+// A job object for the target and the processes it starts, which lets no
+// process leave it (a request to break away fails) and reports when its
+// last process has ended; 0 when the system cannot make one.
 TargetGroup CreateTargetGroup();
 // Puts a started process into the group; 0 when it cannot be (the stub may
 // already run in a job that forbids nesting).

@@ -54,6 +54,7 @@ enum : uint32_t {
   SysErrorWriteFault = 29,
   SysErrorReadFault = 30,
   SysErrorHandleEof = 38,
+  SysErrorHandleDiskFull = 39,
   SysErrorFileExists = 80,
   SysErrorInvalidParameter = 87,
   SysErrorDiskFull = 112,
@@ -214,3 +215,12 @@ void SysSleep(uint32_t milliseconds);
 // --- deletion at reboot -----------------------------------------------------------
 // MoveFileExA(existing, new or none, MOVEFILE_DELAY_UNTIL_REBOOT).
 SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath);
+// Registers `count` paths for deletion at reboot (`paths`: each one
+// zero-terminated, one after the other) in one read and one write of the
+// system's list of pending deletions, appending them in this order in
+// exactly the form MoveFileExW gives one deletion (its NT path, then an
+// empty new name). Entries already in the list stay as they are, in their
+// order. 0 when the list cannot be read and written whole (no right to it,
+// a value that is no well-formed list, no memory): nothing is written then,
+// and the last error says why.
+SysOk SysAppendRebootDeletions(const char* paths, uint32_t count);

@@ -67,6 +67,10 @@ enum HostOperation : uint32_t {
 // Calls number first .. first + count - 1 of `operation`, counted from 1 at
 // this call, fail with last error `error` without touching anything.
 void HostFailCalls(HostOperation operation, uint32_t first, uint32_t count, uint32_t error);
+// Writes of more than `keep` bytes, from call number `first` of SysWrite
+// on (counted from 1 at this call), store `keep` bytes and succeed with the
+// last error 0, as a write onto a volume that has just filled up can.
+void HostShortenWritesFrom(uint32_t first, uint32_t keep);
 // Allocations (and reallocations) of more than `bytes` fail with error 8.
 void HostFailAllocAbove(uint32_t bytes);
 // SysGetDiskFreeSpace answers with these numbers instead of asking the file
@@ -119,6 +123,11 @@ struct HostRebootMove {
   std::string newPath;
 };
 const std::vector<HostRebootMove>& HostRebootMoves();
+// SysAppendRebootDeletions records its paths among HostRebootMoves (as
+// deletions) and counts its writes, or refuses with `error` when that is
+// not 0 (5: the list's key is not open to the user).
+void HostRefuseRebootList(uint32_t error);
+uint32_t HostRebootListWrites();
 // Every SysCreateDirectorySecured, in call order: the path and the descriptor.
 struct HostSecuredDirectory {
   std::string path;

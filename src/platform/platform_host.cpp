@@ -49,6 +49,12 @@ struct FaultWindow {
 // Counted per thread, so that a second thread's calls neither race with the
 // test's counts nor shift them.
 thread_local FaultWindow faults[HostOpCount];
+// Short writes: from call `first` of SysWrite on (0: never), at most `keep` bytes.
+struct ShortWrites {
+  uint32_t first;
+  uint32_t keep;
+};
+thread_local ShortWrites shortWrites;
 uint32_t allocLimit = 0xFFFFFFFFu;
 std::string modulePath;
 bool hasModulePath;
@@ -56,6 +62,8 @@ std::string memoryPath;
 const uint8_t* memoryData;
 uint32_t memorySize;
 std::vector<HostRebootMove> rebootMoves;
+uint32_t rebootListRefusal;  // the error SysAppendRebootDeletions fails with; 0: none
+uint32_t rebootListWrites;
 std::vector<HostSecuredDirectory> securedDirectories;
 void (*findHook)(const char* directory, const char* name, void* context);
 void* findHookContext;
@@ -385,6 +393,10 @@ SysOk SysWrite(SysFile handle, const void* buffer, uint32_t count, uint32_t* don
     return 0;
   }
   if (InjectedFault(HostOpWrite)) return 0;
+  if (shortWrites.first != 0 && faults[HostOpWrite].calls >= shortWrites.first && count > shortWrites.keep) {
+    count = shortWrites.keep;
+    lastError = 0;
+  }
   if (file->discards) {
     *done = count;
     return 1;
@@ -868,6 +880,17 @@ SysOk SysMoveFileAtReboot(const char* existingPath, const char* newPath) {
   return 1;
 }
 
+SysOk SysAppendRebootDeletions(const char* paths, uint32_t count) {
+  if (rebootListRefusal) {
+    lastError = rebootListRefusal;
+    return 0;
+  }
+  for (uint32_t i = 0; i < count; i++, paths += strlen(paths) + 1)
+    rebootMoves.push_back(HostRebootMove{paths, false, ""});
+  rebootListWrites++;
+  return 1;
+}
+
 // --- control -------------------------------------------------------------------------
 void HostSetModulePath(const char* path) {
   hasModulePath = path != nullptr;
@@ -890,6 +913,11 @@ void HostFailCalls(HostOperation operation, uint32_t first, uint32_t count, uint
   faults[operation] = FaultWindow{0, first, count, error};
 }
 
+void HostShortenWritesFrom(uint32_t first, uint32_t keep) {
+  faults[HostOpWrite].calls = 0;
+  shortWrites = ShortWrites{first, keep};
+}
+
 void HostFailAllocAbove(uint32_t bytes) { allocLimit = bytes; }
 
 void HostKeepTypedPath(const char* path) { typedPaths.push_back(path); }
@@ -900,6 +928,8 @@ void HostSetDiskFreeSpace(uint32_t sectorsPerCluster, uint32_t bytesPerSector,
 }
 
 const std::vector<HostRebootMove>& HostRebootMoves() { return rebootMoves; }
+void HostRefuseRebootList(uint32_t error) { rebootListRefusal = error; }
+uint32_t HostRebootListWrites() { return rebootListWrites; }
 const std::vector<HostSecuredDirectory>& HostSecuredDirectories() { return securedDirectories; }
 
 void HostSetFindHook(void (*hook)(const char* directory, const char* name, void* context), void* context) {
@@ -931,9 +961,12 @@ void HostResetPlatform() {
   HostSetModulePath(nullptr);
   HostServeMemoryFile(nullptr, nullptr, 0);
   for (FaultWindow& fault : faults) fault = FaultWindow{};
+  shortWrites = ShortWrites{};
   allocLimit = 0xFFFFFFFFu;
   diskSpace = DiskSpace{};
   rebootMoves.clear();
+  rebootListRefusal = 0;
+  rebootListWrites = 0;
   securedDirectories.clear();
   HostSetFindHook(nullptr, nullptr);
   HostSetTokenIdentity(DefaultUserSid, false);

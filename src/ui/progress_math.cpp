@@ -42,3 +42,10 @@ int32_t ProgressFillWidth(int32_t clientWidth, uint32_t percent) {
   const double factor = 0.01f;
   return static_cast<int32_t>(DoubleProduct(DoubleProduct(clientWidth - 6, factor), percent));
 }
+
+bool ProgressPumpDue(ProgressPumpPace* pace, uint32_t now, bool percentStepped) {
+  if (pace->pumped && !percentStepped && now - pace->lastTick < ProgressPumpIntervalMs) return false;
+  pace->pumped = 1;
+  pace->lastTick = now;
+  return true;
+}

@@ -35,3 +35,16 @@ uint32_t ClampPercent(uint32_t percent);
 // pixel less whenever (W - 6) x percent is a multiple of 100. 0 when
 // W <= 6 or the percent is 0.
 int32_t ProgressFillWidth(int32_t clientWidth, uint32_t percent);
+
+// The run's message pump runs when the bar moves to another whole percent,
+// and otherwise at most once per ProgressPumpIntervalMs: often enough that
+// the window answers and repaints at once, seldom enough that a run of many
+// small blocks is not spent asking an empty message queue.
+constexpr uint32_t ProgressPumpIntervalMs = 10;
+struct ProgressPumpPace {
+  uint16_t pumped;    // 1 once the pump has run
+  uint32_t lastTick;  // the millisecond count it last ran at
+};
+// Whether to pump now, at millisecond count `now` (wrapping); notes the
+// pump when it is due.
+bool ProgressPumpDue(ProgressPumpPace* pace, uint32_t now, bool percentStepped);

@@ -13,6 +13,7 @@ HFONT statusFont;
 WNDPROC savedEditProc;
 uint32_t progressPercent;
 uint32_t lastPercent;
+ProgressPumpPace pumpPace;
 int showCommand;  // set at start-up (SetShowCommand), so that the stub has no .data
 
 HFONT MakeStatusFont(HWND window) {
@@ -138,9 +139,12 @@ void SetProgressPercent(HWND bar, uint32_t percent) {
 
 void UpdateProgress(SysWindow target, uint32_t progressDone, uint32_t requiredBytes) {
   if (requiredBytes == 0 || !progressBar) return;
+  const uint32_t shown = progressPercent;
   SetProgressPercent(progressBar, ProgressPercentOf(progressDone, requiredBytes));
   // The run works inside the dispatch of a message: let the window and its
-  // controls paint and answer before the next piece of work.
+  // controls paint and answer before the next piece of work, at each step
+  // of the bar and every few milliseconds between.
+  if (!ProgressPumpDue(&pumpPace, GetTickCount(), progressPercent != shown)) return;
   HWND window = static_cast<HWND>(target);
   MSG message;
   while (PeekMessageA(&message, window, 0, 0, PM_REMOVE)) {

@@ -78,10 +78,11 @@ def is_driver(pid):
         return False
 
 
-def run_frozen_midway(case, package, extract_dir, **kwargs):
+def run_frozen_midway(case, package, extract_dir, while_frozen=None, **kwargs):
     """Runs the package under the driver; as soon as the first empty file
     exists under ``extract_dir`` (a Windows path) the stub is stopped for
-    FROZEN_SECONDS. Returns the exit code."""
+    FROZEN_SECONDS, and ``while_frozen()`` (if given) runs meanwhile.
+    Returns the exit code."""
     outcome = {}
 
     def drive():
@@ -103,6 +104,8 @@ def run_frozen_midway(case, package, extract_dir, **kwargs):
             os.kill(pid, signal.SIGSTOP)
         frozen = bool(processes)
         try:
+            if while_frozen and frozen:
+                while_frozen()
             time.sleep(FROZEN_SECONDS)
         finally:
             for pid in processes:

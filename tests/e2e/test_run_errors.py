@@ -226,7 +226,10 @@ class FreeSpaceFailures(unittest.TestCase):
                 self.assertEqual(buttons(dialog), [True, True, True])
                 self.assertEqual(winenv.control(dialog, SYSTEM_TEXT)["text"], "")
                 self.assertEqual(winenv.control(dialog, DETAIL1)["text"], shortfall_text(free_before, temp_dir))
-                self.assertEqual(winenv.control(dialog, DETAIL2)["text"], requirement_text(self.REQUIRED))
+                # The requirement as the check counts it: each file may fill
+                # its last cluster with one byte.
+                needed = self.REQUIRED + len(package.files) * (os.statvfs(drive.mount_point).f_frsize - 1)
+                self.assertEqual(winenv.control(dialog, DETAIL2)["text"], requirement_text(needed))
                 self.assertEqual(case.record_exists(), target_runs)
                 if target_runs:
                     self.assertEqual(case.record()["listed_dir"].rpartition("\\")[0], drive.windows("temp"))

@@ -271,6 +271,54 @@ TEST_F(ArchiveData, CallbackFailuresAreReportedOnceWithTheirSystemError) {
   }
 }
 
+// A write that stores less than its block, with no error from the system,
+// is the disk filling up, in both stages: error 34 with system error 112,
+// and the run is marked as ended by the space; a write refused for another
+// reason keeps its own error and marks nothing.
+TEST_F(ArchiveData, ShortAndFailedWritesAreReportedWithTheSystemsError) {
+  Bytes content = Sample(CopyBufferSize + 5000);
+  Bytes stream = storm::Implode(content, storm::kBinary, 4096);
+  const std::string& out = OutDir() + "\\file.bin";
+  struct Case {
+    const char* what;
+    bool imploded;
+    bool shortWrite;  // else the second write fails with `error`
+    uint32_t error;
+    uint16_t spaceShort;
+  } cases[] = {
+      {"stored, a short write", false, true, SysErrorDiskFull, 1},
+      {"imploded, a short write", true, true, SysErrorDiskFull, 1},
+      {"stored, disk full", false, false, SysErrorDiskFull, 1},
+      {"imploded, disk full", true, false, SysErrorDiskFull, 1},
+      {"imploded, quota full", true, false, SysErrorHandleDiskFull, 1},
+      {"stored, access denied", false, false, SysErrorAccessDenied, 0},
+      {"imploded, access denied", true, false, SysErrorAccessDenied, 0},
+  };
+  for (const Case& c : cases) {
+    PrepareRecord(c.imploded ? ImplodedFile(content, stream) : StoredFile(content));
+    job.spaceShort = 0;
+    if (c.shortWrite) HostShortenWritesFrom(2, 100);
+    else HostFailCalls(HostOpWrite, 2, 1, c.error);
+    EXPECT_FALSE(RunStage()) << c.what;
+    const char* detail2 = c.imploded ? out.c_str() : nullptr;
+    const char* detail1 = c.imploded ? job.modulePath : out.c_str();
+    ExpectReports({{ErrorWrite, c.error, detail1, detail2}}, c.what);
+    EXPECT_EQ(job.spaceShort, c.spaceShort) << c.what;
+    if (c.shortWrite) {
+      // The first block whole, then 100 bytes of the second (the decoder's
+      // later blocks are still written, 100 bytes each).
+      const size_t kept = (c.imploded ? ExplodeOutputBlock : CopyBufferSize) + 100;
+      Bytes output = Output();
+      ASSERT_GE(output.size(), kept) << c.what;
+      EXPECT_EQ(Bytes(output.begin(), output.begin() + kept), Bytes(content.begin(), content.begin() + kept))
+          << c.what;
+      if (!c.imploded) {
+        EXPECT_EQ(output.size(), kept) << c.what;
+      }
+    }
+  }
+}
+
 TEST_F(ArchiveData, AWrongCrcIsReportedAfterTheWholeFileIsWritten) {
   Bytes content = Sample(10000);
   PrepareRecord(ImplodedFile(content, storm::Implode(content, storm::kAscii, 4096)));

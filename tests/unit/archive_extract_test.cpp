@@ -157,6 +157,40 @@ TEST_F(ArchiveExtract, ExtractsEveryFileByteExactAndRegistersItInOrder) {
   EXPECT_EQ(job.fileName.text, nullptr) << "each name is released after its file";
 }
 
+// The walk's registrations reach the system's list in one write, also when
+// the walk fails midway; where the list refuses the write, each path is
+// registered alone, in the same order.
+TEST_F(ArchiveExtract, RegistrationsGoToTheListInOneWriteOrAloneWhereItIsRefused) {
+  PackageRecipe recipe = RoundTripRecipe();
+  const std::vector<std::string> all = {Formed("readme.txt"), Formed("first.exe"), Formed("sub"),
+                                        Formed("sub\\dir"), Formed("sub\\dir\\file.txt"), Formed("big.bin"),
+                                        Formed("sub\\text.txt"), Formed("mid.txt"), Formed("empty.txt"),
+                                        Formed("sub\\app.exe")};
+  struct Case {
+    const char* what;
+    uint32_t refusal;  // of the list's write
+    bool failMidway;   // the fifth record's marker is wrong
+    uint32_t writes;
+    size_t registered;
+  } cases[] = {
+      {"one write", 0, false, 1, all.size()},
+      {"refused: each alone", SysErrorAccessDenied, false, 0, all.size()},
+      {"a failure midway: what was made", 0, true, 1, 6},
+  };
+  // sub\\text.txt's record marker is wrong.
+  auto breakFifthRecord = [&](Bytes* p) { (*p)[layout.recordOffsets[4] + 7] ^= 1; };
+  for (const Case& c : cases) {
+    Prepare(recipe, c.failMidway ? std::function<void(Bytes*)>(breakFifthRecord) : nullptr);
+    std::string remove = "rm -rf '" + OutDir() + "'/*";
+    ASSERT_EQ(system(remove.c_str()), 0);
+    HostRefuseRebootList(c.refusal);
+    EXPECT_EQ(ExtractAllFiles(TestOwner(), &job), c.failMidway ? 0 : 1) << c.what;
+    EXPECT_EQ(HostRebootListWrites(), c.writes) << c.what;
+    EXPECT_EQ(Registrations(), std::vector<std::string>(all.begin(), all.begin() + c.registered)) << c.what;
+    HostResetControls();
+  }
+}
+
 TEST_F(ArchiveExtract, RegistrationFollowsTheFlagAndSkipsExistingDirectories) {
   PackageRecipe recipe;
   recipe.stub = TestStub();
@@ -273,10 +307,21 @@ TEST_F(ArchiveExtract, EachFailureOfTheWalkStopsItWithItsReport) {
       {"the file cannot be created", nullptr,
        [&] { mkdir((OutDir() + "/b.txt").c_str(), 0755); }, ErrorCreateFile, 0, Formed("b.txt"), {"a.txt", "b.txt/"}},
       {"the seek to a record fails", nullptr, [] { HostFailCalls(HostOpSeek, 1, 1, 6); }, ErrorSeek, 6, "", {}},
-      {"no memory for the name", nullptr, [] { HostFailCalls(HostOpAlloc, 1, 1, 8); }, ErrorOutOfMemory, 8,
+      // The walk's read buffer is the first allocation, the name's the second.
+      {"no memory for the name", nullptr, [] { HostFailCalls(HostOpAlloc, 2, 1, 8); }, ErrorOutOfMemory, 8,
        "none", {}},
-      {"a failed read of the skipped text", nullptr, [] { HostFailCalls(HostOpRead, 14, 1, 30); },
+      // Without memory for a read buffer every field and text byte is a read
+      // of its own: the fourteenth is the skipped text's.
+      {"a failed read of the skipped text", nullptr,
+       [] {
+         HostFailCalls(HostOpAlloc, 1, 15, SysErrorNotEnoughMemory);
+         HostFailCalls(HostOpRead, 14, 1, 30);
+       },
        ErrorRecordName, 30, "none", {}},
+      // Through the buffer a failed fill is the failure of the field that
+      // needed it: the first fill, of the first record's marker.
+      {"the buffer's first fill fails", nullptr, [] { HostFailCalls(HostOpRead, 1, 1, 30); },
+       ErrorRecordMarkerRead, 30, "", {}},
   };
   for (const Case& c : cases) {
     Prepare(recipe, c.patch);

@@ -265,36 +265,73 @@ TEST_F(ArchiveHeader, AHeaderCutShortReportsTheFieldItEndsIn) {
 }
 
 // Failures of the system calls: the system's error goes into the report,
-// and a failure during the scan is followed by "not found".
+// and a failure during the scan is followed by "not found". The header is
+// read through a buffer of 65,535 bytes, halved while memory is short:
+// `refusedSizes` of its sizes are refused first (15: every one, and the
+// reads go to the file one field, one probe and one text byte at a time).
+// A failed fill of the buffer is the failure of the field that needed it.
 TEST_F(ArchiveHeader, SystemFailuresAreReportedWithTheirError) {
   const char* package = job.modulePath;
+  constexpr uint32_t kNoBuffer = 15;
   struct Case {
     const char* what;
+    uint32_t refusedSizes;
     HostOperation operation;
     uint32_t call;
     uint32_t error;
     bool succeeds;
     std::vector<ExpectedReport> reports;
   } cases[] = {
-      {"the rewind fails: the scan still runs", HostOpSeek, 1, 131, true, {{ErrorSeek, 131, package, nullptr}}},
-      {"a position query fails", HostOpSeek, 2, 6, false,
+      {"the rewind fails: the scan still runs", kNoBuffer, HostOpSeek, 1, 131, true,
+       {{ErrorSeek, 131, package, nullptr}}},
+      {"a position query fails", kNoBuffer, HostOpSeek, 2, 6, false,
        {{ErrorSeek, 6, package, nullptr}, {ErrorMarkerNotFound, 0, package, nullptr}}},
-      {"a probe read fails", HostOpRead, 3, 30, false,
+      {"a probe read fails", kNoBuffer, HostOpRead, 3, 30, false,
        {{ErrorRead, 30, package, nullptr}, {ErrorMarkerNotFound, 0, package, nullptr}}},
-      {"the version read fails", HostOpRead, 13, 30, false, {{ErrorHeaderVersion, 30, package, nullptr}}},
-      {"a title byte read fails", HostOpRead, 22, 30, false, {{ErrorHeaderTitle, 30, nullptr, nullptr}}},
-      {"no memory for the title", HostOpAlloc, 1, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
-      {"no memory for the skipped text", HostOpAlloc, 5, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
+      {"the version read fails", kNoBuffer, HostOpRead, 13, 30, false, {{ErrorHeaderVersion, 30, package, nullptr}}},
+      {"a title byte read fails", kNoBuffer, HostOpRead, 22, 30, false, {{ErrorHeaderTitle, 30, nullptr, nullptr}}},
+      {"buffered: the rewind fails, the scan still runs", 0, HostOpSeek, 1, 131, true,
+       {{ErrorSeek, 131, package, nullptr}}},
+      {"buffered: the first fill fails in the scan", 0, HostOpRead, 1, 30, false,
+       {{ErrorRead, 30, package, nullptr}, {ErrorMarkerNotFound, 0, package, nullptr}}},
+      // A buffer of 63 bytes: its second fill begins at the unpacked size
+      // (offset 63), its third inside the browser address (126).
+      {"buffered: the fill the unpacked size needs fails", 10, HostOpRead, 2, 30, false,
+       {{ErrorHeaderUnpackedSize, 30, package, nullptr}}},
+      {"buffered: a fill inside an address fails", 10, HostOpRead, 3, 30, false,
+       {{ErrorHeaderUrl, 30, nullptr, nullptr}}},
+      {"no memory for the title", 0, HostOpAlloc, 2, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
+      {"no memory for the skipped text", 0, HostOpAlloc, 6, 8, false, {{ErrorOutOfMemory, 8, nullptr, nullptr}}},
   };
   Bytes bytes = BuildHeaderPackage(SimpleRecipe()).bytes;
   for (const Case& c : cases) {
     HostResetControls();
     ReleaseJobTexts(&job);
     OpenPackage(bytes);
+    if (c.refusedSizes) HostFailCalls(HostOpAlloc, 1, c.refusedSizes, SysErrorNotEnoughMemory);
     HostFailCalls(c.operation, c.call, 1, c.error);
     EXPECT_EQ(ReadArchiveHeader(TestOwner(), &job), c.succeeds ? 1 : 0) << c.what;
     ExpectReports(c.reports, c.what);
   }
+}
+
+// Through the buffer the header takes one read of the package where it is
+// small, and leaves the file just after the header's last text, as reading
+// it piece by piece would.
+TEST_F(ArchiveHeader, TheBufferReadsTheHeaderAtOnceAndLeavesTheFileAfterIt) {
+  const PackageRecipe recipe = SimpleRecipe();
+  HeaderPackage package = BuildHeaderPackage(recipe);
+  OpenPackage(package.bytes);
+  HostFailCalls(HostOpRead, 2, 1, 30);  // a second read would fail
+  ASSERT_TRUE(ReadArchiveHeader(TestOwner(), &job));
+  ExpectReports({}, "one read");
+  uint32_t position = 0;
+  ASSERT_TRUE(SysSeek(job.archiveHandle, 0, SysSeekCurrent, &position));
+  uint32_t stringBytes = 0;
+  for (const std::string* text : {&recipe.title, &recipe.internetInfoUrl, &recipe.browserInfoUrl,
+                                  &recipe.defaultDirectory, &recipe.skippedText})
+    stringBytes += static_cast<uint32_t>(text->size()) + 1;
+  EXPECT_EQ(position, package.layout.markerOffset + sizeof(ArchiveFixedHeader) + stringBytes);
 }
 
 TEST_F(ArchiveHeader, ATitleThatCannotGrowIsOutOfMemory) {

@@ -53,6 +53,20 @@ TEST(Crc32, TheSlicedLoopAgreesWithTheSmallOne) {
       }
 }
 
+// The stub's loop: its tables are built at its first call, which this
+// test may be.
+TEST(Crc32, TheLoopWithTablesBuiltAtRunTimeAgreesWithTheSmallOne) {
+  std::vector<unsigned char> bytes(300);
+  for (size_t i = 0; i < bytes.size(); i++) bytes[i] = static_cast<unsigned char>(i * 131 + (i >> 3));
+  for (uint32_t crc : {Crc32Start, 0u, 0x12345678u})
+    for (uint32_t start = 0; start < 4; start++)
+      for (uint32_t length = 0; length + start <= bytes.size(); length += 7) {
+        const unsigned char* from = bytes.data() + start;
+        ASSERT_EQ(Crc32UpdateBuilt(from, length, crc), Crc32UpdateSmall(from, length, crc))
+            << "start " << start << " length " << length;
+      }
+}
+
 // The folding path from 64 bytes on: lengths around its 64- and 16-byte
 // steps and long ones, at every alignment, chained from a few registers.
 TEST(Crc32, TheFoldedLoopAgreesWithTheSmallOne) {

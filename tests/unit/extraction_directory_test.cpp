@@ -115,6 +115,53 @@ TEST_F(FreeSpace, UnknownDriveOffersAbortAndIgnoreOnTheRoot) {
   EXPECT_EQ(report.detail2, "This product requires 10 bytes to unpack.");
 }
 
+// Every file takes whole clusters: the check counts each one's last
+// cluster as full, and the requirement text names that count.
+TEST_F(FreeSpace, EachFileCountsInWholeClusters) {
+  struct Case {
+    const char* what;
+    uint32_t fileCount;
+    uint32_t sectorsPerCluster;  // of 512 bytes
+    uint32_t freeClusters;
+    uint32_t requiredBytes;
+    uint32_t result;
+  } cases[] = {
+      {"no files: the bytes alone", 0, 128, 1, 65536, SpaceSufficient},
+      {"one file in one cluster", 1, 8, 1, 4096 - 4095, SpaceSufficient},
+      {"two files, exactly the room", 2, 8, 4, 4 * 4096 - 2 * 4095, SpaceSufficient},
+      {"two files, a byte short", 2, 8, 4, 4 * 4096 - 2 * 4095 + 1, ChoiceAbort},
+      // 801 files of 10 bytes on 64 KiB clusters, 2 MiB free.
+      {"many small files, large clusters", 801, 128, 32, 8811, ChoiceAbort},
+      {"the same on 512-byte clusters", 801, 1, 4096, 8811, SpaceSufficient},
+  };
+  for (const Case& c : cases) {
+    HostResetUi();
+    job.requiredBytes = c.requiredBytes;
+    job.header.fileCount = c.fileCount;
+    HostSetDiskFreeSpace(c.sectorsPerCluster, 512, c.freeClusters, 100000);
+    HostSetReportAnswer(ChoiceAbort);
+    EXPECT_EQ(CheckFreeSpace(kOwner, &job, "C:\\Out"), c.result) << c.what;
+    EXPECT_EQ(job.spaceShort, c.result == ChoiceAbort ? 1 : 0) << c.what;
+    if (c.result == SpaceSufficient) {
+      EXPECT_TRUE(HostReports().empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(HostReports().size(), 1u) << c.what;
+    const uint64_t needed = c.requiredBytes + uint64_t{c.fileCount} * (c.sectorsPerCluster * 512 - 1);
+    EXPECT_EQ(HostReports()[0].code, 16u);
+    EXPECT_EQ(HostReports()[0].detail2, "This product requires " + std::to_string(needed) + " bytes to unpack.");
+    EXPECT_EQ(HostReports()[0].detail1, "There are " + std::to_string(c.freeClusters * c.sectorsPerCluster * 512) +
+                                            " bytes free in extraction directory C:\\Out.");
+  }
+}
+
+TEST(SpaceInClusters, CountsBeyond32Bits) {
+  EXPECT_EQ(SpaceNeededInClusters(10, 0, 4096), 10u);
+  EXPECT_EQ(SpaceNeededInClusters(10, 3, 0), 10u);
+  EXPECT_EQ(SpaceNeededInClusters(0xFFFFFFFFu, 0xFFFFFFFFu, uint64_t{1} << 20),
+            0xFFFFFFFFull + 0xFFFFFFFFull * ((uint64_t{1} << 20) - 1));
+}
+
 class TempDirectory : public HostTest {
  protected:
   void SetUp() override {

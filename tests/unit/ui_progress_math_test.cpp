@@ -73,6 +73,30 @@ TEST(ProgressMath, FillWidthFallsShortByOneOnWholeHundredths) {
   }
 }
 
+// The pump runs at the first call, at every step of the percent, and
+// otherwise once the interval has passed, also across the wrap of the
+// millisecond count.
+TEST(ProgressMath, ThePumpRunsAtEachStepAndEveryFewMilliseconds) {
+  ProgressPumpPace pace = {};
+  struct Call {
+    uint32_t now;
+    bool stepped;
+    bool due;
+  } calls[] = {
+      {1000, false, true},                               // the first
+      {1001, false, false},
+      {1000 + ProgressPumpIntervalMs - 1, false, false},
+      {1002, true, true},                                // a step
+      {1002 + ProgressPumpIntervalMs - 1, false, false},
+      {1002 + ProgressPumpIntervalMs, false, true},      // the interval
+      {0xFFFFFFFEu, false, true},
+      {3, false, false},                                 // 5 ms later, across the wrap
+      {0xFFFFFFFEu + ProgressPumpIntervalMs, false, true},
+  };
+  for (const Call& call : calls)
+    EXPECT_EQ(ProgressPumpDue(&pace, call.now, call.stepped), call.due) << call.now;
+}
+
 TEST(ProgressMath, LayoutComesFromTheStringTableOfEachLanguage) {
   for (int16_t base : {0, 1000, 2000, 3000, 4000}) {
     ProgressLayout layout = ReadProgressLayout(0, base);

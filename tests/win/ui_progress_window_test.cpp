@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "client_capture.h"
+#include "ui/progress_math.h"
 #include "ui/progress_window.h"
 #include "ui/resources.h"
 
@@ -268,6 +269,13 @@ TEST_F(ProgressWindow, UpdateProgressComputesThePercentAndPumps) {
   EXPECT_EQ(dispatchedProbes, 1);  // the pending message went out with the first update
   MSG left;
   EXPECT_FALSE(PeekMessageA(&left, window, 0, 0, PM_NOREMOVE));
+
+  // At the same percent the pump waits for its interval, then runs.
+  Sleep(ProgressPumpIntervalMs + 20);
+  PostMessageA(window, WM_APP, 0, 0);
+  UpdateProgress(window, 300, 100);
+  EXPECT_EQ(GetProgressPercent(), 100u);
+  EXPECT_EQ(dispatchedProbes, 2);
 }
 
 TEST_F(ProgressWindow, BarTakesNoCaret) {

@@ -180,14 +180,13 @@ namespace {
 // reports them for the file. (The bounds were checked when the package was
 // opened: no stream decodes to more than the header's unpacked size.)
 bool MeasureImploded(ExtractJob* job, uint64_t* size) {
-  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->recordOffset + job->record.recordHeaderSize), SysSeekBegin,
-               nullptr)) {
+  if (!ArchiveSeek(job, static_cast<int32_t>(job->recordOffset + job->record.recordHeaderSize))) {
     ReportAbortOnly(kNoWindow, ErrorSeek, SysGetLastError(), job->modulePath, job->fileName.text);
     return false;
   }
   ExplodeResult result = ExplodeOk;
   uint32_t systemError = 0;
-  switch (MeasureStream(job->archiveHandle, job->header.unpackedSize, size, &result, &systemError)) {
+  switch (MeasureJobStream(job, job->header.unpackedSize, size, &result, &systemError)) {
     case StreamOutcome::Decoded: return true;
     case StreamOutcome::TooLarge:  // only when the package changed since it was opened
       Failure(job->modulePath, "a file unpacks to more than the header's unpacked size");
@@ -280,11 +279,16 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     listing->codePage = ReadPackageCodePage(&job);
     ok = ReadStubImage(&job, &listing->stubImage);
     job.recordOffset = job.markerOffset + job.header.headerSize;
+    // The record headers and the streams measured come out of one buffer,
+    // not a read per field and per byte of every name.
+    ArchiveReadBuffer buffer;
+    BeginBufferedReads(&job, &buffer);
     for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {
       ok = ListRecord(&job, i, listing);
       ReleaseText(&job.fileName);
       job.recordOffset = job.recordOffset + job.record.recordHeaderSize + job.recordTail.packedSize;
     }
+    EndBufferedReads(&job);
   }
   ClosePackage(&job);
   voice.Judge(ok);

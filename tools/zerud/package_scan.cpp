@@ -4,6 +4,7 @@
 
 #include <vector>
 
+#include "archive/archive.h"
 #include "base/format.h"
 #include "pack/pack_inputs.h"
 
@@ -184,6 +185,7 @@ Verdict CheckRecords(Scan* scan, uint32_t offset, uint32_t fileCount) {
 // The decoder's callbacks while a stream is measured.
 struct Counter {
   SysFile file;
+  ExtractJob* job;  // read through the job's buffer instead, when given
   uint64_t limit;
   uint64_t written;
   bool tooLarge;
@@ -195,7 +197,9 @@ uint32_t ReadCounted(char* buffer, uint32_t* size, void* context) {
   Counter* counter = static_cast<Counter*>(context);
   if (counter->tooLarge) return 0;  // no more input: the decoder stops
   uint32_t done = 0;
-  if (SysRead(counter->file, buffer, *size, &done)) return done;
+  const SysOk read =
+      counter->job ? ArchiveRead(counter->job, buffer, *size, &done) : SysRead(counter->file, buffer, *size, &done);
+  if (read) return done;
   counter->readFailed = true;
   counter->systemError = SysGetLastError();
   return 0;
@@ -209,16 +213,24 @@ void CountOutput(char*, uint32_t* size, void* context) {
 
 }  // namespace
 
-StreamOutcome MeasureStream(SysFile package, uint64_t limit, uint64_t* size, ExplodeResult* result,
-                            uint32_t* systemError) {
+static StreamOutcome Measure(Counter counter, uint64_t* size, ExplodeResult* result, uint32_t* systemError) {
   static char workArea[ExplodeWorkAreaSize];
-  Counter counter = {package, limit, 0, false, false, 0};
   *result = Explode(ReadCounted, CountOutput, workArea, &counter);
   *size = counter.written;
   *systemError = counter.systemError;
   if (counter.tooLarge) return StreamOutcome::TooLarge;
   if (counter.readFailed) return StreamOutcome::ReadFailed;
   return *result == ExplodeOk ? StreamOutcome::Decoded : StreamOutcome::Broken;
+}
+
+StreamOutcome MeasureStream(SysFile package, uint64_t limit, uint64_t* size, ExplodeResult* result,
+                            uint32_t* systemError) {
+  return Measure(Counter{package, nullptr, limit, 0, false, false, 0}, size, result, systemError);
+}
+
+StreamOutcome MeasureJobStream(ExtractJob* job, uint64_t limit, uint64_t* size, ExplodeResult* result,
+                               uint32_t* systemError) {
+  return Measure(Counter{job->archiveHandle, job, limit, 0, false, false, 0}, size, result, systemError);
 }
 
 // A file that starts as a Windows program does ("MZ").

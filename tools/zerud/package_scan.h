@@ -23,6 +23,8 @@
 #include "archive/explode.h"
 #include "platform/platform.h"
 
+struct ExtractJob;
+
 enum class BoundsScope {
   Everything,      // imploded streams decoded to count what they unpack to
   WithoutStreams,  // imploded streams counted as nothing: the texts and the stored sizes alone
@@ -56,3 +58,7 @@ enum class StreamOutcome {
 // *systemError receives the last error of a failed read.
 StreamOutcome MeasureStream(SysFile package, uint64_t limit, uint64_t* size, ExplodeResult* result,
                             uint32_t* systemError);
+// The same at the job's reading position, through its read buffer
+// (ArchiveRead).
+StreamOutcome MeasureJobStream(ExtractJob* job, uint64_t limit, uint64_t* size, ExplodeResult* result,
+                               uint32_t* systemError);
