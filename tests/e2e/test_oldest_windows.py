@@ -86,7 +86,7 @@ WINDOWS_XP_SP1 = {
     } | both(
         "ConvertSecurityDescriptorToStringSecurityDescriptor", "ConvertSidToStringSid",
         "ConvertStringSecurityDescriptorToSecurityDescriptor", "ConvertStringSidToSid",
-        "GetNamedSecurityInfo", "RegOpenKey", "RegOpenKeyEx", "RegQueryValue", "RegQueryValueEx",
+        "GetNamedSecurityInfo", "RegOpenKey", "RegOpenKeyEx", "RegQueryValue", "RegQueryValueEx", "RegSetValueEx",
         "SetEntriesInAcl", "SetNamedSecurityInfo"),
     "MSVCRT.DLL": {
         "_snprintf", "_stricmp", "_strnicmp", "_vsnprintf", "abort", "free", "malloc", "memchr", "memcmp",
