@@ -2,6 +2,7 @@
 // file under the extraction directory, and hand the data to its stage.
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
+#include "archive/lzma_data.h"
 #include "base/format.h"
 #include "base/reboot.h"
 #include "base/run_log.h"
@@ -257,6 +258,7 @@ static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) 
   switch (job->record.storageMethod) {
     case StorageStored: return CopyStoredData(owner, job);
     case StorageImploded: return ExplodeData(owner, job);
+    case StorageLzma: return LzmaData(owner, job);
     default: ReportPackageError(owner, job, ErrorBadStorage, 0); return 0;
   }
 }
@@ -282,9 +284,8 @@ static void LogFileWritten(const ExtractJob* job, uint32_t bytes) {
   LogEnd(&line);
 }
 
-SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
-  job->recordOffset = job->markerOffset + job->header.headerSize;
-  job->outputHandle = SysInvalidFile;
+// Every record in order; an LZMA block's window goes with the walk.
+static SysOk WalkRecords(SysWindow owner, ExtractJob* job) {
   for (uint32_t i = 1; i - 1 < job->header.fileCount; i++) {
     const uint32_t before = job->progressDone;
     SysOk ok = ExtractRecord(owner, job, i);
@@ -294,4 +295,12 @@ SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
     job->recordOffset = job->recordOffset + job->record.recordHeaderSize + job->recordTail.packedSize;
   }
   return 1;
+}
+
+SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
+  job->recordOffset = job->markerOffset + job->header.headerSize;
+  job->outputHandle = SysInvalidFile;
+  const SysOk ok = WalkRecords(owner, job);
+  ReleaseLzmaBlock();
+  return ok;
 }
