@@ -1,7 +1,8 @@
 // Fuzzes the LZMA decoder as the data stage drives it. The first byte is the
 // block's coding, the second picks the window (4 to 64 KiB), the next two
 // the bytes to decode (up to 64 KiB), the rest is the stream. It is decoded
-// twice, fed in pieces of two sizes, with the window wrapping. Checks: the
+// twice, fed in pieces of two sizes, with the window wrapping, and ended as
+// a block's last record is when its last piece has come. Checks: the
 // decoder never writes outside the window nor reads past its input limit
 // further than LzmaSymbolInput (the buffers are exactly that large, so
 // AddressSanitizer sees any stray access), and both feedings agree on the
@@ -24,6 +25,8 @@ void Check(bool ok) {
 
 struct Outcome {
   bool ok;
+  bool finishTried;  // the bytes ended with the last piece: the block's end was checked
+  bool finished;     // the block's end as the flush leaves it, after the last byte
   std::vector<uint8_t> out;
 };
 
@@ -32,7 +35,7 @@ struct Outcome {
 // to come and up to the end in the last piece.
 Outcome Decode(const uint8_t* coding, const uint8_t* stream, size_t size, uint32_t window, size_t wanted,
                size_t piece) {
-  Outcome outcome{false, {}};
+  Outcome outcome{false, false, false, {}};
   LzmaBlockProperties properties;
   if (!LzmaReadProperties(coding, &properties)) return outcome;
   std::unique_ptr<LzmaDecoder> decoder(new LzmaDecoder);
@@ -62,10 +65,17 @@ Outcome Decode(const uint8_t* coding, const uint8_t* stream, size_t size, uint32
       if (decoder->dictPos == window) decoder->dictPos = 0, decoder->dictFull = 1;
       if (outcome.out.size() == wanted || (decoder->pendingLength == 0 && in >= limit)) break;
     }
-    const size_t used = static_cast<size_t>(in - exact.get());
+    size_t used = static_cast<size_t>(in - exact.get());
     if (used > real) return outcome;  // the input ran out inside a symbol
     if (outcome.out.size() < wanted && last && decoder->pendingLength == 0) return outcome;
-    kept.assign(exact.get() + used, exact.get() + real);
+    if (outcome.out.size() == wanted && last) {
+      outcome.finishTried = true;
+      outcome.finished = LzmaFinishBlock(decoder.get(), &in);
+      Check(in <= exact.get() + real + LzmaSymbolInput);
+      used = static_cast<size_t>(in - exact.get());
+      outcome.finished = outcome.finished && used == real;
+    }
+    kept.assign(exact.get() + std::min(used, real), exact.get() + real);
   }
   outcome.ok = true;
   return outcome;
@@ -83,5 +93,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Outcome small = Decode(coding, data + 4, size - 4, window, wanted, 2 * LzmaSymbolInput + 3);
   Check(large.ok == small.ok);
   if (large.ok) Check(large.out == small.out);
+  if (large.ok && large.finishTried && small.finishTried) Check(large.finished == small.finished);
   return 0;
 }

@@ -150,8 +150,9 @@ SysOk StartCoder(SysWindow owner, ExtractJob* job) {
 }
 
 // Decodes `size` bytes of the record: runs while the input lasts, each run's
-// bytes written out before the window moves on.
-SysOk DecodeRecord(SysWindow owner, ExtractJob* job, uint32_t size) {
+// bytes written out before the window moves on. The block's last record
+// (`endsBlock`) ends with the coder's flush.
+SysOk DecodeRecord(SysWindow owner, ExtractJob* job, uint32_t size, bool endsBlock) {
   LzmaDecoder* decoder = &block.decoder;
   while (size > 0) {
     const uint32_t start = decoder->dictPos;
@@ -181,12 +182,13 @@ SysOk DecodeRecord(SysWindow owner, ExtractJob* job, uint32_t size) {
     }
     if (!Refill(owner, job)) return 0;
   }
-  // The record's bytes are exactly those its symbols took.
+  const bool finished = !endsBlock || LzmaFinishBlock(decoder, &input.next);
+  // The record's bytes are exactly those its symbols (and the flush) took.
   if (input.next > input.end) {
     ReportDataError(owner, job, ErrorExplodeTruncated, 0);
     return 0;
   }
-  if (input.next != input.end || input.unread != 0) {
+  if (!finished || input.next != input.end || input.unread != 0) {
     ReportDataError(owner, job, ErrorExplodeOther, 0);
     return 0;
   }
@@ -222,7 +224,11 @@ SysOk LzmaData(SysWindow owner, ExtractJob* job) {
   X86BranchStart(&output.branches);
   output.converted = 0;
   output.held = 0;
-  if (!DecodeRecord(owner, job, job->recordTail.spareValue) || !WriteBytes(output.pending, output.held)) return 0;
+  const bool endsBlock = flags & LzmaBlockEnd;
+  if (!DecodeRecord(owner, job, job->recordTail.spareValue, endsBlock) || !WriteBytes(output.pending, output.held))
+    return 0;
+  // A record after the block's end must start a block of its own.
+  if (endsBlock) ReleaseLzmaBlock();
   if (~output.crc == job->recordTail.fileCrc) return 1;
   ReportDataError(owner, job, ErrorFileChecksum, 0);
   return 0;

@@ -168,6 +168,14 @@ inline uint32_t DecodeDistance(RunState& rs, LzmaProbs* probs, uint32_t length) 
 
 }  // namespace
 
+bool LzmaFinishBlock(LzmaDecoder* decoder, const uint8_t** input) {
+  if (decoder->range < kTop) {
+    decoder->range <<= 8;
+    decoder->code = (decoder->code << 8) | *(*input)++;
+  }
+  return decoder->code == 0 && decoder->pendingLength == 0;
+}
+
 bool LzmaDecodeRun(LzmaDecoder* decoder, uint32_t dictLimit, const uint8_t** input, const uint8_t* inputLimit) {
   uint8_t* const dict = decoder->dict;
   const uint32_t dictSize = decoder->dictSize;

@@ -73,3 +73,7 @@ bool LzmaStartCoder(LzmaDecoder* decoder, const uint8_t bytes[5]);
 // *input below inputLimit; a copy that would pass dictLimit is finished by
 // the next run. *input moves past the bytes taken. False on corrupt data.
 bool LzmaDecodeRun(LzmaDecoder* decoder, uint32_t dictLimit, const uint8_t** input, const uint8_t* inputLimit);
+// Ends a block after its last symbol: the range normalised once more (one
+// byte at most from *input), as the encoder's flush leaves it. False unless
+// the code is then zero, as it is at the end of an intact stream.
+bool LzmaFinishBlock(LzmaDecoder* decoder, const uint8_t** input);

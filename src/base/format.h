@@ -155,14 +155,18 @@ constexpr uint32_t ImplodeMinimumFirstBlock = 5;
 // exactly those the decoder takes while it decodes the record's bytes (the
 // decoder normalises its range before each bit); a record that leaves bytes
 // over, or needs more, is corrupt. A block starts its range coder with the
-// first five stream bytes of its first record (the first of them zero).
-// fileCrc covers the record's bytes as extracted, after the branch filter.
+// first five stream bytes of its first record (the first of them zero), and
+// its last record (LzmaBlockEnd) ends with the coder's flush: after that
+// record's bytes the decoder normalises its range once more, and its code
+// must then be zero. fileCrc covers the record's bytes as extracted, after
+// the branch filter.
 constexpr uint8_t LzmaBlockStart = 1u << 0;  // a new block: fresh dictionary and state
 // The record's bytes went through the x86 branch converter before coding
 // (relative CALL and JMP targets made absolute, positions counted from the
 // record's first byte); the decoder converts them back.
 constexpr uint8_t LzmaX86Branches = 1u << 1;
-constexpr uint8_t LzmaKnownFlags = LzmaBlockStart | LzmaX86Branches;
+constexpr uint8_t LzmaBlockEnd = 1u << 2;  // the block's last record: its stream ends here
+constexpr uint8_t LzmaKnownFlags = LzmaBlockStart | LzmaX86Branches | LzmaBlockEnd;
 
 #pragma pack(push, 1)
 struct LzmaBlockProperties {

@@ -13,8 +13,8 @@
 
 struct LzmaSettings {
   // 0 (fastest) to 9 (smallest): the encoder's effort (match finder,
-  // parsing, fast bytes), not its dictionary.
-  uint32_t level = 9;
+  // parsing, fast bytes), not its dictionary. 7 by default.
+  uint32_t level = 7;
   uint32_t dictionary = 16u << 20;  // LzmaLeastDictionary .. LzmaMostDictionary
   uint64_t solidBlock = 16u << 20;  // unpacked bytes after which a block ends
 };
@@ -41,7 +41,8 @@ struct LzmaBlockFile {
 };
 
 // Codes one block and returns each of its records' data (lzmaFlags, the
-// properties in the first, the record's share of the stream). The stream is
+// properties in the first, the record's share of the stream, the last
+// record's with the encoder's flush). The stream is
 // decoded again with the stub's decoder, which marks where each record's
 // share ends and shows that it gives the files back. False with *error
 // when the encoder fails (memory) or the check does.

@@ -433,6 +433,8 @@ TEST(LzmaEncoder, LiblzmaDecodesEveryBlockThePackerWrites) {
     } else {
       EXPECT_EQ(flags & LzmaBlockStart, 0);
     }
+    const bool last = i + 1 == contents.size() || std::find(starts.begin(), starts.end(), i + 1) != starts.end();
+    EXPECT_EQ((flags & LzmaBlockEnd) != 0, last) << i;
     const bool x86 = HasX86Code(contents[i].data(), contents[i].size());
     EXPECT_EQ((flags & LzmaX86Branches) != 0, x86) << i;
     stream.insert(stream.end(), package.begin() + static_cast<std::ptrdiff_t>(share),
@@ -537,6 +539,14 @@ TEST_F(LzmaStage, DamagedRecordsGiveTheDataErrors) {
        ErrorExplodeTruncated, 3},
       {"a share one byte long", [](Bytes* p, const PackageLayout& l) { SetPackedSize(p, l, 0, 1); },
        ErrorExplodeOther, 0},
+      {"the last byte of a block changed",
+       [](Bytes* p, const PackageLayout& l) {
+         const RecordData d = DataOf(*p, l.recordOffsets[1]);
+         (*p)[d.offset + d.size - 1] ^= 0x01;
+       },
+       0, 1},
+      {"a record after the block's end goes on it",
+       [](Bytes* p, const PackageLayout& l) { SetFlags(p, l, 2, 0); }, ErrorExplodeOther, 2},
       {"a flipped byte in the stream",
        [](Bytes* p, const PackageLayout& l) { (*p)[DataOf(*p, l.recordOffsets[1]).offset + 500] ^= 0x55; }, 0, 1},
       {"a wrong CRC",
@@ -601,6 +611,22 @@ TEST_F(LzmaStage, BlocksEndWhereTheirLastSymbolsDo) {
   const Bytes package = BuildLzmaOrFail(LzmaRecipe(contents), settings, nullptr);
   ASSERT_TRUE(Extract(package));
   for (size_t i = 0; i < contents.size(); i++) EXPECT_TRUE(Extracted(i) == contents[i]) << i;
+}
+
+}  // namespace
+
+#include "lzma_same_bytes.h"
+
+namespace {
+
+// The records of a corpus made from arithmetic alone are the bytes every
+// build of the tool writes (tests/win checks the Windows builds against the
+// same value).
+TEST(LzmaEncoder, WritesTheBytesEveryBuildWrites) {
+  std::string error;
+  const uint32_t crc = lzma_same_bytes::RecordsCrc(lzma_same_bytes::Corpus(), lzma_same_bytes::Settings(), &error);
+  EXPECT_EQ(error, "");
+  EXPECT_EQ(crc, lzma_same_bytes::kRecordsCrc) << std::hex << crc;
 }
 
 }  // namespace
