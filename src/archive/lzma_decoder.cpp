@@ -3,8 +3,6 @@
 // (range, code, input, window position) lives in locals for the whole run.
 #include "archive/lzma_decoder.h"
 
-#include <string.h>
-
 namespace {
 
 constexpr uint32_t kTop = 1u << 24;
