@@ -28,14 +28,15 @@ uint32_t ReadU32(const uint8_t* p) { return p[0] | uint32_t{p[1]} << 8 | uint32_
 
 // The levels from 5 on parse optimally over binary-tree matches; what grows
 // with the level is how many candidates the match finder weighs (mc) and
-// how long a match must be to be taken at once (fb). Level 7, the default,
-// is within about half a percent of level 9 and about a sixth faster.
-// Levels 0 to 4 are the encoder's own fast ones (hash chains, greedy).
+// how long a match must be to be taken at once (fb). The candidates cost
+// the most time: level 7, the default, weighs 8 and is within about 2 % of
+// level 9 (48) at some 1.3 times its speed. Levels 0 to 4 are the
+// encoder's own fast ones (hash chains, greedy).
 struct LevelTuning {
   int fb;
   uint32_t mc;
 };
-constexpr LevelTuning kTunings[5] = {{32, 8}, {32, 16}, {64, 16}, {64, 32}, {64, 48}};
+constexpr LevelTuning kTunings[5] = {{32, 4}, {48, 6}, {64, 8}, {64, 24}, {64, 48}};
 
 CLzmaEncProps PropertiesFor(const LzmaSettings& settings, uint32_t window, uint64_t blockBytes) {
   CLzmaEncProps props;

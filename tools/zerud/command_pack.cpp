@@ -861,7 +861,7 @@ const CommandInfo PackCommand = {
     "                          of max; max (or 9), the smallest, several times\n"
     "                          slower. lzma: the encoder's effort, 0 (fastest)\n"
     "                          to 9 (max, the smallest); default 7, within about\n"
-    "                          half a percent of 9\n"
+    "                          2 % of 9 at some 1.3 times its speed\n"
     "      --dictionary SIZE   lzma: how far back a match reaches, 4K to 128M\n"
     "                          (default 16M); the stub needs this much memory, or\n"
     "                          the block's size when that is less\n"
