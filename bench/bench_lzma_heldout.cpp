@@ -127,8 +127,28 @@ std::vector<CodedBlock>& CodedBlocks(HeldOutGroup group) {
   return blocks[group];
 }
 
+// With ZERUD_HELDOUT_DIR set, each class's files are also written below it
+// (<class>/<n>.bin), for scripts/bench to pack with other tools.
+void WriteClasses(const char* directory) {
+  mkdir(directory, 0755);
+  for (unsigned group = 0; group < HeldOutGroupCount; ++group) {
+    const std::string dir = std::string(directory) + "/" + kHeldOutGroupNames[group];
+    mkdir(dir.c_str(), 0755);
+    size_t n = 0;
+    for (const HeldOutFile* file : FilesOf(static_cast<HeldOutGroup>(group))) {
+      char name[32];
+      snprintf(name, sizeof name, "/%05zu.bin", n++);
+      if (FILE* out = fopen((dir + name).c_str(), "wb")) {
+        fwrite(file->data.data(), 1, file->data.size(), out);
+        fclose(out);
+      }
+    }
+  }
+}
+
 void BM_LzmaHeldOut(benchmark::State& state) {
   const LzmaSettings settings;
+  if (const char* directory = getenv("ZERUD_HELDOUT_DIR")) WriteClasses(directory);
   double seconds = 0, xzSeconds = 0;
   size_t bytes = 0;
   for (auto _ : state) {
