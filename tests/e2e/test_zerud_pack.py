@@ -345,10 +345,10 @@ class WindowsBuildOfTheTool(Work):
         self.assertEqual(read_tree(self.path("out")), dict(self.tree, **{"docs/日本.txt": b"x"}))
 
     def test_reports_a_damaged_package_as_the_stub_would(self):
-        # The flipped byte is one of the random file's, which is stored: a
-        # flip in an imploded stream may also make it unpack to more than
+        # The flipped byte is one of the random file's, which implode stores:
+        # a flip in an imploded stream may also make it unpack to more than
         # the header says, which the tool reports first.
-        package = self.pack_on_linux("setup.exe", "--no-target")
+        package = self.pack_on_linux("setup.exe", "--method", "implode", "--no-target")
         with open(package, "rb") as f:
             data = bytearray(f.read())
         at = data.find(self.tree["data/random.bin"][20000:20064]) + 10

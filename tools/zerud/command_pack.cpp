@@ -101,7 +101,8 @@ struct PackOptions {
   bool levelGiven = false;
   std::string levelText;  // read once the method is known
   bool store = false;
-  std::string method = "implode";  // lzma, implode or store (--store)
+  std::string method = "lzma";  // lzma, implode or store (--store)
+  bool methodGiven = false;
   LzmaSettings lzma;
   bool dictionaryGiven = false, solidBlockGiven = false;
   unsigned jobs = 0;  // 0: one per processor
@@ -212,7 +213,7 @@ bool ParseByteSize(const std::string& text, uint64_t least, uint64_t most, Size*
 // --method, --level, --dictionary and --solid-block together: the level
 // reads by the method, the sizes belong to LZMA.
 bool ReadMethodOptions(PackOptions* options, std::string* why) {
-  if (options->store && options->method != "implode" && options->method != "store") {
+  if (options->store && options->methodGiven && options->method != "store") {
     *why = "--store and --method " + options->method + " exclude each other";
     return false;
   }
@@ -279,6 +280,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
           return false;
         }
         options->method = option.value;
+        options->methodGiven = true;
         break;
       case OptionDictionary:
         if (!ParseByteSize(option.value, LzmaLeastDictionary, kMostDictionary, &options->lzma.dictionary)) {
@@ -851,12 +853,12 @@ const CommandInfo PackCommand = {
     "      --archive-version N the header's version byte (default 2: below 2 both\n"
     "                          component checks run, from 2 on only the one whose\n"
     "                          address is given)\n"
-    "      --method METHOD     implode (the default): the files every ZeRud stub\n"
-    "                          reads, each imploded where that makes it smaller;\n"
-    "                          lzma: LZMA in solid blocks, programs and libraries\n"
-    "                          through the x86 branch converter, far smaller\n"
-    "                          packages, read by stubs that know the method;\n"
-    "                          store: no compression\n"
+    "      --method METHOD     lzma (the default): LZMA in solid blocks, programs\n"
+    "                          and libraries through the x86 branch converter:\n"
+    "                          far smaller packages, read by stubs that know the\n"
+    "                          method; implode: the files every ZeRud stub reads,\n"
+    "                          each imploded where that makes it smaller; store:\n"
+    "                          no compression\n"
     "      --level LEVEL       implode: default (or 1), fast, within a few percent\n"
     "                          of max; max (or 9), the smallest, several times\n"
     "                          slower. lzma: the encoder's effort, 0 (fastest)\n"
