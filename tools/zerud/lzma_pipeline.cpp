@@ -74,6 +74,16 @@ void RunBlock(const Pipeline& pipeline, BlockJob& job) {
   if (!job.ok) job.problem = PackProblem{(*pipeline.files)[job.first].sourcePath, why, {}};
 }
 
+// A worker holds its block, its stream and the encoder's tables, some 11
+// times the dictionary: in a 32-bit process (the win32 zerud.exe), whose
+// address space is 2 GiB, no more than this many go at once. The bytes are
+// the same for any number.
+constexpr unsigned kMostWorkers32 = 3;
+
+unsigned WorkersFor(unsigned asked) {
+  return sizeof(void*) == 4 && asked > kMostWorkers32 ? kMostWorkers32 : std::max(1u, asked);
+}
+
 // Blocks ahead of the one to be written next that may be coded (and held)
 // at once.
 size_t WindowBlocks(const Pipeline& pipeline) { return pipeline.settings.workers + 1; }
@@ -174,7 +184,7 @@ bool WriteLzmaRecords(PackageStream* stream, const std::vector<PackFile>& files,
   pipeline.stream = stream;
   pipeline.files = &files;
   pipeline.settings = settings;
-  pipeline.settings.workers = std::max(1u, settings.workers);
+  pipeline.settings.workers = WorkersFor(settings.workers);
   pipeline.report = report;
   std::vector<uint64_t> sizes;
   for (const PackFile& file : files) sizes.push_back(file.size);
