@@ -2,6 +2,7 @@
 // file under the extraction directory, and hand the data to its stage.
 #include "archive/archive.h"
 #include "archive/archive_internal.h"
+#include "archive/lzma_data.h"
 #include "base/format.h"
 #include "base/reboot.h"
 #include "base/run_log.h"
@@ -330,6 +331,7 @@ static SysOk ExtractRecord(SysWindow owner, ExtractJob* job, uint32_t position) 
   switch (job->record.storageMethod) {
     case StorageStored: return CopyStoredData(owner, job);
     case StorageImploded: return ExplodeData(owner, job);
+    case StorageLzma: return LzmaData(owner, job);
     default: ReportPackageError(owner, job, ErrorBadStorage, 0); return 0;
   }
 }
@@ -355,6 +357,7 @@ static void LogFileWritten(const ExtractJob* job, uint32_t bytes) {
   LogEnd(&line);
 }
 
+// Every record in order; an LZMA block's window goes with the walk.
 static SysOk ExtractEveryRecord(SysWindow owner, ExtractJob* job) {
   for (uint32_t i = 1; i - 1 < job->header.fileCount; i++) {
     const uint32_t before = job->progressDone;
@@ -381,5 +384,6 @@ SysOk ExtractAllFiles(SysWindow owner, ExtractJob* job) {
   SysOk ok = ExtractEveryRecord(owner, job);
   EndBufferedReads(job);
   EndRebootBatch();
+  ReleaseLzmaBlock();
   return ok;
 }

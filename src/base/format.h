@@ -55,6 +55,11 @@ constexpr uint32_t FileIsTarget = 1u << 0;  // the program started after extract
 // Storage methods (storageMethod).
 constexpr uint16_t StorageStored = 0;    // the file's bytes
 constexpr uint16_t StorageImploded = 1;  // one DCL implode stream
+// LZMA-coded, in solid blocks (below). A stub that knows only methods 0 and
+// 1 stops at such a record with its unknown-storage error; the packer makes
+// the first record of an LZMA package an LZMA record, so that such a stub
+// stops before it has written anything.
+constexpr uint16_t StorageLzma = 2;
 
 // The archive's default directory value that selects a fresh temporary directory.
 #define ArchiveTempDirectoryName "TEMP"
@@ -149,3 +154,47 @@ constexpr uint32_t SignedLengthMultiple = 8;
 // than this; a packer stores a file whose stream, together with everything
 // after it in the package, would be shorter.
 constexpr uint32_t ImplodeMinimumFirstBlock = 5;
+
+// ---- LZMA records (StorageLzma) ----
+//
+// The files of a package are cut into solid blocks by size alone: a block
+// ends after the record that brings its unpacked bytes to the solid-block
+// size or beyond, so that blocks, and with them the bytes written, are the
+// same whatever number of threads packs them. One block is one LZMA stream
+// (plain LZMA, no end marker): its dictionary and coder state go on from one
+// record to the next, and each record carries its own share of the stream's
+// bytes. A record's data is:
+//
+//   u8 lzmaFlags | [LzmaBlockProperties, when LzmaBlockStart] | stream bytes
+//
+// and its spareValue holds its unpacked size. A record's stream bytes are
+// exactly those the decoder takes while it decodes the record's bytes (the
+// decoder normalises its range before each bit); a record that leaves bytes
+// over, or needs more, is corrupt. A block starts its range coder with the
+// first five stream bytes of its first record (the first of them zero), and
+// its last record (LzmaBlockEnd) ends with the coder's flush: after that
+// record's bytes the decoder normalises its range once more, and its code
+// must then be zero. fileCrc covers the record's bytes as extracted, after
+// the branch filter.
+constexpr uint8_t LzmaBlockStart = 1u << 0;  // a new block: fresh dictionary and state
+// The record's bytes went through the x86 branch converter before coding
+// (relative CALL and JMP targets made absolute, positions counted from the
+// record's first byte); the decoder converts them back.
+constexpr uint8_t LzmaX86Branches = 1u << 1;
+constexpr uint8_t LzmaBlockEnd = 1u << 2;  // the block's last record: its stream ends here
+constexpr uint8_t LzmaKnownFlags = LzmaBlockStart | LzmaX86Branches | LzmaBlockEnd;
+
+#pragma pack(push, 1)
+struct LzmaBlockProperties {
+  uint8_t coding;           // (pb * 5 + lp) * 9 + lc
+  uint32_t dictionarySize;  // the decoder's whole window; no copy reaches further back
+};
+#pragma pack(pop)
+static_assert(sizeof(LzmaBlockProperties) == 5, "a block's properties take 5 bytes");
+
+// The decoder's fixed tables hold lc + lp <= 4 literal contexts bits; pb <= 4.
+constexpr uint32_t LzmaMostLiteralBits = 4;
+constexpr uint32_t LzmaMostPositionBits = 4;
+// Dictionaries from 4 KiB to 256 MiB (a 32-bit stub's address space).
+constexpr uint32_t LzmaLeastDictionary = 1u << 12;
+constexpr uint32_t LzmaMostDictionary = 1u << 28;

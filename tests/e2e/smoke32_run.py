@@ -5,21 +5,27 @@ so this file starts exactly five 32-bit programs (the targets are x86_64):
 - a TEMP package as the installed zerud packs it: the host build is
   installed into a temporary prefix (tests/install/installed.py) and its
   `zerud pack`, started from another directory without --stub, takes the
-  stub from the prefix's share/zerud; the package, a stored and two imploded
-  files, unpacks, starts the target, waits for it and cleans up;
+  stub from the prefix's share/zerud; the package, LZMA records (the
+  default) of a text, a program and a library, unpacks exactly, starts the
+  target, waits for it and cleans up;
 - a package that offers a directory, in German: the Extraction Directory
   dialog, the browser ("..." then a sub-directory and OK), Extract, the
   files written there and the target started there and waited for;
 - a package with one flipped bit, in French: the error dialog of code 13
   with Abort alone, and nothing extracted;
-- the same damage run quietly with a log (/Q /L): no window at any time,
-  exit code 1603, and the log names error 13 with system error 0 (no call
-  failed); the log's name is Cyrillic (the command line read as Unicode)
-  and the title's line breaks stay inside its line;
+- the same kind of damage, in an LZMA record, run quietly with a log
+  (/Q /L), its archive CRC made right so that the record's own checks meet
+  the damage: no window at any time, exit code 1603, the log names the data
+  error, and nothing of the package is left; the log's name is Cyrillic (the
+  command line read as Unicode) and the title's line breaks stay inside its
+  line;
 - the swap table of test_run_directory.py in one run: /Q /T DIR with three
   other programs striking at once (DIR and the folder above it renamed
   once the run's directory appears, DIR renamed while the target runs),
-  every rename refused, the run ending with its target's code."""
+  every rename refused, the run ending with its target's code.
+
+The 20,000 small files of an LZMA package, and the memory its walk takes,
+are the win32 build's GoogleTest program's (tests/win/lzma_win_test.cpp)."""
 
 import json
 import os
@@ -46,11 +52,18 @@ def target_bytes():
         return f.read()
 
 
+def library_bytes():
+    """A library of i386 code: one of Wine's own."""
+    with open("/usr/lib/i386-linux-gnu/wine/i386-windows/pdh.dll", "rb") as f:
+        return f.read()
+
+
 # Stored name -> content, and how `zerud pack` stores each.
 FILES = {
-    "readme.txt": (b"Stored as it is.\r\n", "stored"),
-    "docs\\guide.txt": (stubrun.text_file(300), "imploded"),
-    "bin\\app.exe": (target_bytes(), "imploded"),
+    "readme.txt": (b"Stored as it is.\r\n", "lzma"),
+    "docs\\guide.txt": (stubrun.text_file(300), "lzma"),
+    "bin\\app.exe": (target_bytes(), "lzma"),
+    "bin\\lib\\pdh.dll": (library_bytes(), "lzma"),
 }
 
 
@@ -189,9 +202,13 @@ class Pe32Smoke(unittest.TestCase):
         self.assertEqual(stubrun.qib_dirs(), set())
         self.assertEqual(stubrun.pending_renames(), [])
 
-    def test_damaged_package_run_quietly_shows_nothing_and_logs_error_13(self):
-        package = stubrun.build_package(self, package_files(), title="Quiet\r\nforged", stub=STUB32)
-        package.flip_bit(package.layout["records"][1][0] + 60, bit=3)
+    def test_damaged_lzma_record_run_quietly_shows_nothing_logs_the_data_error_and_leaves_nothing(self):
+        package = stubrun.build_package(self, package_files(), title="Quiet\r\nforged", stub=STUB32, lzma=True)
+        self.assertEqual({method for _, method in package.layout["records"]}, {2})
+        # A byte in the middle of the second record's share of its block.
+        start, size = package.record_data(1)
+        package.flip_bit(start + size // 2, bit=3)
+        package.refresh_archive_crc()
         case = RunCase(self)
         log_name = "\u0436\u0443\u0440\u043d\u0430\u043b setup.txt"
 
@@ -200,12 +217,14 @@ class Pe32Smoke(unittest.TestCase):
         self.assertEqual(exit_code, 1603)
         self.assertEqual(winenv.shown_windows(case.records), [])
         self.assertFalse(case.record_exists(), "a target ran")
+        self.assertEqual(stubrun.qib_dirs(), set())
         with open(winenv.prefix_path(case.dir + "\\" + log_name), encoding="utf-8") as f:
             logged = f.read()
         self.assertIn(" start: package %s, stub " % package.windows, logged)
         self.assertIn("Quiet<0D><0A>forged is unpacked", logged)
         self.assertNotIn("\nforged", logged)
-        self.assertIn("error 13: %s (system error 0) [%s]" % (stubrun.message(13), package.windows), logged)
+        self.assertNotIn("error 13: ", logged)
+        self.assertTrue(any("error %d: %s" % (code, stubrun.message(code)) in logged for code in (35, 39, 40)), logged)
         self.assertIn("unattended: the error dialog is not shown; answered Abort", logged)
         self.assertTrue(logged.endswith("end: failed, exit code 1603\n"), logged)
 

@@ -13,6 +13,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import zlib
 
 import winenv
 
@@ -87,19 +88,37 @@ class Package:
             f.seek(offset)
             f.write(bytes([byte ^ (1 << bit)]))
 
+    def refresh_archive_crc(self):
+        """Makes the archive CRC right again after a change, so that the
+        damage is met where the record is read, not by the integrity pass."""
+        with open(self.path, "r+b") as f:
+            data = f.read()
+            f.seek(self.layout["marker_offset"] + 15)
+            f.write(zlib.crc32(data[self.layout["first_record_offset"]:]).to_bytes(4, "little"))
+
+    def record_data(self, index):
+        """Where record ``index``'s data starts and how many bytes it has."""
+        with open(self.path, "rb") as f:
+            data = f.read()
+        offset = self.layout["records"][index][0]
+        header_size = int.from_bytes(data[offset + 9:offset + 11], "little")
+        packed = int.from_bytes(data[offset + header_size - 12:offset + header_size - 8], "little")
+        return offset + header_size, packed
+
 
 def mkpkg_path():
     return os.path.join(winenv.build_dir("host"), "tests", "e2e", "zerud_mkpkg")
 
 
 def build_package(test, files, title="", directory="TEMP", flags=0, version=2, unpacked=None,
-                  stub=None, out_dir=None, name="package.exe", skipped_text=None):
+                  stub=None, out_dir=None, name="package.exe", skipped_text=None, lzma=False):
     """Builds a package in a new directory (removed when ``test`` ends, unless
     ``out_dir`` is given). ``files`` lists (name, content, options): name with
     backslashes, content as bytes or a host path, options a set of
     'imploded' and 'target'. Texts are given as str and written in code
     page 1252; ``skipped_text`` is the header's last string (the target's
-    arguments under TARGET_ARGS)."""
+    arguments under TARGET_ARGS). With ``lzma`` every file goes in LZMA
+    records, as zerud pack --method lzma writes them."""
     if out_dir is None:
         out_dir = tempfile.mkdtemp(prefix="zerud-pkg-")
         test.addCleanup(shutil.rmtree, out_dir, True)
@@ -112,6 +131,8 @@ def build_package(test, files, title="", directory="TEMP", flags=0, version=2, u
         command += ["--unpacked", str(unpacked)]
     if skipped_text is not None:
         command += ["--skipped-text", skipped_text.encode("cp1252")]
+    if lzma:
+        command += ["--lzma"]
     contents = {}
     for index, (file_name, content, options) in enumerate(files):
         if isinstance(content, str):

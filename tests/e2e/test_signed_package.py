@@ -51,12 +51,12 @@ class SignedPackages(unittest.TestCase):
     def tearDownClass(cls):
         shutil.rmtree(cls.work, True)
 
-    def pack_and_sign(self, name):
-        """A package of FILES by `zerud pack` for zerud64.exe, and its
-        signed copy: (unsigned path, signed path)."""
+    def pack_and_sign(self, name, *options):
+        """A package of FILES by `zerud pack` (with `options`) for
+        zerud64.exe, and its signed copy: (unsigned path, signed path)."""
         unsigned = os.path.join(self.work, name + ".exe")
         result = run_host("pack", "--stub", winenv.stub_path(), "--title", "Signed", "--target", "bin/app.exe",
-                          "-o", unsigned, self.src)
+                          "-o", unsigned, *options, self.src)
         self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
         signed = os.path.join(self.work, name + "-signed.exe")
         self.certificate.sign(unsigned, signed)
@@ -118,7 +118,8 @@ class SignedPackages(unittest.TestCase):
         self.assertEqual(stubrun.pending_renames(), registrations(qib_dir, names))
 
     def test_what_the_signature_does_not_excuse_is_error_13(self):
-        unsigned, signed = self.pack_and_sign("damaged")
+        # Imploded, the package stores readme.txt as it is: its bytes are found.
+        unsigned, signed = self.pack_and_sign("damaged", "--method", "implode")
         flipped = os.path.join(self.work, "flipped.exe")
         shutil.copy(signed, flipped)
         with open(unsigned, "rb") as f:  # a byte of the last record's data, readme.txt stored

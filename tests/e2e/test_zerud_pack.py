@@ -258,6 +258,8 @@ class WindowsBuildOfTheTool(Work):
             ("default", "src", western),
             ("--level max", "src", western + ["--level", "max"]),
             ("--store", "src", western + ["--store"]),
+            # LZMA blocks coded on one worker on Linux and on eight on Windows.
+            ("--method lzma", "src", western + ["--method", "lzma", "--solid-block", "64K"]),
             ("--code-page 1251", "src-1251", ["--code-page", "1251", "--title", "Установка «Пример»",
                                               "--dir", "C:\\Программы\\Пример", "--target-args", "/тихо"]),
             ("--code-page 932", "src-932", ["--code-page", "932", "--title", "セットアップ",
@@ -269,10 +271,12 @@ class WindowsBuildOfTheTool(Work):
             with self.subTest(label):
                 common = ["--stub", winenv.windows_path(winenv.stub_path("win32")), "--hidden",
                           "--target", "bin\\app.exe"] + options
+                linux_jobs, windows_jobs = (["-j1"], ["-j8"]) if "--method" in options else ([], [])
                 linux = self.path("linux.exe")
-                result = run_host("pack", "-o", linux, *common[2:], self.path(source))
+                result = run_host("pack", "-o", linux, *common[2:], *linux_jobs, self.path(source))
                 self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
-                run = self.run_windows_tool("pack", "-o", "windows.exe", *common[:2], *common[2:], source)
+                run = self.run_windows_tool("pack", "-o", "windows.exe", *common[:2], *common[2:], *windows_jobs,
+                                            source)
                 self.assertEqual(run.exit_code, 0, run.stderr.decode(errors="replace"))
                 with open(linux, "rb") as a, open(self.path("windows.exe"), "rb") as b:
                     self.assertTrue(a.read() == b.read(), "the two builds wrote different packages")
@@ -399,10 +403,10 @@ class WindowsBuildOfTheTool(Work):
         self.assertEqual(read_tree(self.path("out")), dict(self.tree, **{"docs/日本.txt": b"x"}))
 
     def test_reports_a_damaged_package_as_the_stub_would(self):
-        # The flipped byte is one of the random file's, which is stored: a
-        # flip in an imploded stream may also make it unpack to more than
+        # The flipped byte is one of the random file's, which implode stores:
+        # a flip in an imploded stream may also make it unpack to more than
         # the header says, which the tool reports first.
-        package = self.pack_on_linux("setup.exe", "--no-target")
+        package = self.pack_on_linux("setup.exe", "--method", "implode", "--no-target")
         with open(package, "rb") as f:
             data = bytearray(f.read())
         at = data.find(self.tree["data/random.bin"][20000:20064]) + 10

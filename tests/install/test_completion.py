@@ -35,6 +35,7 @@ def option_values():
     as the installed tool itself names them."""
     return {
         "--level": {"default", "max"},
+        "--method": {"lzma", "implode", "store"},
         "--dir": {"TEMP"},
         "--execution-level": {"asInvoker", "highestAvailable", "requireAdministrator"},
         "--version-info": {key + "=" for key in installed.version_info_keys()},

@@ -43,7 +43,7 @@ class PackProgress(unittest.TestCase):
             f.write(os.urandom(6 << 20))  # six segments, and incompressible
 
     def test_the_bar_moves_inside_one_large_file(self):
-        for how in ([], ["--store"]):
+        for how in (["--method", "implode"], ["--store"]):
             with self.subTest(how=how):
                 status, percents = run_on_terminal(
                     ["pack", "-j", "1", "--no-target", "-o", os.path.join(self.work, "out.exe")] + how +

@@ -265,7 +265,7 @@ TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
   const struct {
     const char* options;
     bool implodes;
-  } levels[] = {{"", true}, {"--level max", true}, {"--store", false}};
+  } levels[] = {{"--method implode", true}, {"--method implode --level max", true}, {"--store", false}};
   for (const auto& level : levels) {
     SCOPED_TRACE(level.options);
     const Bytes bytes = Pack(std::string(level.options) + " --target bin/app.exe " + Quoted(dir / "src"));
@@ -319,7 +319,8 @@ TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
     ToolRun test = Run("test " + Quoted(dir / "package.exe"));
     EXPECT_EQ(test.status, 0) << test.err;
     EXPECT_EQ(test.out, dir / "package.exe: OK, " + std::to_string(corpus.size()) + " files\n");
-    const std::string out = dir / (std::string("out") + (level.options[0] ? level.options + 2 : ""));
+    std::string out = dir / (std::string("out") + level.options);
+    for (char& c : out) c = c == ' ' ? '-' : c;
     ToolRun extract = Run("extract " + Quoted(dir / "package.exe") + " -C " + Quoted(out));
     EXPECT_EQ(extract.status, 0) << extract.err;
     EXPECT_TRUE(ReadTree(out) == corpus);
@@ -328,7 +329,7 @@ TEST_F(ZerudPack, RoundTripsAVariedCorpusAtEveryLevel) {
 
 TEST_F(ZerudPack, TheMaximumLevelIsNeverLargerAndTheAliasesAgree) {
   WriteTree(dir / "src", VariedCorpus());
-  const std::string inputs = "--no-target " + Quoted(dir / "src");
+  const std::string inputs = "--method implode --no-target " + Quoted(dir / "src");
   const Bytes fast = Pack(inputs), best = Pack("--level max " + inputs);
   EXPECT_LE(best.size(), fast.size());
   EXPECT_TRUE(Pack("--level default " + inputs) == fast);
@@ -370,7 +371,7 @@ TEST_F(ZerudPack, AnyNumberOfWorkersWritesTheSameSegmentedPackage) {
   corpus["big/text.txt"] = text;
   corpus["big/random.bin"] = Random(ImplodeSegmentBytes + 5000, 2);
   WriteTree(dir / "src", corpus);
-  const std::string inputs = "--no-target " + Quoted(dir / "src");
+  const std::string inputs = "--method implode --no-target " + Quoted(dir / "src");
   const Bytes one = Pack("-j 1 " + inputs);
   Package package;
   ASSERT_TRUE(ParsePackage(one, &package));
@@ -1019,7 +1020,8 @@ TEST_F(ZerudPack, UsageErrorsExitWithStatus2) {
       {"pack -o p.exe a", "zerud: pack: missing --target NAME (or --no-target)"},
       {"pack -o p.exe --target a --no-target a", "zerud: pack: --target and --no-target exclude each other"},
       {"pack -o p.exe --no-target --target-args x a", "zerud: pack: --target-args and --no-target exclude each other"},
-      {"pack -o p.exe --no-target --level 5 a", "zerud: pack: --level takes default (or 1) or max (or 9), not '5'"},
+      {"pack -o p.exe --no-target --method implode --level 5 a", "zerud: pack: --level takes default (or 1) or max (or 9), not '5'"},
+      {"pack -o p.exe --no-target --level 10 a", "zerud: pack: --level takes 0 to 9, default or max with --method lzma, not '10'"},
       {"pack -o p.exe --no-target --archive-version 256 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '256'"},
       {"pack -o p.exe --no-target --archive-version -1 a", "zerud: pack: --archive-version takes a number from 0 to 255, not '-1'"},
       {"pack -o p.exe --no-target -j 0 a", "zerud: pack: --jobs takes a number of workers from 1 to 256, not '0'"},

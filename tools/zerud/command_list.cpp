@@ -16,7 +16,37 @@ namespace {
 
 enum : int { OptionJson = 1, OptionWinget };
 
-const char* MethodName(uint16_t method) { return method == StorageImploded ? "imploded" : "stored"; }
+const char* MethodName(uint16_t method) {
+  return method == StorageImploded ? "imploded" : method == StorageLzma ? "lzma" : "stored";
+}
+
+// The method column: LZMA records that went through the branch converter say so.
+const char* MethodShown(const ListedFile& file) { return file.x86Branches ? "lzma+x86" : MethodName(file.storageMethod); }
+
+// The solid blocks of LZMA records: which files each holds, their unpacked
+// bytes, and the window the stub allocates for it.
+void PrintBlocksText(const PackageListing& listing) {
+  struct Block {
+    size_t first, last;
+    uint64_t unpacked;
+    uint32_t window;
+  };
+  std::vector<Block> blocks;
+  for (size_t i = 0; i < listing.files.size(); i++) {
+    const ListedFile& file = listing.files[i];
+    if (file.block == 0) continue;
+    if (file.block > blocks.size()) blocks.push_back(Block{i + 1, i + 1, 0, file.window});
+    blocks.back().last = i + 1;
+    blocks.back().unpacked += file.size;
+  }
+  if (blocks.empty()) return;
+  printf("\n%6s  %15s %14s %14s\n", "Block", "Files", "Unpacked", "Window");
+  for (size_t b = 0; b < blocks.size(); b++) {
+    const std::string files = std::to_string(blocks[b].first) + " to " + std::to_string(blocks[b].last);
+    printf("%6zu  %15s %14s %14s\n", b + 1, files.c_str(), GroupedNumber(blocks[b].unpacked).c_str(),
+           GroupedNumber(blocks[b].window).c_str());
+  }
+}
 
 std::string FlagNames(uint32_t flags) {
   std::string names;
@@ -106,7 +136,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   for (const ListedFile& file : listing.files) {
     const bool target = (file.fileFlags & FileIsTarget) != 0;
     printf("%12" PRIu64 " %12" PRIu32 "  %-8s  %08" PRIx32 "  %c %s\n", file.size, file.packedSize,
-           MethodName(file.storageMethod), file.fileCrc, target ? '*' : ' ', ShownName(listing, file.name).c_str());
+           MethodShown(file), file.fileCrc, target ? '*' : ' ', ShownName(listing, file.name).c_str());
     size += file.size;
     packed += file.packedSize;
     targets += target ? 1 : 0;
@@ -116,6 +146,7 @@ void PrintText(const std::string& package, const PackageListing& listing) {
   if (targets == 1) printf(", * the target\n");
   else if (targets > 1) printf(", * marked as target: the stub starts the last\n");
   else printf(", no target\n");
+  PrintBlocksText(listing);
 }
 
 // A JSON string of UTF-8 text: always valid UTF-8, whatever the text, with
@@ -203,9 +234,13 @@ void PrintJson(const std::string& package, const PackageListing& listing) {
   for (size_t i = 0; i < listing.files.size(); i++) {
     const ListedFile& file = listing.files[i];
     printf("%s\n    {\"name\": %s, \"size\": %" PRIu64 ", \"packedSize\": %" PRIu32
-           ", \"method\": \"%s\", \"crc\": \"%08" PRIx32 "\", \"target\": %s}",
+           ", \"method\": \"%s\", \"crc\": \"%08" PRIx32 "\", \"target\": %s",
            i ? "," : "", JsonName(listing, file.name).c_str(), file.size, file.packedSize, MethodName(file.storageMethod),
            file.fileCrc, file.fileFlags & FileIsTarget ? "true" : "false");
+    if (file.block != 0)
+      printf(", \"block\": %" PRIu32 ", \"window\": %" PRIu32 ", \"x86Branches\": %s", file.block, file.window,
+             file.x86Branches ? "true" : "false");
+    printf("}");
   }
   printf("%s]\n}\n", listing.files.empty() ? "" : "\n  ");
 }
@@ -243,12 +278,16 @@ const CommandInfo ListCommand = {
     "Shows a package's header, whether it is code-signed (the signature's size),\n"
     "what it shows on the desktop (window caption, the manifest's description,\n"
     "icon sizes, execution level, versions and version strings), and its files:\n"
-    "unpacked size, packed size, storage method, CRC-32, and a * on the target.\n"
-    "The archive's CRC is checked first, as the stub checks it: a damaged package\n"
-    "is refused with the stub's error, as 'zerud test' and 'zerud extract' refuse\n"
-    "it. The files' CRCs are shown as stored, not checked: that is 'zerud test'.\n"
-    "Texts and names are read in the code page the package was packed with (zerud\n"
-    "pack --code-page; 1252 for a package that does not say).\n\n"
+    "unpacked size, packed size, storage method (stored, imploded, lzma;\n"
+    "lzma+x86 for programs and libraries whose branches were converted before\n"
+    "coding), CRC-32, and a * on the target; then, for LZMA records, their solid\n"
+    "blocks: the files of each, its unpacked bytes and its window (the memory the\n"
+    "stub decodes it in). The archive's CRC is checked first, as the stub checks\n"
+    "it: a damaged package is refused with the stub's error, as 'zerud test' and\n"
+    "'zerud extract' refuse it. The files' CRCs are shown as stored, not checked:\n"
+    "that is 'zerud test'. Texts and names are read in the code page the package\n"
+    "was packed with (zerud pack --code-page; 1252 for a package that does not\n"
+    "say).\n\n"
     "Options:\n"
     "      --json              the same as one JSON object: the header's fields,\n"
     "                          \"codePage\", \"signed\" and \"signatureSize\" (0\n"
@@ -257,7 +296,8 @@ const CommandInfo ListCommand = {
     "                          executionLevel, fileVersion, productVersion,\n"
     "                          versionStrings), and\n"
     "                          \"files\" with\n"
-    "                          name, size, packedSize, method, crc, target\n"
+    "                          name, size, packedSize, method, crc, target, and\n"
+    "                          for LZMA records block, window, x86Branches\n"
     "                          (\"targetArguments\" is null without --target-args)\n"
     "      --winget            a winget installer manifest (YAML, schema\n"
     "                          " WingetManifestVersion "): InstallerType exe, the switches\n"

@@ -1,6 +1,7 @@
 // zerud pack -o PACKAGE [OPTIONS] INPUT...: builds a package from the stub
 // and the input files, every file imploded where that makes it smaller.
 #include <stdio.h>
+#include <ctype.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -53,6 +54,9 @@ enum : int {
   OptionDepfile,
   OptionCodePage,
   OptionNoProgress,
+  OptionMethod,
+  OptionDictionary,
+  OptionSolidBlock,
 };
 
 const std::vector<OptionRule> kPackOptions = {
@@ -82,6 +86,9 @@ const std::vector<OptionRule> kPackOptions = {
     {"depfile", 0, true, OptionDepfile},
     {"code-page", 0, true, OptionCodePage},
     {"no-progress", 0, false, OptionNoProgress},
+    {"method", 0, true, OptionMethod},
+    {"dictionary", 0, true, OptionDictionary},
+    {"solid-block", 0, true, OptionSolidBlock},
     VerboseOption,
 };
 
@@ -96,7 +103,12 @@ struct PackOptions {
   uint32_t archiveFlags = 0;
   ImplodeLevel level = ImplodeLevel::Default;
   bool levelGiven = false;
+  std::string levelText;  // read once the method is known
   bool store = false;
+  std::string method = "lzma";  // lzma, implode or store (--store)
+  bool methodGiven = false;
+  LzmaSettings lzma;
+  bool dictionaryGiven = false, solidBlockGiven = false;
   unsigned jobs = 0;  // 0: one per processor
   std::string stub;
   std::string icon;       // the .ico file's path
@@ -171,6 +183,62 @@ bool ParseLevel(const std::string& text, ImplodeLevel* level) {
   return true;
 }
 
+// The LZMA encoder's effort: 0 to 9, default or max.
+bool ParseLzmaLevel(const std::string& text, uint32_t* level) {
+  if (text == "default") *level = LzmaSettings().level;
+  else if (text == "max") *level = LzmaMostLevel;
+  else if (text.size() == 1 && text[0] >= '0' && text[0] <= '9') *level = static_cast<uint32_t>(text[0] - '0');
+  else return false;
+  return true;
+}
+
+// The encoder takes dictionaries up to 128 MiB in its 32-bit build too, so
+// that zerud.exe of either width writes what the Linux tool writes.
+constexpr uint32_t kMostDictionary = 128u << 20;
+constexpr uint64_t kMostSolidBlock = uint64_t{4} << 30;
+
+// A size in bytes: digits, then nothing or K, M, G (KiB, MiB, GiB; "KiB" and
+// "k" read alike), from `least` to `most`.
+template <typename Size>
+bool ParseByteSize(const std::string& text, uint64_t least, uint64_t most, Size* size) {
+  size_t digits = 0;
+  uint64_t value = 0;
+  while (digits < text.size() && digits < 12 && text[digits] >= '0' && text[digits] <= '9')
+    value = value * 10 + static_cast<uint64_t>(text[digits++] - '0');
+  if (digits == 0 || digits == 12) return false;
+  std::string unit = text.substr(digits);
+  for (char& c : unit) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+  if (unit.size() == 3 && unit.compare(1, 2, "ib") == 0) unit = unit.substr(0, 1);
+  if (unit == "k") value <<= 10;
+  else if (unit == "m") value <<= 20;
+  else if (unit == "g") value <<= 30;
+  else if (!unit.empty()) return false;
+  if (value < least || value > most) return false;
+  *size = static_cast<Size>(value);
+  return true;
+}
+
+// --method, --level, --dictionary and --solid-block together: the level
+// reads by the method, the sizes belong to LZMA.
+bool ReadMethodOptions(PackOptions* options, std::string* why) {
+  if (options->store && options->methodGiven && options->method != "store") {
+    *why = "--store and --method " + options->method + " exclude each other";
+    return false;
+  }
+  if (options->store) options->method = "store";
+  options->store = options->method == "store";
+  const bool lzma = options->method == "lzma";
+  if (options->store && options->levelGiven) *why = "--store and --level exclude each other";
+  else if (!lzma && options->dictionaryGiven) *why = "--dictionary is for --method lzma";
+  else if (!lzma && options->solidBlockGiven) *why = "--solid-block is for --method lzma";
+  else if (options->levelGiven && lzma && !ParseLzmaLevel(options->levelText, &options->lzma.level))
+    *why = "--level takes 0 to 9, default or max with --method lzma, not '" + options->levelText + "'";
+  else if (options->levelGiven && !lzma && !ParseLevel(options->levelText, &options->level))
+    *why = "--level takes default (or 1) or max (or 9), not '" + options->levelText + "'";
+  else return true;
+  return false;
+}
+
 // The most workers -j takes: more than any machine the tool meets, few
 // enough that their windows stay small.
 constexpr unsigned kMostJobs = 256;
@@ -226,11 +294,31 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
         options->targetArguments = option.value;
         break;
       case OptionLevel:
-        if (!ParseLevel(option.value, &options->level)) {
-          *why = "--level takes default (or 1) or max (or 9), not '" + option.value + "'";
+        options->levelText = option.value;
+        options->levelGiven = true;
+        break;
+      case OptionMethod:
+        if (option.value != "lzma" && option.value != "implode" && option.value != "store") {
+          *why = "--method takes lzma, implode or store, not '" + option.value + "'";
           return false;
         }
-        options->levelGiven = true;
+        options->method = option.value;
+        options->methodGiven = true;
+        break;
+      case OptionDictionary:
+        if (!ParseByteSize(option.value, LzmaLeastDictionary, kMostDictionary, &options->lzma.dictionary)) {
+          *why = "--dictionary takes a size from 4K to 128M (bytes, or with K, M: KiB, MiB), not '" + option.value + "'";
+          return false;
+        }
+        options->dictionaryGiven = true;
+        break;
+      case OptionSolidBlock:
+        if (!ParseByteSize(option.value, 1, kMostSolidBlock, &options->lzma.solidBlock)) {
+          *why = "--solid-block takes a size from 1 byte to 4G (bytes, or with K, M, G: KiB, MiB, GiB), not '" +
+                 option.value + "'";
+          return false;
+        }
+        options->solidBlockGiven = true;
         break;
       case OptionStore: options->store = true; break;
       case OptionJobs:
@@ -266,6 +354,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
   }
   if (options->captionGiven && !CheckCaption(options->identity.caption, options->codePage, why)) return false;
   ApplyRebootDefault(options);
+  if (!ReadMethodOptions(options, why)) return false;
   options->inputs = line.operands;
   if (options->output.empty()) *why = "missing -o PACKAGE";
   else if (options->inputs.empty()) *why = "no INPUT to pack";
@@ -273,7 +362,6 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
   else if (!options->targets.empty() && options->noTarget) *why = "--target and --no-target exclude each other";
   else if (options->noTarget && (options->archiveFlags & ArchiveTargetArguments))
     *why = "--target-args and --no-target exclude each other";
-  else if (options->store && options->levelGiven) *why = "--store and --level exclude each other";
   else return true;
   return false;
 }
@@ -442,8 +530,9 @@ class PackNotes : public PackReport {
     const PackFile& file = files_[index];
     if (verbosity_.verbose) {
       ClearProgress(bar_);
-      const std::string how = storageMethod == StorageStored
-                                  ? "stored"
+      const std::string how = storageMethod == StorageStored ? "stored"
+                              : storageMethod == StorageLzma
+                                  ? "LZMA, " + GroupedNumber(dataBytes) + " bytes of its block's stream"
                                   : "imploded to " + GroupedNumber(dataBytes) + Percent(dataBytes, file.size);
       Note(file.shownName, GroupedNumber(file.size) + (file.size == 1 ? " byte, " : " bytes, ") + how +
                                (index == target_ ? ", the target" : ""));
@@ -688,6 +777,8 @@ int WritePackage(const PackOptions& options, const std::vector<PackFile>& files,
   PackSettings settings;
   settings.level = options.level;
   settings.store = options.store;
+  settings.useLzma = options.method == "lzma";
+  settings.lzma = options.lzma;
   settings.workers = options.jobs != 0 ? options.jobs : ProcessorCount();
   settings.target = target;
   settings.packageName = options.output;
@@ -850,9 +941,25 @@ const CommandInfo PackCommand = {
     "      --archive-version N the header's version byte (default 2: below 2 both\n"
     "                          component checks run, from 2 on only the one whose\n"
     "                          address is given)\n"
-    "      --level LEVEL       default (or 1): fast, within a few percent of max;\n"
-    "                          max (or 9): the smallest packages, several times slower\n"
-    "      --store             no compression: every file stored as it is\n"
+    "      --method METHOD     lzma (the default): LZMA in solid blocks, programs\n"
+    "                          and libraries through the x86 branch converter:\n"
+    "                          far smaller packages, read by stubs that know the\n"
+    "                          method; implode: the files every ZeRud stub reads,\n"
+    "                          each imploded where that makes it smaller; store:\n"
+    "                          no compression\n"
+    "      --level LEVEL       implode: default (or 1), fast, within a few percent\n"
+    "                          of max; max (or 9), the smallest, several times\n"
+    "                          slower. lzma: the encoder's effort, 0 (fastest)\n"
+    "                          to 9 (max, the smallest); default 7, within about\n"
+    "                          2 % of 9 at some 1.3 times its speed\n"
+    "      --dictionary SIZE   lzma: how far back a match reaches, 4K to 128M\n"
+    "                          (default 16M); the stub needs this much memory, or\n"
+    "                          the block's size when that is less\n"
+    "      --solid-block SIZE  lzma: a block ends after the file that brings it to\n"
+    "                          SIZE (default 16M; K, M, G: KiB, MiB, GiB); blocks\n"
+    "                          are packed in parallel, files in one block compress\n"
+    "                          as one stream\n"
+    "      --store             the same as --method store\n"
     "  -j, --jobs N            compress with N workers at once (default: one per\n"
     "                          processor); the package is the same for every N\n"
     "  -v, --verbose           the stub taken; a line per file: its size and how it\n"

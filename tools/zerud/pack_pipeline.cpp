@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "base/format.h"
+#include "lzma_pipeline.h"
 #include "pack/crc32_combine.h"
 #include "tool_system.h"
 
@@ -408,6 +409,7 @@ void RunPipelineThread(void* context, unsigned index) {
 
 bool WritePackRecords(PackageStream* stream, const std::vector<PackFile>& files, const PackSettings& settings,
                       PackReport* report, PackProblem* problem) {
+  if (settings.useLzma && !settings.store) return WriteLzmaRecords(stream, files, settings, report, problem);
   Pipeline pipeline;
   pipeline.stream = stream;
   pipeline.files = &files;

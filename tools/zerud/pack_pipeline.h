@@ -19,11 +19,16 @@
 
 #include "pack/archive_writer.h"
 #include "pack/implode_encoder.h"
+#include "pack/lzma_encoder.h"
 #include "pack/pack_inputs.h"
 
 struct PackSettings {
   ImplodeLevel level = ImplodeLevel::Default;
   bool store = false;    // every file stored as it is
+  // With `useLzma`, every file goes in LZMA records in solid blocks
+  // (lzma_pipeline.h), coded as `lzma` says.
+  bool useLzma = false;
+  LzmaSettings lzma;
   unsigned workers = 1;  // threads that compress, the caller's included
   size_t target = 0;     // the index of the file flagged as the target; files.size(): none
   std::string packageName;  // named when the package grows too large

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "archive/archive.h"
+#include "archive/lzma_data.h"
 #include "base/extract_job.h"
 #include "base/text.h"
 #include "commands.h"
@@ -231,7 +232,22 @@ void CloseDataJobs(std::vector<ExtractJob>* jobs) {
 }
 
 SysOk RunDataStage(ExtractJob* job) {
-  return job->record.storageMethod == StorageStored ? CopyStoredData(kNoWindow, job) : ExplodeData(kNoWindow, job);
+  switch (job->record.storageMethod) {
+    case StorageStored: return CopyStoredData(kNoWindow, job);
+    case StorageLzma: return LzmaData(kNoWindow, job);
+    default: return ExplodeData(kNoWindow, job);
+  }
+}
+
+// With the lock held: the next record is an LZMA record and the one before
+// it is still being checked. An LZMA record goes on from the state the one
+// before left (lzma_data.h), so they are checked one at a time, in order,
+// by whichever thread is free.
+bool WaitsForRecordBefore(const RecordChecks* checks) {
+  if (checks->taken == 0 || checks->taken - 1 < checks->decided) return false;
+  const DataCheck& next = checks->checks[checks->taken % kChecksAhead];
+  const DataCheck& before = checks->checks[(checks->taken - 1) % kChecksAhead];
+  return next.record.storageMethod == StorageLzma && before.state != CheckState::Done;
 }
 
 void RunDataCheck(ExtractJob* job, DataCheck* check) {
@@ -258,7 +274,7 @@ bool TakeWork(RecordChecks* checks, ExtractJob* job) {
     Lock(checks->lock);
     return true;
   }
-  if (checks->closing || checks->taken == checks->walked) return false;
+  if (checks->closing || checks->taken == checks->walked || WaitsForRecordBefore(checks)) return false;
   DataCheck& check = checks->checks[checks->taken++ % kChecksAhead];
   check.state = CheckState::Taken;
   Unlock(checks->lock);
@@ -281,7 +297,8 @@ bool WalkRecord(RecordChecks* checks, DataCheck* check) {
     ok = false;
   }
   ok = ok && CheckRecordName(job, &checks->made);
-  if (ok && job->record.storageMethod != StorageStored && job->record.storageMethod != StorageImploded) {
+  if (ok && job->record.storageMethod != StorageStored && job->record.storageMethod != StorageImploded &&
+      job->record.storageMethod != StorageLzma) {
     ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, nullptr);
     ok = false;
   }
@@ -423,6 +440,7 @@ SysOk CheckArchiveBody(ExtractJob* job, uint32_t recordLimit, uint64_t* unpacked
   RunOnThreads(static_cast<unsigned>(checks.jobs.size()), RunRecordChecks, &checks);
   DeleteWorkLock(checks.lock);
   CloseDataJobs(&checks.jobs);
+  ReleaseLzmaBlock();
   *unpacked = checks.unpacked;
   *stopped = checks.stopped;
   if (checks.integrityOk) return checks.recordsOk;

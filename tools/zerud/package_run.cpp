@@ -5,6 +5,7 @@
 
 #include "archive/archive.h"
 #include "archive/explode.h"
+#include "archive/lzma_decoder.h"
 #include "base/extract_job.h"
 #include "base/format.h"
 #include "commands.h"
@@ -200,6 +201,36 @@ bool MeasureImploded(ExtractJob* job, uint64_t* size) {
   }
 }
 
+// An LZMA record's size is its spareValue; its flags and, at a block's
+// start, the block's properties lead its data. A record that goes on a
+// block when none is open is reported as the stub reports it.
+bool ReadLzmaRecordHead(ExtractJob* job, const PackageListing& listing, ListedFile* file) {
+  uint8_t head[1 + sizeof(LzmaBlockProperties)] = {};
+  uint32_t done = 0;
+  const uint32_t wanted = job->recordTail.packedSize < sizeof head ? job->recordTail.packedSize : sizeof head;
+  if (!SysSeek(job->archiveHandle, static_cast<int32_t>(job->recordOffset + job->record.recordHeaderSize), SysSeekBegin,
+               nullptr) ||
+      !SysRead(job->archiveHandle, head, wanted, &done) || done < wanted) {
+    ReportAbortOnly(kNoWindow, ErrorRead, SysGetLastError(), job->modulePath, job->fileName.text);
+    return false;
+  }
+  const ListedFile* before = nullptr;
+  for (const ListedFile& listed : listing.files)
+    if (listed.block != 0) before = &listed;
+  LzmaBlockProperties properties;
+  const bool starts = wanted > 0 && (head[0] & LzmaBlockStart);
+  if (wanted == 0 || (head[0] & ~LzmaKnownFlags) || (!starts && !before) ||
+      (starts && (wanted < sizeof head || !LzmaReadProperties(head + 1, &properties)))) {
+    ReportAbortOnly(kNoWindow, ErrorExplodeOther, 0, job->modulePath, job->fileName.text);
+    return false;
+  }
+  file->size = job->recordTail.spareValue;
+  file->block = starts ? (before ? before->block + 1 : 1) : before->block;
+  file->window = starts ? properties.dictionarySize : before->window;
+  file->x86Branches = head[0] & LzmaX86Branches;
+  return true;
+}
+
 bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing) {
   if (!ReadFileRecord(kNoWindow, job)) return false;
   if (job->record.sequenceNumber != position) {
@@ -210,6 +241,8 @@ bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing) {
                      job->record.fileFlags};
   if (job->record.storageMethod == StorageImploded) {
     if (!MeasureImploded(job, &file.size)) return false;
+  } else if (job->record.storageMethod == StorageLzma) {
+    if (!ReadLzmaRecordHead(job, *listing, &file)) return false;
   } else if (job->record.storageMethod != StorageStored) {
     ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, job->fileName.text);
     return false;

@@ -38,6 +38,11 @@ struct ListedFile {
   uint16_t storageMethod;
   uint32_t fileCrc;
   uint32_t fileFlags;
+  // LZMA records: the solid block (from 1, in package order), its window
+  // and whether the record went through the x86 branch converter.
+  uint32_t block = 0;
+  uint32_t window = 0;
+  bool x86Branches = false;
 };
 
 struct PackageListing {

@@ -113,9 +113,9 @@ Verdict CheckHeader(Scan* scan, uint32_t markerOffset, ArchiveFixedHeader* heade
 std::string RecordName(uint32_t position) { return "the header of record " + GroupedNumber(position); }
 
 // One record header: its strings and tail within recordHeaderSize. Sets
-// *head and *packedSize.
+// *head, *packedSize and *spareValue (an LZMA record's unpacked size).
 Verdict CheckRecordHeader(Scan* scan, uint32_t offset, uint32_t position, RecordFixedHead* head,
-                          uint32_t* packedSize) {
+                          uint32_t* packedSize, uint32_t* spareValue) {
   uint8_t* bytes = scan->block.data();
   if (ReadAt(scan->file, offset, bytes, sizeof *head) < sizeof *head) return Verdict::Stop;
   memcpy(head, bytes, sizeof *head);
@@ -127,6 +127,7 @@ Verdict CheckRecordHeader(Scan* scan, uint32_t offset, uint32_t position, Record
   if (strings != 0 && tail <= size) {
     if (got < tail) return Verdict::Stop;
     memcpy(packedSize, bytes + strings + offsetof(RecordFixedTail, packedSize), 4);
+    memcpy(spareValue, bytes + strings + offsetof(RecordFixedTail, spareValue), 4);
     return Verdict::Sound;
   }
   if (got < size && strings == 0) return Verdict::Stop;
@@ -139,11 +140,15 @@ Verdict TooMuch(Scan* scan) {
 }
 
 // What the record's data unpacks to, added to the count.
-Verdict MeasureRecord(Scan* scan, uint32_t dataOffset, const RecordFixedHead& head, uint32_t packedSize) {
+Verdict MeasureRecord(Scan* scan, uint32_t dataOffset, const RecordFixedHead& head, uint32_t packedSize,
+                      uint32_t spareValue) {
   const uint64_t room = scan->unpackedSize - scan->unpacked;
-  if (head.storageMethod == StorageStored) {
-    if (packedSize > room) return TooMuch(scan);
-    scan->unpacked += packedSize;
+  // Stored and LZMA records say their unpacked size; the decoder keeps to it.
+  const bool sized = head.storageMethod == StorageStored || head.storageMethod == StorageLzma;
+  if (sized) {
+    const uint32_t size = head.storageMethod == StorageStored ? packedSize : spareValue;
+    if (size > room) return TooMuch(scan);
+    scan->unpacked += size;
     return Verdict::Sound;
   }
   if (head.storageMethod == StorageImploded && scan->scope == BoundsScope::WithoutStreams) return Verdict::Sound;
@@ -166,8 +171,8 @@ Verdict CheckRecords(Scan* scan, uint32_t offset, uint32_t fileCount) {
   for (uint32_t position = 1; position - 1 < fileCount; position++) {
     scan->step = BoundsStepOfRecord(position);
     RecordFixedHead head;
-    uint32_t packedSize = 0;
-    const Verdict verdict = CheckRecordHeader(scan, offset, position, &head, &packedSize);
+    uint32_t packedSize = 0, spareValue = 0;
+    const Verdict verdict = CheckRecordHeader(scan, offset, position, &head, &packedSize, &spareValue);
     if (verdict != Verdict::Sound) return verdict;
     if (head.sequenceNumber != position) return Verdict::Stop;
     const uint32_t dataOffset = offset + head.recordHeaderSize;
@@ -175,7 +180,7 @@ Verdict CheckRecords(Scan* scan, uint32_t offset, uint32_t fileCount) {
       return Unbounded(scan, "record " + GroupedNumber(position) + " runs past the end of the package: its " +
                                  GroupedNumber(packedSize) + " bytes of data from offset " + GroupedNumber(dataOffset) +
                                  " would end beyond the file's " + GroupedNumber(scan->fileSize) + " bytes");
-    const Verdict measured = MeasureRecord(scan, dataOffset, head, packedSize);
+    const Verdict measured = MeasureRecord(scan, dataOffset, head, packedSize, spareValue);
     if (measured != Verdict::Sound) return measured;
     offset = dataOffset + packedSize;
   }

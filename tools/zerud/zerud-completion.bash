@@ -23,6 +23,7 @@ _zerud_options() {
 _zerud_values() {
   case $1 in
     --level) echo "default max" ;;
+    --method) echo "lzma implode store" ;;
     --dir) echo "TEMP" ;;
     --execution-level) echo "asInvoker highestAvailable requireAdministrator" ;;
     --code-page) echo "1250 1251 1252 1253 1254 1255 1256 1257 1258 874 932 936 949 950" ;;

@@ -13,6 +13,8 @@
 //   --internet-url U, --browser-url U   the two information addresses
 //   --skipped-text TEXT the header's last string (the target's arguments
 //                       when --flags has bit 17; default empty)
+//   --lzma              every file in LZMA records, in solid blocks with the
+//                       packer's default settings (--imploded is ignored)
 // Files, in package order:
 //   --file NAME SOURCE  a file NAME (backslashes between the components)
 //                       with the bytes of the host file SOURCE, stored
@@ -40,6 +42,7 @@
 #include "base/format.h"
 #include "pack/archive_writer.h"
 #include "pack/implode_encoder.h"
+#include "pack/lzma_package.h"
 
 namespace {
 
@@ -55,13 +58,14 @@ struct Options {
   std::string out;
   PackageRecipe recipe;
   std::vector<FileOption> files;
+  bool lzma = false;
 };
 
 int Usage(const std::string& why) {
   fprintf(stderr, "zerud_mkpkg: %s\n", why.c_str());
   fprintf(stderr, "usage: zerud_mkpkg --stub STUB --out PACKAGE [--title T] [--dir D] [--flags N]\n"
                   "         [--version N] [--unpacked N] [--internet-url U] [--browser-url U]\n"
-                  "         [--skipped-text T]\n"
+                  "         [--skipped-text T] [--lzma]\n"
                   "         (--file NAME SOURCE [--imploded] [--target])...\n");
   return 2;
 }
@@ -89,7 +93,9 @@ std::string ParseArguments(int argc, char** argv, Options* options) {
   for (int i = 1; i < argc; ++i) {
     std::string arg = argv[i];
     auto value = [&](int count) -> bool { return i + count < argc; };
-    if (arg == "--imploded" || arg == "--target") {
+    if (arg == "--lzma") {
+      options->lzma = true;
+    } else if (arg == "--imploded" || arg == "--target") {
       if (options->files.empty()) return arg + " must follow a --file";
       (arg == "--imploded" ? options->files.back().imploded : options->files.back().target) = true;
     } else if (arg == "--file") {
@@ -163,7 +169,9 @@ int main(int argc, char** argv) {
   std::vector<uint8_t> package;
   std::string error;
   PackageLayout layout;
-  if (!BuildPackage(options.recipe, &package, &error, &layout)) {
+  const bool built = options.lzma ? BuildLzmaPackage(options.recipe, LzmaSettings(), &package, &error, &layout)
+                                  : BuildPackage(options.recipe, &package, &error, &layout);
+  if (!built) {
     fprintf(stderr, "zerud_mkpkg: %s\n", error.c_str());
     return 1;
   }
