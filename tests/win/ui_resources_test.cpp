@@ -290,6 +290,8 @@ TEST(StubResources, ManifestRunsAsInvokerAndVersionRecordExists) {
   EXPECT_NE(manifest.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos);
   EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
             std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
   EXPECT_NE(FindResourceA(Self(), MAKEINTRESOURCEA(1), reinterpret_cast<LPCSTR>(RT_VERSION)),
             nullptr);
 }
