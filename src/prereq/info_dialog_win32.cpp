@@ -28,7 +28,9 @@ char* LinkText(HWND control) {
   return text;
 }
 
-// The address in 8 point "MS Sans Serif" at the control's DPI, underlined and blue, on the
+// The address in 8 point "MS Shell Dlg 2" (the dialog's font, which scales
+// with the display; a bitmap font would not) at the control's DPI,
+// underlined and blue, on the
 // dialog's face colour. Without memory for the text it is left to the
 // static's own painting: the address still shows, as plain text.
 bool PaintLink(HWND control) {
@@ -39,7 +41,7 @@ bool PaintLink(HWND control) {
   SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
   HFONT font = CreateFontA(-MulDiv(8, static_cast<int>(WindowDpi(control)), 72), 0, 0, 0, FW_DONTCARE,
                            FALSE, TRUE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Shell Dlg 2");
   HGDIOBJ previousFont = font ? SelectObject(dc, font) : 0;
   SetTextColor(dc, LinkColour);
   TextOutA(dc, 0, 0, text, lstrlenA(text));

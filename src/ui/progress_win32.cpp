@@ -18,10 +18,11 @@ UINT layoutDpi = BaseDpi;  // the DPI the window is laid out for
 int showCommand;  // set at start-up (SetShowCommand), so that the stub has no .data
 
 HFONT MakeStatusFont(UINT dpi) {
-  // 8 points as a character height.
+  // 8 points as a character height, in the shell's dialog font: a bitmap
+  // font such as "MS Sans Serif" has no sizes for a large display scale.
   return CreateFontA(-MulDiv(8, static_cast<int>(dpi), 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE,
                      ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+                     DEFAULT_PITCH | FF_DONTCARE, "MS Shell Dlg 2");
 }
 
 HWND MakeChild(HWND parent, const char* className, DWORD style, int x, int y, int width,
