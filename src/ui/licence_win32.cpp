@@ -37,7 +37,10 @@ INT_PTR CALLBACK LicenceDialogProc(HWND dialog, UINT message, WPARAM wParam, LPA
     // the system's ANSI code page.
     SendDlgItemMessageW(dialog, LicenceTextBox, WM_SETTEXT, 0, lParam);
     CenterWindow(dialog);
-    return TRUE;  // the focus goes to the first tab stop: the text
+    // The focus on the text, to scroll it with the keys, without the
+    // selection the dialog manager would give it.
+    SetFocus(GetDlgItem(dialog, LicenceTextBox));
+    return FALSE;
   }
   if (message == WM_COMMAND && (LOWORD(wParam) == 1 || LOWORD(wParam) == 2)) {
     EndDialog(dialog, LOWORD(wParam));
