@@ -41,14 +41,13 @@ WNDPROC Subclass(HWND control, WNDPROC procedure) {
 #endif
 }
 
-// Bitmap 103 at `dpi`: its 8 x 8 pixels stretched to as many at 96 DPI.
+// Bitmap 103 at `dpi`: its 8 x 8 pixels stretched to as many at 96 DPI
+// (at 96 DPI the bitmap as it is).
 HBITMAP LoadPattern(UINT dpi) {
-  HINSTANCE instance = static_cast<HINSTANCE>(GetAppInstance());
   int side = ScaleForDpi(8, dpi);
-  HANDLE scaled = LoadImageA(instance, MAKEINTRESOURCEA(BitmapProgressPattern), IMAGE_BITMAP,
-                             side, side, LR_DEFAULTCOLOR);
-  if (scaled) return static_cast<HBITMAP>(scaled);
-  return LoadBitmapA(instance, MAKEINTRESOURCEA(BitmapProgressPattern));
+  return static_cast<HBITMAP>(LoadImageA(static_cast<HINSTANCE>(GetAppInstance()),
+                                         MAKEINTRESOURCEA(BitmapProgressPattern), IMAGE_BITMAP, side,
+                                         side, LR_DEFAULTCOLOR));
 }
 
 // The bar's fill: the pattern of bitmap 103 from (3, 3), F pixels wide,
