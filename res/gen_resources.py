@@ -129,7 +129,7 @@ def named_number(word, where, names):
 
 def read_ids():
     """ids.txt: {kind: [(name, number)]} in file order."""
-    ids = {"string": [], "bitmap": [], "cursor": []}
+    ids = {"string": [], "bitmap": [], "cursor": [], "data": []}
     with open(os.path.join(HERE, "ids.txt"), encoding="utf-8") as source:
         for number, line in enumerate(source, 1):
             if not line.strip() or line.lstrip().startswith("#"):
@@ -169,14 +169,16 @@ def read_dialogs(names=None):
             words = shlex.split(line, posix=False)
             kind = words[0]
             if kind == "dialog":
-                # dialog OFFSET DIALOG|DIALOGEX X Y W H POINTS FACE TITLE
-                if len(words) != 10 or words[2] not in ("DIALOG", "DIALOGEX"):
+                # dialog OFFSET DIALOG|DIALOGEX X Y W H POINTS FACE TITLE [neutral]
+                neutral = words[10:] == ["neutral"]
+                if (len(words) != 10 and not neutral) or words[2] not in ("DIALOG", "DIALOGEX"):
                     raise SourceError("%s: bad dialog line" % where)
                 dialogs.append({
                     "offset": named_number(words[1], where, names), "form": words[2],
                     "box": [int(w) for w in words[3:7]],
                     "points": int(words[7]), "face": words[8].strip('"'),
-                    "title": words[9], "style": None, "controls": []})
+                    "title": words[9], "style": None, "controls": [],
+                    "neutral": neutral})
             elif kind == "style" and dialogs:
                 dialogs[-1]["style"] = words[1]
             elif kind == "control" and dialogs:
@@ -360,7 +362,8 @@ def write_host_table(languages, path):
 def rc_dialog(dialog, language):
     where = "dialog %d" % dialog["offset"]
     x, y, w, h = dialog["box"]
-    lines = ["%d %s %d, %d, %d, %d" % (language["base"] + dialog["offset"], dialog["form"],
+    base = 0 if dialog["neutral"] else language["base"]
+    lines = ["%d %s %d, %d, %d, %d" % (base + dialog["offset"], dialog["form"],
                                        x, y, w, h),
              "STYLE %s" % dialog["style"].replace("|", " | "),
              "CAPTION %s" % rc_string(dialog_text(dialog["title"], language, where)),
@@ -408,7 +411,7 @@ def write_ids(ids, names, path):
     lines += enum("String offsets (plus LanguageBase).", "uint32_t", ids["string"])
     lines += enum("Dialog template offsets (plus LanguageBase).", "uint32_t", dialog_names)
     lines += enum("Control ids of the dialog templates.", "int", control_names)
-    lines += enum("Language-neutral resources.", "uint32_t", ids["bitmap"] + ids["cursor"])
+    lines += enum("Language-neutral resources.", "uint32_t", ids["bitmap"] + ids["cursor"] + ids["data"])
     write_if_changed(path, "\n".join(lines))
 
 
@@ -432,10 +435,17 @@ def write_rc(languages, dialogs, ids, out_dir):
         lines.append("END")
         lines.append("")
         for dialog in dialogs:
-            lines += rc_dialog(dialog, language)
-            lines.append("")
+            if not dialog["neutral"]:
+                lines += rc_dialog(dialog, language)
+                lines.append("")
     lines += ["// Language-neutral resources.",
-              "LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL",
+              "LANGUAGE LANG_NEUTRAL, SUBLANG_NEUTRAL"]
+    # A neutral dialog is stored once; its code sets the chosen language's
+    # texts when it opens.
+    for dialog in dialogs:
+        if dialog["neutral"]:
+            lines += rc_dialog(dialog, languages[0])
+    lines += [
               "%d BITMAP %s" % (neutral_id(ids, "bitmap"), rc_path(bitmap_path)),
               "%d CURSOR %s" % (neutral_id(ids, "cursor"), rc_path(cursor_path)),
               "1 24 /* RT_MANIFEST */ %s" % rc_path(manifest_path),

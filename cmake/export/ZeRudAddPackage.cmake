@@ -1,7 +1,7 @@
 # zerud_add_package(<name> OUTPUT <file> TARGET <path in package>
 #                   [TITLE <text>] [DIRECTORY <dir>...] [FILES <file>...]
 #                   [FILES_IN <stored dir> <file>...]...
-#                   [DIR <TEMP or default>] [ICON <file.ico>]
+#                   [DIR <TEMP or default>] [ICON <file.ico>] [LICENCE <file.txt>]
 #                   [VERSION_INFO <KEY=VALUE>...] [EXECUTION_LEVEL <level>]
 #                   [TARGET_ARGS <text>] [EXIT_CODE] [WAIT_ALL] [LEVEL <level>]
 #                   [SIGN <command>...]
@@ -16,7 +16,7 @@
 # each directory's files under their paths below it, each file under its
 # own name; FILES_IN stores its files in the package's directory <stored
 # dir> (FILES_IN doc/en guide.pdf: doc\en\guide.pdf), and may be given
-# more than once. Relative inputs and ICON are taken from the current source
+# more than once. Relative inputs, ICON and LICENCE are taken from the current source
 # directory, a relative OUTPUT from the current binary directory; any of
 # them may be a generator expression such as $<TARGET_FILE:setup>, which
 # also makes the package depend on that target. An input that is neither a
@@ -132,9 +132,11 @@ function(zerud_add_package name)
     set(arg_STUB "${ZERUD_STUB}")
   endif()
   _zerud_absolute("${arg_STUB}" "${CMAKE_CURRENT_SOURCE_DIR}" arg_STUB)
-  if(DEFINED arg_ICON)
-    _zerud_absolute("${arg_ICON}" "${CMAKE_CURRENT_SOURCE_DIR}" arg_ICON)
-  endif()
+  foreach(file_keyword ICON LICENCE)
+    if(DEFINED arg_${file_keyword})
+      _zerud_absolute("${arg_${file_keyword}}" "${CMAKE_CURRENT_SOURCE_DIR}" arg_${file_keyword})
+    endif()
+  endforeach()
   _zerud_absolute("${arg_OUTPUT}" "${CMAKE_CURRENT_BINARY_DIR}" output)
   set(inputs "")
   set(files "")

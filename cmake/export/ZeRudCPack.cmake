@@ -38,9 +38,12 @@ foreach(keyword IN LISTS ZERUD_PACK_FLAG_KEYWORDS ZERUD_PACK_VALUE_KEYWORDS ZERU
     set(CPACK_ZERUD_${keyword} "${ZERUD_CPACK_${keyword}}")
   endif()
 endforeach()
-if(DEFINED CPACK_ZERUD_ICON)
-  get_filename_component(CPACK_ZERUD_ICON "${CPACK_ZERUD_ICON}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
-endif()
+foreach(file_keyword ICON LICENCE)
+  if(DEFINED CPACK_ZERUD_${file_keyword})
+    get_filename_component(CPACK_ZERUD_${file_keyword} "${CPACK_ZERUD_${file_keyword}}" ABSOLUTE
+                           BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
+  endif()
+endforeach()
 set(CPACK_ZERUD_PACK_OPTIONS_MODULE "${CMAKE_CURRENT_LIST_DIR}/ZeRudPackOptions.cmake")
 
 set(CPACK_EXTERNAL_PACKAGE_SCRIPT "${CMAKE_CURRENT_LIST_DIR}/ZeRudCPackExternal.cmake")

@@ -59,10 +59,30 @@ static void RecordPathBox(HWND dialog) {
   SendDlgItemMessageA(dialog, BrowserFileNameBox, WM_SETTEXT, 0, reinterpret_cast<LPARAM>(kDummyFileName));
 }
 
+// The open-file dialog may measure the items of its directory and drive
+// lists by its folder and drive pictures alone; at a larger display scale
+// the dialog's font is taller than they are, and the items take its height.
+static void FitListItems(HWND dialog) {
+  HDC dc = GetDC(dialog);
+  HGDIOBJ previous = SelectObject(dc, reinterpret_cast<HGDIOBJ>(SendMessageA(dialog, WM_GETFONT, 0, 0)));
+  TEXTMETRICA metrics;
+  if (GetTextMetricsA(dc, &metrics)) {
+    HWND directories = GetDlgItem(dialog, BrowserDirectoryList);
+    if (SendMessageA(directories, LB_GETITEMHEIGHT, 0, 0) < metrics.tmHeight)
+      SendMessageA(directories, LB_SETITEMHEIGHT, 0, metrics.tmHeight);
+    HWND drives = GetDlgItem(dialog, BrowserDriveList);
+    if (SendMessageA(drives, CB_GETITEMHEIGHT, 0, 0) < metrics.tmHeight)
+      SendMessageA(drives, CB_SETITEMHEIGHT, 0, metrics.tmHeight);
+  }
+  SelectObject(dc, previous);
+  ReleaseDC(dialog, dc);
+}
+
 UINT_PTR CALLBACK BrowserHook(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   (void)lParam;
   switch (message) {
     case WM_INITDIALOG:
+      FitListItems(dialog);
       return TRUE;
     case WM_COMMAND:
       if (LOWORD(wParam) == IDOK) {

@@ -29,6 +29,7 @@ struct ResourceItem {
 enum : uint16_t {
   ResourceTypeIcon = 3,
   ResourceTypeString = 6,
+  ResourceTypeData = 10,
   ResourceTypeIconGroup = 14,
   ResourceTypeVersion = 16,
   ResourceTypeManifest = 24,

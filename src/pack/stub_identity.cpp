@@ -551,9 +551,67 @@ bool IsExecutionLevel(const std::string& level) {
   return level == "asInvoker" || level == "highestAvailable" || level == "requireAdministrator";
 }
 
+bool LicenceText(const std::vector<uint8_t>& file, std::u16string* text, std::string* why) {
+  text->clear();
+  if (file.size() > MostLicenceBytes)
+    return Fail(why, "is larger than " + std::to_string(MostLicenceBytes >> 20) + " MiB; a licence is a few pages");
+  std::string utf8(file.begin(), file.end());
+  if (utf8.compare(0, 3, "\xEF\xBB\xBF") == 0) utf8.erase(0, 3);
+  if (utf8.empty()) return Fail(why, "is empty: the licence page would show nothing");
+  for (size_t at = 0; at < utf8.size();) {
+    uint32_t c = 0;
+    const size_t length = DecodeUtf8(utf8, at, &c);
+    if (length == 0) return Fail(why, "is not UTF-8 text (byte " + std::to_string(at) + ")");
+    if (c == 0) return Fail(why, "holds a zero character (byte " + std::to_string(at) + "): it is no text");
+    if (c == '\n' && (text->empty() || text->back() != u'\r')) text->push_back(u'\r');
+    if (c >= 0x10000) {
+      text->push_back(static_cast<char16_t>(0xD800 + ((c - 0x10000) >> 10)));
+      text->push_back(static_cast<char16_t>(0xDC00 + ((c - 0x10000) & 0x3FF)));
+    } else {
+      text->push_back(static_cast<char16_t>(c));
+    }
+    at += length;
+  }
+  text->push_back(u'\0');
+  return true;
+}
+
+namespace {
+
+void ApplyLicence(std::vector<ResourceItem>* items, const StubIdentity& identity) {
+  if (identity.licence.empty()) return;
+  ResourceItem licence;
+  licence.type.number = ResourceTypeData;
+  licence.name.number = DataLicence;
+  for (char16_t c : identity.licence) {
+    licence.data.push_back(static_cast<uint8_t>(c & 0xFF));
+    licence.data.push_back(static_cast<uint8_t>(c >> 8));
+  }
+  items->erase(std::remove_if(items->begin(), items->end(),
+                              [&](const ResourceItem& item) {
+                                return item.type == licence.type && item.name == licence.name;
+                              }),
+               items->end());
+  items->push_back(licence);  // WriteResources puts it in its place in the tree
+}
+
+std::string ReadLicence(const std::vector<ResourceItem>& items) {
+  for (const ResourceItem* item : ResourcesOfType(items, ResourceTypeData)) {
+    if (item->name.number != DataLicence || !item->name.text.empty()) continue;
+    std::u16string text;
+    for (size_t at = 0; at + 1 < item->data.size(); at += 2)
+      text.push_back(static_cast<char16_t>(item->data[at] | item->data[at + 1] << 8));
+    if (!text.empty() && text.back() == u'\0') text.pop_back();
+    return Utf16ToUtf8(text);
+  }
+  return "";
+}
+
+}  // namespace
+
 bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity, std::string* why) {
   if (identity.icon.empty() && identity.versionStrings.empty() && identity.executionLevel.empty() &&
-      identity.caption.empty())
+      identity.caption.empty() && identity.licence.empty())
     return true;
   std::vector<ResourceItem> items;
   uint32_t rva = 0;
@@ -563,6 +621,7 @@ bool ApplyStubIdentity(std::vector<uint8_t>* stub, const StubIdentity& identity,
     return false;
   ApplyAssemblyIdentity(&items, identity);
   ApplyDescription(&items, identity);
+  ApplyLicence(&items, identity);
   const std::vector<uint8_t> section = WriteResources(items, rva);
   if (section.empty())
     return Fail(why, "would have resources larger than " + std::to_string(MostResourceSectionBytes >> 20) + " MiB");
@@ -592,6 +651,7 @@ bool ReadStubIdentity(const std::vector<uint8_t>& package, IdentityListing* list
         listing->versionStrings.emplace_back(Utf16ToUtf8(entry.key), Utf16ToUtf8(ValueText(entry)));
   }
   listing->caption = ReadCaption(items);
+  listing->licence = ReadLicence(items);
   for (const ResourceItem* manifest : ResourcesOfType(items, ResourceTypeManifest)) {
     const std::string text(manifest->data.begin(), manifest->data.end());
     size_t start = 0, length = 0;

@@ -18,7 +18,18 @@ struct StubIdentity {
   std::vector<std::pair<std::string, std::string>> versionStrings;  // key, value (UTF-8), as given
   std::string executionLevel;  // asInvoker, highestAvailable, requireAdministrator; empty: unchanged
   std::string caption;  // the progress window's caption in every language (UTF-8); empty: the stub's own
+  std::u16string licence;  // the licence page's text (LicenceText); empty: no page
 };
+
+// The most bytes a licence file may have: a licence is a few pages of text.
+constexpr size_t MostLicenceBytes = 1u << 20;
+
+// The text of a licence file for the stub's page: UTF-8 (a byte order mark
+// at its start is dropped), every line ended by CR LF as the page's edit
+// box wants it, as UTF-16 with a terminating zero. False with the reason
+// for a file that is empty, larger than MostLicenceBytes, not UTF-8 or
+// holding a zero character.
+bool LicenceText(const std::vector<uint8_t>& file, std::u16string* text, std::string* why);
 
 // The longest caption: the stub reads it into a 64-byte buffer.
 constexpr size_t MostCaptionBytes = 63;
@@ -35,7 +46,8 @@ bool IsExecutionLevel(const std::string& level);
 // images as icons with a group that names them all, the version strings
 // (FileVersion and ProductVersion also into the fixed version), the
 // manifest's requestedExecutionLevel, the caption in every language's
-// string table. The manifest's assembly identity takes ProductName (its
+// string table, the licence as data resource DataLicence (which only a stub
+// with the licence page reads). The manifest's assembly identity takes ProductName (its
 // letters, digits, '.', '-' and '_') and ProductVersion (else FileVersion)
 // when they are given, its description FileDescription. Every other resource keeps its bytes.
 // False with the reason on bad input (an .ico that is not one, a bad key or
@@ -53,6 +65,7 @@ struct IdentityListing {
   std::string executionLevel;  // empty without a manifest that names one
   std::string caption;         // the English caption, UTF-8; empty without one
   std::string description;     // the manifest's description, UTF-8; empty without one
+  std::string licence;         // the licence page's text, UTF-8 with CR LF lines; empty without one
 };
 
 // Reads what ApplyStubIdentity writes from the image at the start of

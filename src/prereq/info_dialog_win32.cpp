@@ -6,6 +6,7 @@
 #include "platform/system_library.h"
 #include "prereq/component_services.h"
 #include "prereq/components.h"
+#include "ui/dpi.h"
 #include "ui/progress.h"
 #include "ui/resources.h"
 
@@ -27,7 +28,9 @@ char* LinkText(HWND control) {
   return text;
 }
 
-// The address in 8 point "MS Sans Serif", underlined and blue, on the
+// The address in 8 point "MS Shell Dlg 2" (the dialog's font, which scales
+// with the display; a bitmap font would not) at the control's DPI,
+// underlined and blue, on the
 // dialog's face colour. Without memory for the text it is left to the
 // static's own painting: the address still shows, as plain text.
 bool PaintLink(HWND control) {
@@ -36,9 +39,9 @@ bool PaintLink(HWND control) {
   PAINTSTRUCT paint;
   HDC dc = BeginPaint(control, &paint);
   SetBkColor(dc, GetSysColor(COLOR_BTNFACE));
-  HFONT font = CreateFontA(-MulDiv(8, GetDeviceCaps(dc, LOGPIXELSY), 72), 0, 0, 0, FW_DONTCARE,
+  HFONT font = CreateFontA(-MulDiv(8, static_cast<int>(WindowDpi(control)), 72), 0, 0, 0, FW_DONTCARE,
                            FALSE, TRUE, FALSE, ANSI_CHARSET, OUT_DEFAULT_PRECIS,
-                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Sans Serif");
+                           CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, "MS Shell Dlg 2");
   HGDIOBJ previousFont = font ? SelectObject(dc, font) : 0;
   SetTextColor(dc, LinkColour);
   TextOutA(dc, 0, 0, text, lstrlenA(text));
@@ -70,6 +73,26 @@ void OpenLinkAddress(HWND control) {
   LocalFree(text);
 }
 
+// Cursor 100 at the control's DPI: its 32 x 32 pixels stretched to as many
+// at 96 DPI. One cursor is kept for the last DPI asked for; a move to
+// another scale makes the next one. Where the stretched copy cannot be
+// had, the cursor as it is.
+HCURSOR HandCursor(HWND control) {
+  static HCURSOR cursor;
+  static UINT cursorDpi;
+  UINT dpi = WindowDpi(control);
+  if (cursor && cursorDpi == dpi) return cursor;
+  HINSTANCE instance = reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(control, GWLP_HINSTANCE));
+  int side = ScaleForDpi(32, dpi);
+  HCURSOR scaled = static_cast<HCURSOR>(
+      LoadImageA(instance, MAKEINTRESOURCEA(CursorHand), IMAGE_CURSOR, side, side, 0));
+  if (!scaled) return LoadCursorA(instance, MAKEINTRESOURCEA(CursorHand));
+  if (cursor) DestroyCursor(cursor);
+  cursor = scaled;
+  cursorDpi = dpi;
+  return cursor;
+}
+
 }  // namespace
 
 LRESULT CALLBACK LinkStaticProc(HWND control, UINT message, WPARAM wParam, LPARAM lParam) {
@@ -77,12 +100,9 @@ LRESULT CALLBACK LinkStaticProc(HWND control, UINT message, WPARAM wParam, LPARA
     case WM_PAINT:
       if (PaintLink(control)) return 0;
       break;
-    case WM_SETCURSOR: {
-      HINSTANCE instance =
-          reinterpret_cast<HINSTANCE>(GetWindowLongPtrA(control, GWLP_HINSTANCE));
-      SetCursor(LoadCursorA(instance, MAKEINTRESOURCEA(CursorHand)));
+    case WM_SETCURSOR:
+      SetCursor(HandCursor(control));
       return 0;
-    }
     case WM_LBUTTONDOWN:
       // The click acts as the button goes down, anywhere on the control.
       OpenLinkAddress(control);

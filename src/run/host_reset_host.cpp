@@ -7,11 +7,13 @@
 #include "platform/platform_control.h"
 #include "prereq/component_control.h"
 #include "run/options_control.h"
+#include "ui/licence_control.h"
 #include "ui/ui_control.h"
 
 void HostResetControls() {
   HostResetPlatform();
   HostResetUi();
+  HostSetLicence(false, false);
   HostResetComponents();
   HostResetLaunches();
   HostSetDirectoryDialogHandler(nullptr, nullptr);

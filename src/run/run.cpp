@@ -14,6 +14,7 @@
 #include "launch/launch.h"
 #include "prereq/components.h"
 #include "run/options.h"
+#include "ui/licence.h"
 #include "ui/progress.h"
 #include "ui/report.h"
 
@@ -121,7 +122,7 @@ static SysOk ReadCheckAndExtract(SysWindow owner, ExtractJob* job) {
   LogEvent("stage: component checks");
   if (!RunComponentChecks(owner, job)) return 0;
   LogEvent("stage: verifying the archive");
-  if (!VerifyArchiveChecksum(owner, job)) return 0;
+  if (!VerifyArchiveChecksum(owner, job) || !AcceptLicence(owner, job)) return 0;
   LogEvent("stage: extraction directory");
   if (!ChooseDirectory(owner, job)) return 0;
   LogEvent("stage: extracting the files");

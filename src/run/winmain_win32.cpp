@@ -17,6 +17,7 @@
 #include "run/language.h"
 #include "run/options.h"
 #include "run/run.h"
+#include "ui/dpi.h"
 #include "ui/progress.h"
 #include "ui/progress_window.h"
 #include "ui/resources.h"
@@ -65,6 +66,9 @@ static LRESULT CALLBACK MainWindowProc(HWND window, UINT message, WPARAM wParam,
       return OnCreate(window);
     case WM_TIMER:
       StartRun(window);
+      return 0;
+    case MessageDpiChanged:
+      RelayOutProgressWindow(window, HIWORD(wParam), reinterpret_cast<const RECT*>(lParam));
       return 0;
     case WM_DESTROY:
       if (GetStatusFont()) DeleteObject(GetStatusFont());

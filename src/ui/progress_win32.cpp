@@ -2,6 +2,7 @@
 // run's message pump.
 #include "ui/progress_window.h"
 
+#include "ui/dpi.h"
 #include "ui/progress_math.h"
 #include "ui/resources.h"
 
@@ -14,16 +15,15 @@ WNDPROC savedEditProc;
 uint32_t progressPercent;
 uint32_t lastPercent;
 ProgressPumpPace pumpPace;
+UINT layoutDpi = BaseDpi;  // the DPI the window is laid out for
 int showCommand;  // set at start-up (SetShowCommand), so that the stub has no .data
 
-HFONT MakeStatusFont(HWND window) {
-  HDC dc = GetDC(window);
-  int pixelsPerInch = GetDeviceCaps(dc, LOGPIXELSY);
-  ReleaseDC(window, dc);
-  // 8 points as a character height.
-  return CreateFontA(-MulDiv(8, pixelsPerInch, 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE,
+HFONT MakeStatusFont(UINT dpi) {
+  // 8 points as a character height, in the shell's dialog font: a bitmap
+  // font such as "MS Sans Serif" has no sizes for a large display scale.
+  return CreateFontA(-MulDiv(8, static_cast<int>(dpi), 72), 0, 0, 0, FW_DONTCARE, FALSE, FALSE, FALSE,
                      ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
-                     DEFAULT_PITCH | FF_DONTCARE, "MS Sans Serif");
+                     DEFAULT_PITCH | FF_DONTCARE, "MS Shell Dlg 2");
 }
 
 HWND MakeChild(HWND parent, const char* className, DWORD style, int x, int y, int width,
@@ -42,19 +42,30 @@ WNDPROC Subclass(HWND control, WNDPROC procedure) {
 #endif
 }
 
+// Bitmap 103 at `dpi`: its 8 x 8 pixels stretched to as many at 96 DPI
+// (at 96 DPI the bitmap as it is).
+HBITMAP LoadPattern(UINT dpi) {
+  int side = ScaleForDpi(8, dpi);
+  return static_cast<HBITMAP>(LoadImageA(static_cast<HINSTANCE>(GetAppInstance()),
+                                         MAKEINTRESOURCEA(BitmapProgressPattern), IMAGE_BITMAP, side,
+                                         side, LR_DEFAULTCOLOR));
+}
+
 // The bar's fill: the pattern of bitmap 103 from (3, 3), F pixels wide,
-// down to three pixels above the bottom.
+// down to three pixels above the bottom; at another DPI than 96 the three
+// pixels and the pattern are scaled, and F is taken of the scaled span.
 void PaintFill(HDC dc, const RECT& client) {
+  int inset = ScaleForDpi(3, layoutDpi);
   int32_t width = client.right - client.left;
-  if (width <= 6 || progressPercent == 0) return;
-  int32_t fill = ProgressFillWidth(width, progressPercent);
-  HBITMAP pattern = LoadBitmapA(static_cast<HINSTANCE>(GetAppInstance()),
-                                MAKEINTRESOURCEA(BitmapProgressPattern));
+  if (width <= 2 * inset || progressPercent == 0) return;
+  int32_t fill = ProgressFillWidth(width - 2 * inset + 6, progressPercent);
+  HBITMAP pattern = LoadPattern(layoutDpi);
   if (!pattern) return;
   LOGBRUSH style = {BS_PATTERN, 0, reinterpret_cast<ULONG_PTR>(pattern)};
   HBRUSH brush = CreateBrushIndirect(&style);
   if (brush) {
-    RECT area = {client.left + 3, client.top + 3, client.left + 3 + fill, client.bottom - 3};
+    RECT area = {client.left + inset, client.top + inset, client.left + inset + fill,
+                 client.bottom - inset};
     FillRect(dc, &area, brush);
     DeleteObject(brush);
   }
@@ -80,36 +91,62 @@ uint32_t GetProgressPercent() { return progressPercent; }
 
 void SetShowCommand(int command) { showCommand = command; }
 
-uint16_t BuildProgressWindow(HWND window) {
+namespace {
+
+// Sizes the window and places the controls for `dpi`: the layout numbers
+// are pixels at 96 DPI, the frame is the system's at `dpi`. The status
+// line's font is made anew for it.
+void LayOutProgressWindow(HWND window, UINT dpi) {
+  layoutDpi = dpi;
   ProgressLayout layout = ReadProgressLayout(GetAppInstance(), LanguageBase);
-  int m = static_cast<int>(layout.margin);
-  int w = static_cast<int>(layout.width);
-  int s = static_cast<int>(layout.statusHeight);
-  int b = static_cast<int>(layout.barHeight);
+  int m = ScaleForDpi(static_cast<int>(layout.margin), dpi);
+  int w = ScaleForDpi(static_cast<int>(layout.width), dpi);
+  int s = ScaleForDpi(static_cast<int>(layout.statusHeight), dpi);
+  int b = ScaleForDpi(static_cast<int>(layout.barHeight), dpi);
 
-  int frameX = GetSystemMetrics(SM_CXDLGFRAME);
-  int frameY = GetSystemMetrics(SM_CYDLGFRAME);
+  int frameX = SystemMetricForDpi(SM_CXDLGFRAME, dpi);
+  int frameY = SystemMetricForDpi(SM_CYDLGFRAME, dpi);
   SetWindowPos(window, 0, 0, 0, w + 2 * (frameX + m),
-               3 * m + s + b + GetSystemMetrics(SM_CYCAPTION) + 2 * frameY,
-               SWP_NOMOVE | SWP_NOZORDER);
-  CenterWindow(window);
+               3 * m + s + b + SystemMetricForDpi(SM_CYCAPTION, dpi) + 2 * frameY,
+               SWP_NOMOVE | SWP_NOZORDER | SWP_NOACTIVATE);
+  MoveWindow(statusText, m, m, w, s, TRUE);
+  MoveWindow(progressBar, m, s + 2 * m, w, b, TRUE);
 
-  statusText = MakeChild(window, "STATIC", SS_NOPREFIX, m, m, w, s);
-  if (!statusText) return 0;
-  statusFont = MakeStatusFont(window);
+  HFONT previous = statusFont;
+  statusFont = MakeStatusFont(dpi);
   if (statusFont) {
     SendMessageA(statusText, WM_SETFONT, reinterpret_cast<WPARAM>(statusFont), TRUE);
   }
+  if (previous) DeleteObject(previous);
+}
 
-  progressBar = MakeChild(window, "EDIT", ES_READONLY, m, s + 2 * m, w, b);
+}  // namespace
+
+uint16_t BuildProgressWindow(HWND window) {
+  statusText = MakeChild(window, "STATIC", SS_NOPREFIX, 0, 0, 0, 0);
+  if (!statusText) return 0;
+  progressBar = MakeChild(window, "EDIT", ES_READONLY, 0, 0, 0, 0);
   if (!progressBar) return 0;
   savedEditProc = Subclass(progressBar, ProgressBarProc);
   if (!savedEditProc) return 0;
+  LayOutProgressWindow(window, WindowDpi(window));
+  CenterWindow(window);
 
   SetProgressPercent(progressBar, 0);
   ShowWindow(statusText, SW_SHOW);
   ShowWindow(progressBar, SW_SHOW);
   return 1;
+}
+
+void RelayOutProgressWindow(HWND window, UINT dpi, const RECT* suggested) {
+  if (!statusText || !progressBar) return;
+  LayOutProgressWindow(window, dpi);
+  // Windows suggests where the window goes on its new monitor; the size is
+  // the layout's own.
+  if (suggested) {
+    SetWindowPos(window, 0, suggested->left, suggested->top, 0, 0,
+                 SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE);
+  }
 }
 
 void CenterWindow(SysWindow target) {
@@ -170,6 +207,8 @@ LRESULT CALLBACK ProgressBarProc(HWND window, UINT message, WPARAM wParam, LPARA
 void DrawSunkenBorder(HWND control) {
   RECT c;
   GetClientRect(control, &c);
+  // Each of the two lines is one pixel at 96 DPI.
+  const int t = ScaleForDpi(1, WindowDpi(control));
   // Outer dark grey and white, inner black and light grey, in this order: a
   // later line paints over an earlier one where they cross.
   struct Line {
@@ -177,14 +216,14 @@ void DrawSunkenBorder(HWND control) {
     int stockBrush;
   };
   const Line lines[] = {
-      {{c.left, c.top, c.right, c.top + 1}, DKGRAY_BRUSH},
-      {{c.left, c.top, c.left + 1, c.bottom}, DKGRAY_BRUSH},
-      {{c.left, c.bottom - 1, c.right, c.bottom}, WHITE_BRUSH},
-      {{c.right - 1, c.top, c.right, c.bottom}, WHITE_BRUSH},
-      {{c.left + 1, c.top + 1, c.right - 1, c.top + 2}, BLACK_BRUSH},
-      {{c.left + 1, c.top + 1, c.left + 2, c.bottom - 1}, BLACK_BRUSH},
-      {{c.left + 1, c.bottom - 2, c.right - 1, c.bottom - 1}, LTGRAY_BRUSH},
-      {{c.right - 2, c.top + 1, c.right - 1, c.bottom - 1}, LTGRAY_BRUSH},
+      {{c.left, c.top, c.right, c.top + t}, DKGRAY_BRUSH},
+      {{c.left, c.top, c.left + t, c.bottom}, DKGRAY_BRUSH},
+      {{c.left, c.bottom - t, c.right, c.bottom}, WHITE_BRUSH},
+      {{c.right - t, c.top, c.right, c.bottom}, WHITE_BRUSH},
+      {{c.left + t, c.top + t, c.right - t, c.top + 2 * t}, BLACK_BRUSH},
+      {{c.left + t, c.top + t, c.left + 2 * t, c.bottom - t}, BLACK_BRUSH},
+      {{c.left + t, c.bottom - 2 * t, c.right - t, c.bottom - t}, LTGRAY_BRUSH},
+      {{c.right - 2 * t, c.top + t, c.right - t, c.bottom - t}, LTGRAY_BRUSH},
   };
   for (const Line& line : lines) {
     HDC dc = GetDC(control);

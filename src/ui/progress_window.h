@@ -13,6 +13,11 @@
 // WM_CREATE; 1 on success, 0 when a control or the subclassing failed.
 uint16_t BuildProgressWindow(HWND window);
 
+// The main window moved to a monitor of another scale (the DPI-changed
+// message): lays it out again for `dpi` and moves it to Windows' suggested
+// place, keeping the layout's size.
+void RelayOutProgressWindow(HWND window, UINT dpi, const RECT* suggested);
+
 // Sets the percent the bar shows (above 100 shows 100) and invalidates the
 // bar when the percent changed since it was last invalidated.
 void SetProgressPercent(HWND bar, uint32_t percent);
@@ -21,7 +26,7 @@ void SetProgressPercent(HWND bar, uint32_t percent);
 // focus (and so the caret) away from it.
 LRESULT CALLBACK ProgressBarProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam);
 
-// The sunken 3-D frame, two pixels wide, on the control's client rectangle.
+// The sunken 3-D frame, two pixels wide at 96 DPI, on the control's client rectangle.
 void DrawSunkenBorder(HWND control);
 
 HWND GetStatusText();

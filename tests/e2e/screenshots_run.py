@@ -4,8 +4,10 @@ sources as the release stub, shows real packages while the UI driver holds
 the window; each picture is the part of a screenshot of the Wine desktop
 that the window covers.
 
-usage: screenshots_run.py OUT_DIR [PICTURE.png ...]
-    Writes every picture, or only those named, into OUT_DIR."""
+usage: screenshots_run.py [--dpi N] OUT_DIR [PICTURE.png ...]
+    Writes every picture, or only those named, into OUT_DIR. With --dpi N
+    the windows are shown at N DPI (Wine's LogPixels, in a prefix of its
+    own) and each picture's name gets the scale: NAME-150.png at 144 DPI."""
 
 import os
 import shutil
@@ -31,6 +33,11 @@ EXTRACT, DIRECTORY_CANCEL, BROWSE = 110, 109, 111
 BROWSER_PATH_BOX, BROWSER_CANCEL = 1088, 2
 ERROR_ABORT = 101
 INFO_CANCEL = 1
+LICENCE_BOX, LICENCE_DECLINE = 1201, 2
+LICENCE_TEXT = ("ZeRud Demo 1.0 Licence Agreement\n\n"
+                "1. You may install and use the software on any number of computers.\n"
+                "2. You may not sell it.\n"
+                "3. The software comes without any warranty.\n")
 
 # Wine has painted a held window by the time the driver reports it; the
 # pause lets it reach the X server too before the screen is read.
@@ -128,6 +135,28 @@ def error_dialog(path, work, locale):
                               "exit code=0"], path, work, locale)
     finally:
         os.remove(parent)
+
+
+def licence_package(work):
+    """A package with a licence page."""
+    src = os.path.join(work, "src")
+    os.makedirs(src)
+    shutil.copy(stubrun.TARGET, os.path.join(src, "setup.exe"))
+    licence = os.path.join(work, "licence.txt")
+    with open(licence, "w", encoding="utf-8") as f:
+        f.write(LICENCE_TEXT)
+    package = os.path.join(work, "demo.exe")
+    tool = os.path.join(winenv.build_dir("host"), "zerud")
+    subprocess.run([tool, "pack", "--stub", winenv.stub_path(), "-o", package, "--title", TITLE, "--no-progress",
+                    "--target", "setup.exe", "--licence", licence, src], stdout=subprocess.DEVNULL, check=True)
+    return package
+
+
+def licence_page(path, work, locale):
+    package = licence_package(work)
+    run_holding(package, ["hold name=shot ctl=%d" % LICENCE_BOX,
+                          "click id=%d ctl=%d closes" % (LICENCE_DECLINE, LICENCE_BOX),
+                          "exit code=0"], path, work, locale)
 
 
 def info_dialog(path, work, locale):
@@ -241,16 +270,42 @@ def progress_window(path, work, locale):
 PICTURES = [
     # (file, how it is taken, locale)
     ("progress-window-50.png", progress_window, ENGLISH),
+    ("progress-window-de.png", progress_window, GERMAN),
     ("extraction-directory-en.png", extraction_directory, ENGLISH),
     ("extraction-directory-de.png", extraction_directory, GERMAN),
     ("browser.png", directory_browser, ENGLISH),
+    ("browser-de.png", directory_browser, GERMAN),
     ("error-dialog-en.png", error_dialog, ENGLISH),
     ("error-dialog-de.png", error_dialog, GERMAN),
     ("info-dialog.png", info_dialog, ENGLISH),
+    ("info-dialog-de.png", info_dialog, GERMAN),
+    ("licence-page-en.png", licence_page, ENGLISH),
+    ("licence-page-de.png", licence_page, GERMAN),
 ]
+
+# The scale a DPI stands for, as Windows' display settings name it.
+SCALES = {96: 100, 120: 125, 144: 150, 168: 175, 192: 200}
+
+
+def at_dpi(dpi, args):
+    """The same pictures at another DPI, each named with its scale, taken in
+    the Wine environment of that DPI."""
+    if dpi not in SCALES:
+        sys.stderr.write("screenshots: --dpi takes one of %s\n" % ", ".join(map(str, sorted(SCALES))))
+        return 2
+    out_dir = os.path.abspath(args[0])
+    run = winenv.run_at_dpi(dpi, [sys.executable, os.path.abspath(__file__), "--suffix", "-%d" % SCALES[dpi],
+                                  out_dir] + args[1:])
+    sys.stdout.write(run.stdout)
+    return run.returncode
 
 
 def main(args):
+    if len(args) > 1 and args[0] == "--dpi":
+        return at_dpi(int(args[1]), args[2:])
+    suffix = ""
+    if len(args) > 1 and args[0] == "--suffix":
+        suffix, args = args[1], args[2:]
     if not args:
         sys.stderr.write(__doc__.split("usage: ")[1])
         return 2
@@ -264,11 +319,12 @@ def main(args):
         if wanted and name not in wanted:
             continue
         work = tempfile.mkdtemp(prefix="zerud-shot-")
+        path = os.path.join(out_dir, name.replace(".png", suffix + ".png"))
         try:
-            take(os.path.join(out_dir, name), work, locale)
+            take(path, work, locale)
         finally:
             shutil.rmtree(work, ignore_errors=True)
-        print("screenshots: %s" % os.path.join(out_dir, name), flush=True)
+        print("screenshots: %s" % path, flush=True)
     return 0
 
 

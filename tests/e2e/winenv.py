@@ -479,3 +479,36 @@ def reg_delete(key, name=None, view=None):
     missing value or key is no error."""
     _reg(["delete", key] + (["/v", name] if name is not None else []) + ["/f"], view)
 
+
+
+# ------------------------------------------------------ other display scales --
+
+LOG_PIXELS_KEY = r"HKCU\Control Panel\Desktop"
+
+
+def dpi_wine_dir(dpi):
+    """The Wine directory (prefix, display, wineserver) of the runs at
+    ``dpi`` (Wine's LogPixels): beside the active one, made once and kept."""
+    return "%s-dpi%d" % (os.environ["ZERUD_WINE_DIR"].rstrip("/"), dpi)
+
+
+def run_at_dpi(dpi, command, env=None, timeout=600):
+    """Runs ``command`` (a list) in a Wine environment of its own whose
+    display scale is ``dpi``, through scripts/wine-env; its prefix gets its
+    LogPixels on the first run. Returns the CompletedProcess (output
+    captured)."""
+    directory = dpi_wine_dir(dpi)
+    full_env = dict(os.environ, ZERUD_WINE_DIR=directory)
+    for name in ("ZERUD_WINE_ACTIVE", "DISPLAY", "WINEPREFIX", "WINESERVER"):
+        full_env.pop(name, None)
+    full_env.update(env or {})
+    marker = os.path.join(directory, "log-pixels-%d" % dpi)
+    if not os.path.exists(marker):
+        setting = [WINE_ENV, "run", "--", "sh", "-c",
+                   '"$ZERUD_WINE64" reg add "%s" /v LogPixels /t REG_DWORD /d %d /f' % (LOG_PIXELS_KEY, dpi)]
+        subprocess.run(setting, env=full_env, stdout=subprocess.PIPE, stderr=subprocess.PIPE, check=True,
+                       timeout=timeout)
+        with open(marker, "w"):
+            pass
+    return subprocess.run([WINE_ENV, "run", "--"] + list(command), env=full_env, stdout=subprocess.PIPE,
+                          stderr=subprocess.STDOUT, timeout=timeout, text=True)

@@ -32,10 +32,12 @@ std::map<uint32_t, std::string> AllStrings() {
   return strings;
 }
 
-// The offsets every language carries: 100, and 102 to 170.
+// The offsets every language carries: 100, 102 to 180, and the licence
+// page's caption and buttons, 185 to 187.
 std::vector<uint32_t> Offsets() {
   std::vector<uint32_t> offsets = {100};
   for (uint32_t offset = 102; offset <= 180; ++offset) offsets.push_back(offset);
+  for (uint32_t offset = 185; offset <= 187; ++offset) offsets.push_back(offset);
   return offsets;
 }
 

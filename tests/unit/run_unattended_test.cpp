@@ -19,6 +19,7 @@
 #include "prereq/component_control.h"
 #include "run/options.h"
 #include "run/run.h"
+#include "ui/licence_control.h"
 #include "ui/ui_control.h"
 
 namespace {
@@ -216,6 +217,61 @@ TEST_F(Unattended, WithSomebodyAtTheScreenOnlyTheFlagGivesExitCodes) {
   EXPECT_TRUE(RunPackage());
   EXPECT_EQ(dialog.shown, 2);
   EXPECT_EQ(exitCode, 0u);
+}
+
+// A package with a licence page: after the integrity pass the person at
+// the screen accepts the licence and the run goes on, or declines it and the
+// run ends as cancelled before the directory is asked for or anything is
+// written. Unattended, the administrator has accepted it: no page, a line
+// in the log. A damaged package never shows it.
+TEST_F(Unattended, TheLicencePageIsAcceptedDeclinedOrTakenAsAcceptedUnattended) {
+  struct Case {
+    const char* what;
+    uint16_t quiet, progressOnly;
+    bool accepts, damaged;
+    uint32_t pages;
+    bool extracted;
+    uint32_t exitCode;
+    const char* logged;
+  } cases[] = {
+      {"accepted", 0, 0, true, false, 1, true, 0, "licence: accepted"},
+      {"declined", 0, 0, false, false, 1, false, ExitCodeUserCancelled, "licence: declined"},
+      {"/Q", 1, 0, false, false, 0, true, 0, "licence: accepted by the administrator (/Q, /P)"},
+      {"/P", 0, 1, false, false, 0, true, 0, "licence: accepted by the administrator (/Q, /P)"},
+      {"a damaged package", 0, 0, true, true, 0, false, ExitCodeFailed, "error 13: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    Arrange();
+    remove(logPath.c_str());
+    const std::string offered = work / ("offered" + std::to_string(&c - cases));
+    recipe.archiveFlags = ArchiveExitCode;
+    recipe.defaultDirectory = offered;
+    HostSetLicence(true, c.accepts);
+    HostSetLaunchEnd(1, 0);
+    CurrentOptions.quiet = c.quiet;
+    CurrentOptions.progressOnly = c.progressOnly;
+    CurrentOptions.logPath = logPath.c_str();
+    EXPECT_EQ(RunPackage(c.damaged), c.extracted ? 1 : 0);
+    EXPECT_EQ(HostLicencePagesShown(), c.pages);
+    EXPECT_EQ(dialog.shown, c.extracted && !c.quiet && !c.progressOnly ? 1 : 0);
+    EXPECT_EQ(PathExists(offered + "/readme.txt"), c.extracted);
+    if (!c.extracted) {
+      EXPECT_FALSE(PathExists(offered));
+    }
+    EXPECT_EQ(HostLaunches().size(), c.extracted ? 1u : 0u);
+    EXPECT_EQ(exitCode, c.exitCode);
+    EXPECT_TRUE(Logged(c.logged)) << c.logged;
+  }
+  // Without a licence there is no page and no line about one.
+  Arrange();
+  remove(logPath.c_str());
+  CurrentOptions.quiet = 1;
+  CurrentOptions.logPath = logPath.c_str();
+  HostSetLaunchEnd(1, 0);
+  EXPECT_TRUE(RunPackage());
+  EXPECT_EQ(HostLicencePagesShown(), 0u);
+  EXPECT_FALSE(Logged("licence"));
 }
 
 // /T: an offered directory is replaced, as if typed into the dialog; a

@@ -7,6 +7,7 @@
 
 #include <string.h>
 
+#include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -16,6 +17,7 @@
 #include "pack/little_endian.h"
 #include "pack/pe_image.h"
 #include "pack/pe_resources.h"
+#include "res/resource_ids.h"
 #include "pack/stub_identity.h"
 #include "amplifying_inputs.h"
 #include "pe_test_image.h"
@@ -397,7 +399,7 @@ TEST_F(RealStub, TheCaptionGoesIntoEveryLanguageAndTheManifestNamesTheProduct) {
 
   std::map<uint32_t, std::u16string> before = Strings(ReadImageResources(stub));
   const std::map<uint32_t, std::u16string> after = Strings(ReadImageResources(edited));
-  ASSERT_EQ(before.size(), 5u * 80u);  // five languages, 80 strings each
+  ASSERT_EQ(before.size(), 5u * 83u);  // five languages: 80 strings and the licence page's 3 each
   for (uint32_t base = 0; base <= 4000; base += 1000) before[base + 100] = u"Acme \u2122 Setup";
   EXPECT_TRUE(after == before);
 
@@ -491,6 +493,79 @@ TEST_F(RealStub, BadInputIsRefusedWithAReason) {
   std::string why;
   EXPECT_FALSE(ApplyStubIdentity(&bare, levelOnly, &why));
   EXPECT_EQ(why, "has no resources");
+}
+
+// The licence page's text: UTF-8 in, UTF-16 with CR LF lines and a zero
+// out; what cannot be a page's text is refused with the reason.
+TEST(LicenceText, UnicodeLinesEndInCrLfAndBadFilesAreRefused) {
+  const struct {
+    const char* what;
+    std::string file;
+    std::u16string text;  // without the zero
+  } good[] = {
+      {"plain lines", "Terms\nof use\n", u"Terms\r\nof use\r\n"},
+      {"lines already ending in CR LF", "a\r\nb", u"a\r\nb"},
+      {"a byte order mark, dropped", "\xEF\xBB\xBFLizenz f\xC3\xBCr \xE2\x82\xAC", u"Lizenz f\u00FCr \u20AC"},
+      {"Cyrillic and a character beyond 16 bits", "\xD0\x96 \xF0\x9F\x98\x80", u"\u0416 \U0001F600"},
+  };
+  for (const auto& c : good) {
+    std::u16string text;
+    std::string why;
+    ASSERT_TRUE(LicenceText(Bytes(c.file.begin(), c.file.end()), &text, &why)) << c.what << ": " << why;
+    EXPECT_TRUE(text == c.text + u'\0') << c.what;
+  }
+  const struct {
+    const char* what;
+    std::string file;
+    const char* reason;
+  } bad[] = {
+      {"an empty file", "", "is empty"},
+      {"a byte order mark alone", "\xEF\xBB\xBF", "is empty"},
+      {"Latin-1, not UTF-8", "f\xFCr", "is not UTF-8 text (byte 1)"},
+      {"a zero character", std::string("a\0b", 3), "holds a zero character (byte 1)"},
+      {"more than a licence", std::string(MostLicenceBytes + 1, 'x'), "is larger than 1 MiB"},
+  };
+  for (const auto& c : bad) {
+    std::u16string text;
+    std::string why;
+    EXPECT_FALSE(LicenceText(Bytes(c.file.begin(), c.file.end()), &text, &why)) << c.what;
+    EXPECT_NE(why.find(c.reason), std::string::npos) << c.what << ": " << why;
+  }
+}
+
+// The licence goes into data resource DataLicence, read back as it was
+// given; every other resource keeps its bytes, and a second licence
+// replaces the first.
+TEST_F(RealStub, TheLicenceIsADataResourceAndNothingElseChanges) {
+  StubIdentity identity;
+  std::string why;
+  const std::string file = "Licence\n\xC3\x84nderungen vorbehalten\n";
+  ASSERT_TRUE(LicenceText(Bytes(file.begin(), file.end()), &identity.licence, &why)) << why;
+  Bytes edited = stub;
+  ASSERT_TRUE(ApplyStubIdentity(&edited, identity, &why)) << why;
+  std::vector<ResourceItem> before = ReadImageResources(stub);
+  std::vector<ResourceItem> after = ReadImageResources(edited);
+  ASSERT_EQ(after.size(), before.size() + 1);
+  const std::vector<const ResourceItem*> data = ResourcesOfType(after, ResourceTypeData);
+  ASSERT_EQ(data.size(), 1u);
+  EXPECT_EQ(data[0]->name.number, static_cast<uint16_t>(DataLicence));
+  EXPECT_EQ(data[0]->data.size(), 2 * identity.licence.size());
+  after.erase(std::find_if(after.begin(), after.end(), [](const ResourceItem& item) {
+    return item.type.number == ResourceTypeData;
+  }));
+  for (size_t i = 0; i < before.size(); ++i) EXPECT_TRUE(after[i].data == before[i].data) << i;
+
+  IdentityListing listing;
+  ASSERT_TRUE(ReadStubIdentity(edited, &listing, &why)) << why;
+  EXPECT_EQ(listing.licence, "Licence\r\n\xC3\x84nderungen vorbehalten\r\n");
+  ASSERT_TRUE(ReadStubIdentity(stub, &listing, &why)) << why;
+  EXPECT_EQ(listing.licence, "");
+
+  StubIdentity second;
+  ASSERT_TRUE(LicenceText(Bytes{'b'}, &second.licence, &why));
+  ASSERT_TRUE(ApplyStubIdentity(&edited, second, &why)) << why;
+  ASSERT_TRUE(ReadStubIdentity(edited, &listing, &why)) << why;
+  EXPECT_EQ(listing.licence, "b");
 }
 
 TEST(FixedVersion, ParsesOneToFourPartsOf16Bits) {

@@ -184,6 +184,26 @@ bool PointAtLinkAndText(HWND dialog, int) {
   return true;
 }
 
+// The link draws cursor 100 at the display's scale, a copy of its own: at
+// 96 DPI the same hot spot, size and masks as the resource loaded as it is.
+bool SameCursorPicture(HCURSOR shown, HCURSOR resource) {
+  if (!shown) return false;
+  ICONINFO a = {}, b = {};
+  if (!GetIconInfo(shown, &a) || !GetIconInfo(resource, &b)) return false;
+  BYTE bitsA[32 * 64 / 8] = {}, bitsB[32 * 64 / 8] = {};
+  BITMAP mask = {};
+  GetObjectA(a.hbmMask, sizeof mask, &mask);
+  bool same = a.xHotspot == b.xHotspot && a.yHotspot == b.yHotspot && mask.bmWidth == 32 &&
+              mask.bmHeight == 64 && GetBitmapBits(a.hbmMask, sizeof bitsA, bitsA) == sizeof bitsA &&
+              GetBitmapBits(b.hbmMask, sizeof bitsB, bitsB) == sizeof bitsB &&
+              memcmp(bitsA, bitsB, sizeof bitsA) == 0;
+  for (ICONINFO* info : {&a, &b}) {
+    if (info->hbmMask) DeleteObject(info->hbmMask);
+    if (info->hbmColor) DeleteObject(info->hbmColor);
+  }
+  return same;
+}
+
 TEST_F(InfoDialog, PointerOverTheLinkIsTheHand) {
   DriveDialogs(kClickContinue, PointAtLinkAndText, [&] { return ShowInfoDialog(0, 101, kAddress); });
   ASSERT_EQ(drive.seen.size(), 1u);
@@ -192,9 +212,9 @@ TEST_F(InfoDialog, PointerOverTheLinkIsTheHand) {
   // The link takes the mouse for itself, anywhere on it (a plain static
   // lets it through to the dialog), and shows the hand.
   EXPECT_EQ(overLink.hit, HTCLIENT);
-  EXPECT_EQ(overLink.cursor, hand);
+  EXPECT_TRUE(SameCursorPicture(overLink.cursor, hand));
   EXPECT_EQ(overText.hit, HTTRANSPARENT);
-  EXPECT_NE(overText.cursor, hand);
+  EXPECT_FALSE(SameCursorPicture(overText.cursor, hand));
 }
 
 // --- opening the address ------------------------------------------------------------

@@ -130,20 +130,20 @@ struct TemplateCase {
 };
 
 const TemplateCase kTemplates[] = {
-    {100, false, 0, 0, 276, 105, L"MS Sans Serif",
+    {100, false, 0, 0, 276, 105, L"MS Shell Dlg 2",
      {{101, 0x80, 111, 84, 50, 14}, {102, 0x80, 165, 84, 50, 14}, {103, 0x80, 219, 84, 50, 14},
       {104, 0x82, 7, 7, 262, 17}, {105, 0x82, 7, 28, 262, 17}, {106, 0x82, 7, 51, 262, 8},
       {107, 0x82, 7, 66, 262, 8}}},
-    {101, false, 0, 0, 298, 103, L"MS Sans Serif",
-     {{1, 0x80, 241, 82, 50, 14}, {113, 0x82, 7, 39, 284, 23}, {108, 0x82, 21, 68, 270, 9},
-      {2, 0x80, 178, 82, 50, 14}, {114, 0x82, 7, 7, 284, 25}}},
-    {102, true, 0, 0, 271, 86, L"MS Sans Serif",
-     {{-1, 0x82, 7, 7, 257, 27}, {112, 0x82, 21, 41, 212, 14}, {110, 0x80, 160, 65, 50, 14},
-      {109, 0x80, 214, 65, 50, 14}, {111, 0x80, 236, 41, 14, 14}}},
-    {103, false, 0, 0, 295, 78, L"MS Sans Serif",
-     {{1, 0x80, 238, 58, 50, 14}, {-1, 0x82, 7, 7, 281, 25}, {108, 0x82, 18, 40, 270, 9},
-      {2, 0x80, 178, 58, 50, 14}}},
-    {104, false, 36, 24, 163, 162, L"Helv",
+    {101, false, 0, 0, 298, 105, L"MS Shell Dlg 2",
+     {{1, 0x80, 241, 84, 50, 14}, {113, 0x82, 7, 39, 284, 25}, {108, 0x82, 21, 70, 270, 9},
+      {2, 0x80, 178, 84, 50, 14}, {114, 0x82, 7, 7, 284, 25}}},
+    {102, true, 0, 0, 271, 100, L"MS Shell Dlg 2",
+     {{-1, 0x82, 7, 7, 257, 41}, {112, 0x82, 21, 55, 212, 14}, {110, 0x80, 160, 79, 50, 14},
+      {109, 0x80, 214, 79, 50, 14}, {111, 0x80, 236, 55, 14, 14}}},
+    {103, false, 0, 0, 295, 86, L"MS Shell Dlg 2",
+     {{1, 0x80, 238, 66, 50, 14}, {-1, 0x82, 7, 7, 281, 33}, {108, 0x82, 18, 48, 270, 9},
+      {2, 0x80, 178, 66, 50, 14}}},
+    {104, false, 36, 24, 163, 162, L"MS Shell Dlg 2",
      {{-1, 0x82, 7, 7, 92, 9},       {1088, 0x81, 7, 20, 150, 12},  {-1, 0x82, 7, 39, 92, 9},
       {1121, 0x83, 7, 52, 92, 68},   {1091, 0x82, 7, 127, 92, 9},   {1137, 0x85, 7, 140, 92, 68},
       {1, 0x80, 107, 52, 50, 14},    {2, 0x80, 107, 70, 50, 14},    {1038, 0x80, 107, 88, 50, 14},
@@ -288,6 +288,10 @@ TEST(StubResources, ManifestRunsAsInvokerAndVersionRecordExists) {
   EXPECT_NE(manifest.find("requestedExecutionLevel level=\"asInvoker\""), std::string::npos);
   EXPECT_NE(manifest.find("{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"), std::string::npos);
   EXPECT_NE(manifest.find("{e2011457-1546-43c5-a5fe-008deee3d3f0}"), std::string::npos);
+  EXPECT_NE(manifest.find("name=\"Microsoft.Windows.Common-Controls\" version=\"6.0.0.0\""),
+            std::string::npos);
+  EXPECT_NE(manifest.find(">true/pm</dpiAware>"), std::string::npos);
+  EXPECT_NE(manifest.find(">PerMonitorV2, PerMonitor</dpiAwareness>"), std::string::npos);
   EXPECT_NE(FindResourceA(Self(), MAKEINTRESOURCEA(1), reinterpret_cast<LPCSTR>(RT_VERSION)),
             nullptr);
 }

@@ -50,6 +50,7 @@ enum : int {
   OptionVersionInfo,
   OptionExecutionLevel,
   OptionCaption,
+  OptionLicence,
   OptionJobs,
   OptionDepfile,
   OptionCodePage,
@@ -82,6 +83,7 @@ const std::vector<OptionRule> kPackOptions = {
     {"version-info", 0, true, OptionVersionInfo},
     {"execution-level", 0, true, OptionExecutionLevel},
     {"caption", 0, true, OptionCaption},
+    {"licence", 0, true, OptionLicence},
     {"jobs", 'j', true, OptionJobs},
     {"depfile", 0, true, OptionDepfile},
     {"code-page", 0, true, OptionCodePage},
@@ -112,6 +114,7 @@ struct PackOptions {
   unsigned jobs = 0;  // 0: one per processor
   std::string stub;
   std::string icon;       // the .ico file's path
+  std::string licence;    // the licence file's path, "" for no licence page
   StubIdentity identity;  // the icon's bytes are read later, with the stub
   std::vector<std::string> inputs;
   std::string depfile;  // where --depfile writes the rules, "" for none
@@ -331,6 +334,7 @@ bool ReadOptions(const CommandLine& line, PackOptions* options, std::string* why
       case OptionStub: options->stub = option.value; break;
       case OptionDepfile: options->depfile = option.value; break;
       case OptionIcon: options->icon = option.value; break;
+      case OptionLicence: options->licence = option.value; break;
       case OptionVersionInfo:
         if (!ReadVersionInfo(option.value, options, why)) return false;
         break;
@@ -755,6 +759,11 @@ bool LoadStub(PackOptions* options, const Verbosity& verbosity, std::vector<uint
   AddTitleDefaults(*stub, verbosity, options);
   if (!options->icon.empty() && !ReadWholeFile(options->icon, &options->identity.icon, &why))
     return Refused(options->icon, why);
+  if (!options->licence.empty()) {
+    std::vector<uint8_t> licence;
+    if (!ReadWholeFile(options->licence, &licence, &why) || !LicenceText(licence, &options->identity.licence, &why))
+      return Refused(options->licence, why);
+  }
   if (!ApplyStubIdentity(stub, options->identity, &why))
     return Refused(why.rfind("--icon", 0) == 0 ? options->icon : path, why);
   // An icon's bytes could hold the archive marker.
@@ -824,6 +833,7 @@ bool DescribeDependencies(const PackOptions& options, const std::vector<PackFile
   for (const std::string& directory : directories) inputs.push_back(WithoutTrailingSeparators(directory));
   inputs.push_back(stubPath);
   if (!options.icon.empty()) inputs.push_back(options.icon);
+  if (!options.licence.empty()) inputs.push_back(options.licence);
   std::vector<std::string> once;
   for (const std::string& input : inputs)
     if (std::find(once.begin(), once.end(), input) == once.end()) once.push_back(input);
@@ -988,6 +998,12 @@ const CommandInfo PackCommand = {
     "                          every language (at most 63 characters); without it\n"
     "                          the FileDescription of --title ('TITLE Setup'),\n"
     "                          and without --title the stub's own\n"
+    "      --licence FILE.txt  a licence the user accepts before anything is\n"
+    "                          extracted: FILE's text (UTF-8) on a page of its own\n"
+    "                          after the integrity check, with 'I accept' and 'I do\n"
+    "                          not accept'; declining cancels the run (exit code\n"
+    "                          1602 where exit codes are given). Under /Q and /P\n"
+    "                          the administrator accepts it, as the log says\n"
     "      --code-page N       the ANSI code page of the customers' Windows, in\n"
     "                          which the title, addresses, directory, target\n"
     "                          arguments and names are written: 1250 to 1258,\n"

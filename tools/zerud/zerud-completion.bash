@@ -96,6 +96,10 @@ _zerud() {
       _zerud_reply_paths "$cur" '*.[iI][cC][oO]'
       return
       ;;
+    --licence)
+      _zerud_reply_paths "$cur" '*.[tT][xX][tT]'
+      return
+      ;;
   esac
   if [[ $cur == -* ]]; then
     _zerud_reply_words "$(_zerud_options "$tool" "$command")" "$cur"
