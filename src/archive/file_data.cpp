@@ -23,7 +23,7 @@ static SysOk CheckFileCrc(SysWindow owner, ExtractJob* job, uint32_t crc) {
 // Writes the whole block or fails with the system's reason. A write that
 // stores fewer bytes than asked and reports no error is a volume that has
 // just filled up: it is named as the disk being full, never as "no error".
-static SysOk WriteWhole(SysFile file, const void* buffer, uint32_t count, uint32_t* done) {
+SysOk WriteWhole(SysFile file, const void* buffer, uint32_t count, uint32_t* done) {
   if (!SysWrite(file, buffer, count, done)) return 0;
   if (*done == count) return 1;
   SysSetLastError(SysErrorDiskFull);
@@ -36,7 +36,7 @@ static bool IsOutOfSpace(uint32_t systemError) {
   return systemError == SysErrorDiskFull || systemError == SysErrorHandleDiskFull;
 }
 
-static void ReportWriteError(SysWindow owner, ExtractJob* job, uint32_t systemError, bool bothPaths) {
+void ReportWriteError(SysWindow owner, ExtractJob* job, uint32_t systemError, bool bothPaths) {
   if (IsOutOfSpace(systemError)) job->spaceShort = 1;
   if (bothPaths) ReportFileError(owner, job, ErrorWrite, systemError);
   else ReportAbortOnly(owner, ErrorWrite, systemError, job->currentFilePath, nullptr);

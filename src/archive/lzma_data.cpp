@@ -59,7 +59,7 @@ SysOk Refill(SysWindow owner, ExtractJob* job) {
   const uint32_t room = kInputBytes - kept;
   const uint32_t wanted = input.unread < room ? input.unread : room;
   uint32_t done = 0;
-  if (wanted > 0 && (!SysRead(job->archiveHandle, input.bytes + kept, wanted, &done) || done < wanted)) {
+  if (wanted > 0 && (!ArchiveRead(job, input.bytes + kept, wanted, &done) || done < wanted)) {
     ReportDataError(owner, job, ErrorRead, SysGetLastError());
     return 0;
   }
@@ -74,8 +74,8 @@ SysOk WriteBytes(const uint8_t* data, uint32_t size) {
   if (size == 0) return 1;
   ExtractJob* job = output.job;
   uint32_t done = 0;
-  if (!SysWrite(job->outputHandle, data, size, &done) || done < size) {
-    ReportDataError(output.owner, job, ErrorWrite, SysGetLastError());
+  if (!WriteWhole(job->outputHandle, data, size, &done)) {
+    ReportWriteError(output.owner, job, SysGetLastError(), true);
     return 0;
   }
   output.crc = Crc32Update(data, done, output.crc);
@@ -109,7 +109,7 @@ SysOk ReadExactly(SysWindow owner, ExtractJob* job, void* target, uint32_t size,
     return 0;
   }
   uint32_t done = 0;
-  if (!SysRead(job->archiveHandle, target, size, &done) || done < size) {
+  if (!ArchiveRead(job, target, size, &done) || done < size) {
     ReportDataError(owner, job, ErrorRead, SysGetLastError());
     return 0;
   }

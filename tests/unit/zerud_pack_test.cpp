@@ -764,7 +764,7 @@ TEST_F(ZerudPack, InputChecksExplainThemselves) {
 // own bounds).
 TEST_F(ZerudPack, ListTestAndExtractSayTheSameOfABadFile) {
   WriteTree(dir / "src", {{"notes.txt", NumberedLines(3000)}, {"data.bin", Random(20000, 3)}});
-  const Bytes sound = Pack("--no-target " + Quoted(dir / "src"));
+  const Bytes sound = Pack("--method implode --no-target " + Quoted(dir / "src"));
   Package package;
   ASSERT_TRUE(ParsePackage(sound, &package));
   ASSERT_EQ(package.records[1].method, StorageImploded);  // notes.txt
