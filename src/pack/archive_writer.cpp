@@ -160,28 +160,22 @@ bool Write(PackageStream* stream, const std::vector<uint8_t>& bytes, std::string
   return true;
 }
 
-// An in-memory package.
-class MemorySink : public PackageSink {
- public:
-  explicit MemorySink(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
-  bool Append(const uint8_t* data, size_t size, std::string*) override {
-    bytes_->insert(bytes_->end(), data, data + size);
-    return true;
-  }
-  bool Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string*) override {
-    memcpy(bytes_->data() + offset, data, size);
-    return true;
-  }
-  bool Truncate(uint64_t length, std::string*) override {
-    bytes_->resize(length);
-    return true;
-  }
-
- private:
-  std::vector<uint8_t>* bytes_;
-};
-
 }  // namespace
+
+bool MemorySink::Append(const uint8_t* data, size_t size, std::string*) {
+  bytes_->insert(bytes_->end(), data, data + size);
+  return true;
+}
+
+bool MemorySink::Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string*) {
+  memcpy(bytes_->data() + offset, data, size);
+  return true;
+}
+
+bool MemorySink::Truncate(uint64_t length, std::string*) {
+  bytes_->resize(length);
+  return true;
+}
 
 uint32_t FileCrcOf(const uint8_t* data, size_t length) { return ~CrcRegisterUpdate(Crc32Start, data, length); }
 

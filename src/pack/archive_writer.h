@@ -91,6 +91,18 @@ class PackageSink {
   virtual bool Truncate(uint64_t length, std::string* why) = 0;
 };
 
+// A package written into memory.
+class MemorySink : public PackageSink {
+ public:
+  explicit MemorySink(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
+  bool Append(const uint8_t* data, size_t size, std::string* why) override;
+  bool Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string* why) override;
+  bool Truncate(uint64_t length, std::string* why) override;
+
+ private:
+  std::vector<uint8_t>* bytes_;
+};
+
 // A package being written.
 struct PackageStream {
   PackageSink* sink = nullptr;

@@ -4,30 +4,6 @@
 
 #include "base/format.h"
 
-namespace {
-
-class BytesSink : public PackageSink {
- public:
-  explicit BytesSink(std::vector<uint8_t>* bytes) : bytes_(bytes) {}
-  bool Append(const uint8_t* data, size_t size, std::string*) override {
-    bytes_->insert(bytes_->end(), data, data + size);
-    return true;
-  }
-  bool Overwrite(uint64_t offset, const uint8_t* data, size_t size, std::string*) override {
-    memcpy(bytes_->data() + offset, data, size);
-    return true;
-  }
-  bool Truncate(uint64_t length, std::string*) override {
-    bytes_->resize(length);
-    return true;
-  }
-
- private:
-  std::vector<uint8_t>* bytes_;
-};
-
-}  // namespace
-
 bool BuildLzmaPackage(const PackageRecipe& recipe, const LzmaSettings& settings, std::vector<uint8_t>* package,
                       std::string* error, PackageLayout* layout) {
   std::vector<uint64_t> sizes;
@@ -38,7 +14,7 @@ bool BuildLzmaPackage(const PackageRecipe& recipe, const LzmaSettings& settings,
     return false;
   }
   std::vector<uint8_t> out;
-  BytesSink sink(&out);
+  MemorySink sink(&out);
   PackageStream stream;
   const uint32_t unpacked = recipe.unpackedSize ? *recipe.unpackedSize : static_cast<uint32_t>(total);
   if (!StartPackage(&stream, &sink, recipe, static_cast<uint32_t>(recipe.files.size()), unpacked, error))
