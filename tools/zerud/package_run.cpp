@@ -176,21 +176,26 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
 
 namespace {
 
-// The size an implode stream decodes to; failures reported as the stub
-// reports them for the file. (The bounds were checked when the package was
-// opened: no stream decodes to more than the header's unpacked size.)
-bool MeasureImploded(ExtractJob* job, uint64_t* size) {
+// The header's unpacked size against what the records listed so far unpack
+// to: the listing keeps that bound as it measures, so that each stream is
+// decoded once (the texts' bounds were checked when the package was opened).
+bool TooMuchUnpacked(ExtractJob* job) {
+  Failure(job->modulePath, "a file unpacks to more than the header's unpacked size");
+  return false;
+}
+
+// The size an implode stream decodes to, at most `room` bytes; failures
+// reported as the stub reports them for the file.
+bool MeasureImploded(ExtractJob* job, uint64_t room, uint64_t* size) {
   if (!ArchiveSeek(job, static_cast<int32_t>(job->recordOffset + job->record.recordHeaderSize))) {
     ReportAbortOnly(kNoWindow, ErrorSeek, SysGetLastError(), job->modulePath, job->fileName.text);
     return false;
   }
   ExplodeResult result = ExplodeOk;
   uint32_t systemError = 0;
-  switch (MeasureJobStream(job, job->header.unpackedSize, size, &result, &systemError)) {
+  switch (MeasureJobStream(job, room, size, &result, &systemError)) {
     case StreamOutcome::Decoded: return true;
-    case StreamOutcome::TooLarge:  // only when the package changed since it was opened
-      Failure(job->modulePath, "a file unpacks to more than the header's unpacked size");
-      return false;
+    case StreamOutcome::TooLarge: return TooMuchUnpacked(job);
     case StreamOutcome::ReadFailed:
       ReportAbortOnly(kNoWindow, ErrorRead, systemError, job->modulePath, job->fileName.text);
       return false;
@@ -200,7 +205,7 @@ bool MeasureImploded(ExtractJob* job, uint64_t* size) {
   }
 }
 
-bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing) {
+bool ListRecord(ExtractJob* job, uint32_t position, uint64_t* unpacked, PackageListing* listing) {
   if (!ReadFileRecord(kNoWindow, job)) return false;
   if (job->record.sequenceNumber != position) {
     ReportAbortOnly(kNoWindow, ErrorSequence, 0, job->modulePath, nullptr);
@@ -208,12 +213,16 @@ bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing) {
   }
   ListedFile file = {job->fileName.text, job->recordTail.packedSize, job->recordTail.packedSize, job->record.storageMethod, job->recordTail.fileCrc,
                      job->record.fileFlags};
+  const uint64_t room = job->header.unpackedSize - *unpacked;
   if (job->record.storageMethod == StorageImploded) {
-    if (!MeasureImploded(job, &file.size)) return false;
+    if (!MeasureImploded(job, room, &file.size)) return false;
   } else if (job->record.storageMethod != StorageStored) {
     ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, job->fileName.text);
     return false;
+  } else if (file.size > room) {
+    return TooMuchUnpacked(job);
   }
+  *unpacked += file.size;
   listing->files.push_back(file);
   return true;
 }
@@ -264,8 +273,10 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
   ProgressBar silent;
   FollowProgress(nullptr, &silent);
   // The integrity pass, as in the stub, before the records: a damaged
-  // package is refused for what the stub meets first.
-  bool ok = OpenPackage(packagePath, &job) && ReadArchiveHeader(kNoWindow, &job) &&
+  // package is refused for what the stub meets first. The streams' bound
+  // is kept as the records are listed, where each stream is decoded anyway.
+  bool ok = OpenPackageFile(packagePath, &job) &&
+            CheckOpenPackageBounds(&job, packagePath, BoundsScope::WithoutStreams) && ReadArchiveHeader(kNoWindow, &job) &&
             VerifyArchiveChecksum(kNoWindow, &job) && ReadUnpackedSize(&job, &listing->unpackedSize);
   if (ok) {
     listing->markerOffset = job.markerOffset;
@@ -283,8 +294,9 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     // not a read per field and per byte of every name.
     ArchiveReadBuffer buffer;
     BeginBufferedReads(&job, &buffer);
+    uint64_t unpacked = 0;
     for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {
-      ok = ListRecord(&job, i, listing);
+      ok = ListRecord(&job, i, &unpacked, listing);
       ReleaseText(&job.fileName);
       job.recordOffset = job.recordOffset + job.record.recordHeaderSize + job.recordTail.packedSize;
     }
