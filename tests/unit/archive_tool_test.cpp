@@ -735,21 +735,24 @@ SharedDestination ShareDestination(const ScratchDir& dir, const std::vector<std:
 // it and puts a link to root's folder in its place. Whether the stop came
 // before the stages wrote the files root's folder holds too, the staging
 // directory's listing tells; the integrity pass and a large first file
-// come first. The
+// come first, and a second file of its name, which waits until the first
+// is written (the records' data are written on every core). The
 // stages write through the held directory, wherever it went: nothing
 // reaches root's folder, and the package is extracted.
 TEST_F(ArchiveTool, AStagingDirectorySwappedForALinkSendsNothingElsewhere) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to extract where another user may write";
   PackageRecipe recipe;
   recipe.stub = TestStub(501);
-  PackageEntry first, nested, big;
+  PackageEntry first, nested, big, again;
   first.name = "passwd";
   first.content = TextBytes("the package's");
   nested.name = "d\\shadow";
   nested.content = TextBytes("the package's too");
   big.name = "a.bin";
   big.content = Bytes(64 << 20, 7);
-  recipe.files = {big, first, nested};
+  again.name = big.name;
+  again.content = TextBytes("the package's last word");
+  recipe.files = {big, again, first, nested};
   std::string error;
   ASSERT_TRUE(WritePackage(dir / "swap.exe", recipe, &error)) << error;
   int beforeTheirFiles = 0;
@@ -788,6 +791,7 @@ TEST_F(ArchiveTool, AStagingDirectorySwappedForALinkSendsNothingElsewhere) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadBytes(shared.out + "/passwd"), first.content);
     EXPECT_EQ(ReadBytes(shared.out + "/d/shadow"), nested.content);
+    EXPECT_EQ(ReadBytes(shared.out + "/a.bin"), again.content);
   }
   EXPECT_EQ(beforeTheirFiles, 10) << "the swap came after the stages had written those files";
 }

@@ -60,8 +60,9 @@ struct ProgressTarget {
 ProgressTarget progressTarget;
 
 void DrawProgress(uint32_t done, uint32_t total, void* context) {
+  if (ProgressOfADataWriter()) return;
   const ProgressTarget* target = static_cast<const ProgressTarget*>(context);
-  if (target->writer) StopHereIfInterrupted(target->writer->outputHandle);
+  if (target->writer && !WritingOnEveryCore()) StopHereIfInterrupted(target->writer->outputHandle);
   target->bar->total = total;
   ShowProgress(target->bar, done);
 }
@@ -161,7 +162,8 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   result.ok = ReadArchiveHeader(kNoWindow, &job) && AdoptUtf8Paths(kNoWindow, &job);
   if (result.ok) {
     job.header.archiveFlags |= ArchiveNoRebootDelete;
-    result.ok = VerifyArchiveChecksum(kNoWindow, &job) && CheckAnsiNameForms(&job) && ExtractAllFiles(kNoWindow, &job);
+    result.ok = VerifyArchiveChecksum(kNoWindow, &job) && CheckAnsiNameForms(&job) &&
+                ExtractAllFilesOnEveryCore(&job);
   }
   if (progress) ClearProgress(progress);
   result.fileCount = job.header.fileCount;
