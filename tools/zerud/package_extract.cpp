@@ -12,6 +12,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
 #include <set>
 #include <string>
 #include <vector>
@@ -20,11 +21,13 @@
 #include "base/extract_job.h"
 #include "base/format.h"
 #include "base/text.h"
+#include "commands.h"
 #include "console_report.h"
 #include "pack/code_page.h"
 #include "pack/pack_inputs.h"
 #include "package_job.h"
 #include "package_run.h"
+#include "package_scan.h"
 #include "tool_system.h"
 #include "ui/progress.h"
 #include "ui/report.h"
@@ -119,12 +122,30 @@ void CloseWriters(std::vector<Writer>* writers) {
   }
 }
 
-thread_local ExtractJob* dataWriter = nullptr;  // the job whose data stage runs on this thread
-bool writingOnEveryCore = false;
-
 void CloseOutput(ExtractJob* job) {
   if (job->outputHandle != SysInvalidFile && job->outputHandle != nullptr) SysClose(job->outputHandle);
   job->outputHandle = SysInvalidFile;
+}
+
+thread_local ExtractJob* dataWriter = nullptr;  // the job whose data stage runs on this thread
+bool writingOnEveryCore = false;
+
+// The header's unpacked size, held as the records are written: the bounds
+// scan before the stages counts the stored sizes alone, and what the
+// streams decode to is counted here, as they are written, in one pass.
+// Past the bound the writing thread's record is cut off (its output closed,
+// its package handle taken away), so that its stage stops at its next
+// block and the run fails; the staging directory then goes whole.
+std::atomic<uint64_t> writtenByAll{0};
+uint64_t unpackedBound = 0;
+thread_local uint32_t writtenSeen = 0;     // of dataWriter's progressDone, counted in writtenByAll
+thread_local SysFile cutOffArchive = nullptr;  // dataWriter's package handle, while cut off
+
+void CutOff(ExtractJob* job) {
+  CloseOutput(job);
+  if (job->archiveHandle == SysInvalidFile) return;
+  cutOffArchive = job->archiveHandle;
+  job->archiveHandle = SysInvalidFile;
 }
 
 void RunDataWrite(ExtractJob* job, DataWrite* write) {
@@ -136,8 +157,14 @@ void RunDataWrite(ExtractJob* job, DataWrite* write) {
   job->progressDone = 0;
   std::string* const outer = HoldConsoleReports(&write->held);
   dataWriter = job;
+  writtenSeen = 0;
   write->ok = job->record.storageMethod == StorageStored ? CopyStoredData(kNoWindow, job) : ExplodeData(kNoWindow, job);
   dataWriter = nullptr;
+  if (cutOffArchive) {
+    write->ok = 0;
+    job->archiveHandle = cutOffArchive;
+    cutOffArchive = nullptr;
+  }
   HoldConsoleReports(outer);
   CloseOutput(job);
   write->output = SysInvalidFile;
@@ -322,9 +349,11 @@ void PassOnReports(const std::string& held) {
 
 bool ProgressOfADataWriter() {
   if (!dataWriter) return false;
-  // An interruption: the output is closed, so that the staging directory
-  // can go; the stage's further writes fail and the verdict is never made.
-  if (InterruptPending()) CloseOutput(dataWriter);
+  const uint32_t more = dataWriter->progressDone - writtenSeen;
+  writtenSeen = dataWriter->progressDone;
+  // Past the bound, or an interruption (the output must be closed before
+  // the staging directory can go): the record is cut off.
+  if (writtenByAll.fetch_add(more) + more > unpackedBound || InterruptPending()) CutOff(dataWriter);
   return true;
 }
 
@@ -338,8 +367,16 @@ SysOk ExtractAllFilesOnEveryCore(ExtractJob* job) {
   writes.codePage = ReadPackageCodePage(job);
   const unsigned others = ProcessorCount() - 1;
   const unsigned threads = others < 1 ? 1 : others > kMostWriters ? kMostWriters : others;
-  // Without a handle of its own for even one thread, the stub's walk.
-  if (!OpenWriters(job, threads, &writes.writers)) return ExtractAllFiles(kNoWindow, job);
+  // Without a handle of its own for even one thread, the stub's walk, the
+  // streams measured first.
+  if (!OpenWriters(job, threads, &writes.writers)) {
+    std::string why;
+    if (CheckPackageBounds(job->archiveHandle, BoundsScope::Everything, &why)) return ExtractAllFiles(kNoWindow, job);
+    Failure(job->modulePath, why);
+    return 0;
+  }
+  writtenByAll = 0;
+  unpackedBound = job->header.unpackedSize;
   writes.writes.resize(kWritesAhead);
   for (DataWrite& write : writes.writes) write.output = SysInvalidFile;
   writes.lock = NewWorkLock();

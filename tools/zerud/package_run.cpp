@@ -103,12 +103,6 @@ void FollowProgress(ProgressBar* progress, ProgressBar* silent, const ExtractJob
   HostSetProgressHandler(DrawProgress, &progressTarget);
 }
 
-// A package that breaks its own sizes is refused before the stub's stages
-// read it.
-static bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
-  return OpenPackageFile(packagePath, job) && CheckOpenPackageBounds(job, packagePath, BoundsScope::Everything);
-}
-
 namespace {
 
 // list, test and extract say the same of the same bad package: what `zerud
@@ -149,7 +143,10 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   PackageRunResult result = {false, 0, DefaultCodePage};
   ExtractJob job;
   OneVoice voice(packagePath);
-  if (!OpenPackage(packagePath, &job) || !CopyStagePath(extractDir, job.extractDir, "directory")) {
+  // What the streams decode to is held to the header's unpacked size as
+  // they are written (ExtractAllFilesOnEveryCore): each is decoded once.
+  if (!OpenPackageFile(packagePath, &job) || !CheckOpenPackageBounds(&job, packagePath, BoundsScope::WithoutStreams) ||
+      !CopyStagePath(extractDir, job.extractDir, "directory")) {
     ClosePackage(&job);
     voice.Judge(false);
     return result;
