@@ -214,7 +214,7 @@ void CountOutput(char*, uint32_t* size, void* context) {
 }  // namespace
 
 static StreamOutcome Measure(Counter counter, uint64_t* size, ExplodeResult* result, uint32_t* systemError) {
-  static char workArea[ExplodeWorkAreaSize];
+  static thread_local char workArea[ExplodeWorkAreaSize];  // streams are measured on every core
   *result = Explode(ReadCounted, CountOutput, workArea, &counter);
   *size = counter.written;
   *systemError = counter.systemError;
