@@ -1011,6 +1011,10 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
   PackageRecipe understated = ToolRecipe();
   understated.unpackedSize = 1000;  // bin\app.exe alone unpacks to 20,000 bytes
   const Bytes bomb = BuildOrFail(understated);
+  PackageRecipe none = ToolRecipe();  // bin\app.exe alone, imploded, and an unpacked size of 0
+  none.files = {none.files[1]};
+  none.unpackedSize = 0;
+  const Bytes zero = BuildOrFail(none);
   const uint16_t recordHeaderSize = static_cast<uint16_t>(21 + 2 + 12 + strlen("readme.txt"));
   const struct {
     const char* what;
@@ -1022,6 +1026,7 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
       {"a long record name", &longName,
        "the header of record 1 runs past its own size of " + std::to_string(recordHeaderSize) + " bytes"},
       {"an understated unpacked size", &bomb, "its files unpack to more than the header's unpacked size of 1,000 bytes"},
+      {"an unpacked size of 0", &zero, "its files unpack to more than the header's unpacked size of 0 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

@@ -92,7 +92,9 @@ void OpenWriterJob(const ExtractJob& job, SysFile archive, Writer* writer) {
   memcpy(data->extractDir, job.extractDir, sizeof job.extractDir);
   data->header = job.header;
   data->markerOffset = job.markerOffset;
-  data->requiredBytes = job.requiredBytes;
+  // Never 0: every block the stage writes must reach the progress handler,
+  // where the unpacked-size bound is kept (an empty package declares 0).
+  data->requiredBytes = job.requiredBytes != 0 ? job.requiredBytes : 1;
   data->tempDirCreated = job.tempDirCreated;
   data->archiveHandle = archive;
   data->outputHandle = SysInvalidFile;
