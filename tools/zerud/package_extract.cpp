@@ -331,10 +331,12 @@ void WriteUntilDecided(RecordWrites* writes, ExtractJob* job) {
 
 void RunRecordWrites(void* context, unsigned index) {
   RecordWrites* writes = static_cast<RecordWrites*>(context);
-  if (index == 0)
+  if (index == 0) {
+    AllowInterruptions();  // held while the writers were started
     WalkAndDecide(writes);
-  else
+  } else {
     WriteUntilDecided(writes, &writes->writers[index].job);
+  }
 }
 
 // The failing record's reports, where this thread's reports go now.
@@ -386,6 +388,11 @@ SysOk ExtractAllFilesOnEveryCore(ExtractJob* job) {
   ArchiveReadBuffer buffer;
   BeginBufferedReads(job, &buffer);
   writingOnEveryCore = true;
+  // The writers start with interruptions held, and keep them so: on Linux
+  // the signal then reaches the walk's thread alone, the one that makes
+  // names in the staging directory, and the handler's removal of it races
+  // nothing that makes more. The walk's thread allows them at once.
+  DeferInterruptions();
   RunOnThreads(static_cast<unsigned>(writes.writers.size()), RunRecordWrites, &writes);
   writingOnEveryCore = false;
   EndBufferedReads(job);

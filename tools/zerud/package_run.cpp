@@ -263,8 +263,10 @@ bool MeasureListedFiles(ExtractJob* job, const std::vector<uint32_t>& streams, P
   all.job = job;
   all.measures.resize(streams.size());
   for (size_t k = 0; k < streams.size(); k++) all.measures[k].dataOffset = streams[k];
-  const unsigned cores = ProcessorCount();
-  RunOnThreads(cores > 32 ? 32 : cores, MeasureStreams, &all);
+  // No more threads than streams: a package of one or none starts none.
+  const size_t cores = ProcessorCount() > 32 ? 32 : ProcessorCount();
+  const size_t threads = streams.size() < cores ? streams.size() : cores;
+  RunOnThreads(threads < 1 ? 1 : static_cast<unsigned>(threads), MeasureStreams, &all);
   uint64_t unpacked = 0;
   size_t stream = 0;
   for (ListedFile& file : listing->files) {
