@@ -485,6 +485,53 @@ std::map<std::string, Bytes> FilesBelow(const std::string& root) {
   return files;
 }
 
+// More records than the extraction walks ahead of its writers, stored and
+// imploded, in directories, with a name that later records have again: the
+// files are those the stub's order gives, the later record's file the one
+// that stays. A damaged record late in the package extracts nothing and
+// is reported as test reports it.
+TEST_F(ArchiveTool, ExtractsManyRecordsOnEveryCoreInTheStubsOrder) {
+  PackageRecipe recipe;
+  recipe.stub = TestStub(501);
+  std::map<std::string, Bytes> expected;
+  for (int i = 0; i < 300; ++i) {
+    PackageEntry entry;
+    const std::string directory = "d" + std::to_string(i % 7);
+    const bool twice = i == 10 || i == 11;  // 10 large, 11 while it may still be written
+    entry.name = twice ? "d3\\twice.txt" : directory + "\\f" + std::to_string(i) + ".bin";
+    entry.content = Bytes(i == 10 ? 8 << 20 : 1000 + 97 * i, static_cast<uint8_t>('a' + i % 26));
+    entry.content[i] = '!';
+    if (i % 2) entry.imploded = storm::Implode(entry.content, storm::kBinary, 4096);
+    std::string path = "/" + entry.name;
+    for (char& c : path) c = c == '\\' ? '/' : c;
+    expected[path] = entry.content;
+    if (!twice) expected["/" + directory + "/"] = Bytes();
+    recipe.files.push_back(entry);
+  }
+  PackageLayout layout;
+  const Bytes sound = BuildOrFail(recipe, &layout);
+  WriteBytes(dir / "many.exe", sound);
+  const ToolRun extract = Run("extract " + Quoted("many.exe") + " -C " + Quoted("out"));
+  EXPECT_EQ(extract.status, 0) << extract.err;
+  EXPECT_EQ(extract.out, dir / "many.exe" + ": 300 files extracted into " + dir / "out" + "\n");
+  EXPECT_EQ(expected.at("/d3/twice.txt"), recipe.files[11].content);
+  EXPECT_TRUE(FilesBelow(dir / "out") == expected);
+
+  Bytes damaged = sound;
+  const size_t stored = 280;  // f280.bin, stored: its data right after its header
+  damaged[layout.recordOffsets[stored] + 21 + recipe.files[stored].name.size() + 2 + 12 + 5] ^= 0x01;
+  RefreshArchiveCrc(&damaged, layout);
+  WriteBytes(dir / "damaged.exe", damaged);
+  const ToolRun tested = Run("test " + Quoted("damaged.exe"));
+  const ToolRun failed = Run("extract " + Quoted("damaged.exe") + " -C " + Quoted("out2"));
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  EXPECT_NE(failed.err.find("Error ZRK035 : Corrupt File. Checksum failed."), std::string::npos) << failed.err;
+  EXPECT_NE(failed.err.find("f280.bin"), std::string::npos) << failed.err;
+  EXPECT_EQ(failed.err, tested.err);
+  EXPECT_TRUE(FilesBelow(dir / "out2").empty()) << "something was extracted";
+}
+
 // A package of many small stored files, a few of which replace files of the
 // destination's.
 struct ManyFiles {
@@ -735,21 +782,24 @@ SharedDestination ShareDestination(const ScratchDir& dir, const std::vector<std:
 // it and puts a link to root's folder in its place. Whether the stop came
 // before the stages wrote the files root's folder holds too, the staging
 // directory's listing tells; the integrity pass and a large first file
-// come first. The
+// come first, and a second file of its name, which waits until the first
+// is written (the records' data are written on every core). The
 // stages write through the held directory, wherever it went: nothing
 // reaches root's folder, and the package is extracted.
 TEST_F(ArchiveTool, AStagingDirectorySwappedForALinkSendsNothingElsewhere) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root, to extract where another user may write";
   PackageRecipe recipe;
   recipe.stub = TestStub(501);
-  PackageEntry first, nested, big;
+  PackageEntry first, nested, big, again;
   first.name = "passwd";
   first.content = TextBytes("the package's");
   nested.name = "d\\shadow";
   nested.content = TextBytes("the package's too");
   big.name = "a.bin";
   big.content = Bytes(64 << 20, 7);
-  recipe.files = {big, first, nested};
+  again.name = big.name;
+  again.content = TextBytes("the package's last word");
+  recipe.files = {big, again, first, nested};
   std::string error;
   ASSERT_TRUE(WritePackage(dir / "swap.exe", recipe, &error)) << error;
   int beforeTheirFiles = 0;
@@ -788,6 +838,7 @@ TEST_F(ArchiveTool, AStagingDirectorySwappedForALinkSendsNothingElsewhere) {
     EXPECT_EQ(WEXITSTATUS(status), 0);
     EXPECT_EQ(ReadBytes(shared.out + "/passwd"), first.content);
     EXPECT_EQ(ReadBytes(shared.out + "/d/shadow"), nested.content);
+    EXPECT_EQ(ReadBytes(shared.out + "/a.bin"), again.content);
   }
   EXPECT_EQ(beforeTheirFiles, 10) << "the swap came after the stages had written those files";
 }
@@ -960,6 +1011,10 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
   PackageRecipe understated = ToolRecipe();
   understated.unpackedSize = 1000;  // bin\app.exe alone unpacks to 20,000 bytes
   const Bytes bomb = BuildOrFail(understated);
+  PackageRecipe none = ToolRecipe();  // bin\app.exe alone, imploded, and an unpacked size of 0
+  none.files = {none.files[1]};
+  none.unpackedSize = 0;
+  const Bytes zero = BuildOrFail(none);
   const uint16_t recordHeaderSize = static_cast<uint16_t>(21 + 2 + 12 + strlen("readme.txt"));
   const struct {
     const char* what;
@@ -971,6 +1026,7 @@ TEST_F(ArchiveTool, PackagesThatBreakTheirOwnSizesAreRefused) {
       {"a long record name", &longName,
        "the header of record 1 runs past its own size of " + std::to_string(recordHeaderSize) + " bytes"},
       {"an understated unpacked size", &bomb, "its files unpack to more than the header's unpacked size of 1,000 bytes"},
+      {"an unpacked size of 0", &zero, "its files unpack to more than the header's unpacked size of 0 bytes"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

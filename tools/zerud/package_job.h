@@ -25,3 +25,15 @@ void ClosePackage(ExtractJob* job);
 // `writer`, the job whose stages write files, each report is also where an
 // interruption may stop them (StopHereIfInterrupted).
 void FollowProgress(ProgressBar* progress, ProgressBar* silent, const ExtractJob* writer = nullptr);
+
+// Extracts every record as the stub's ExtractAllFiles does, with the same
+// reports and verdict, the records' data written on every core
+// (package_extract.cpp).
+SysOk ExtractAllFilesOnEveryCore(ExtractJob* job);
+// For the progress handler: true on a thread that writes a record's data
+// beside the walk, whose reports draw nothing (the walk draws the progress
+// as it decides); an interruption pending there closes that output.
+bool ProgressOfADataWriter();
+// True while the records are written on every core: an interruption then
+// ends the run once every output is closed, not at the walk's next report.
+bool WritingOnEveryCore();

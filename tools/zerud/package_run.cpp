@@ -3,6 +3,8 @@
 #include <stdio.h>
 #include <string.h>
 
+#include <atomic>
+
 #include "archive/archive.h"
 #include "archive/explode.h"
 #include "archive/lzma_decoder.h"
@@ -61,8 +63,9 @@ struct ProgressTarget {
 ProgressTarget progressTarget;
 
 void DrawProgress(uint32_t done, uint32_t total, void* context) {
+  if (ProgressOfADataWriter()) return;
   const ProgressTarget* target = static_cast<const ProgressTarget*>(context);
-  if (target->writer) StopHereIfInterrupted(target->writer->outputHandle);
+  if (target->writer && !WritingOnEveryCore()) StopHereIfInterrupted(target->writer->outputHandle);
   target->bar->total = total;
   ShowProgress(target->bar, done);
 }
@@ -101,12 +104,6 @@ void FollowProgress(ProgressBar* progress, ProgressBar* silent, const ExtractJob
   StartProgress(silent, false, "", 0);
   progressTarget = ProgressTarget{progress ? progress : silent, writer};
   HostSetProgressHandler(DrawProgress, &progressTarget);
-}
-
-// A package that breaks its own sizes is refused before the stub's stages
-// read it.
-static bool OpenPackage(const std::string& packagePath, ExtractJob* job) {
-  return OpenPackageFile(packagePath, job) && CheckOpenPackageBounds(job, packagePath, BoundsScope::Everything);
 }
 
 namespace {
@@ -149,7 +146,10 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   PackageRunResult result = {false, 0, DefaultCodePage};
   ExtractJob job;
   OneVoice voice(packagePath);
-  if (!OpenPackage(packagePath, &job) || !CopyStagePath(extractDir, job.extractDir, "directory")) {
+  // What the streams decode to is held to the header's unpacked size as
+  // they are written (ExtractAllFilesOnEveryCore): each is decoded once.
+  if (!OpenPackageFile(packagePath, &job) || !CheckOpenPackageBounds(&job, packagePath, BoundsScope::WithoutStreams) ||
+      !CopyStagePath(extractDir, job.extractDir, "directory")) {
     ClosePackage(&job);
     voice.Judge(false);
     return result;
@@ -162,7 +162,8 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
   result.ok = ReadArchiveHeader(kNoWindow, &job) && AdoptUtf8Paths(kNoWindow, &job);
   if (result.ok) {
     job.header.archiveFlags |= ArchiveNoRebootDelete;
-    result.ok = VerifyArchiveChecksum(kNoWindow, &job) && CheckAnsiNameForms(&job) && ExtractAllFiles(kNoWindow, &job);
+    result.ok = VerifyArchiveChecksum(kNoWindow, &job) && CheckAnsiNameForms(&job) &&
+                ExtractAllFilesOnEveryCore(&job);
   }
   if (progress) ClearProgress(progress);
   result.fileCount = job.header.fileCount;
@@ -176,35 +177,6 @@ PackageRunResult RunPackageStages(const std::string& packagePath, const std::str
 // --- listing ---------------------------------------------------------------------------
 
 namespace {
-
-// The header's unpacked size against what the records listed so far unpack
-// to: the listing keeps that bound as it measures, so that each stream is
-// decoded once (the texts' bounds were checked when the package was opened).
-bool TooMuchUnpacked(ExtractJob* job) {
-  Failure(job->modulePath, "a file unpacks to more than the header's unpacked size");
-  return false;
-}
-
-// The size an implode stream decodes to, at most `room` bytes; failures
-// reported as the stub reports them for the file.
-bool MeasureImploded(ExtractJob* job, uint64_t room, uint64_t* size) {
-  if (!ArchiveSeek(job, static_cast<int32_t>(job->recordOffset + job->record.recordHeaderSize))) {
-    ReportAbortOnly(kNoWindow, ErrorSeek, SysGetLastError(), job->modulePath, job->fileName.text);
-    return false;
-  }
-  ExplodeResult result = ExplodeOk;
-  uint32_t systemError = 0;
-  switch (MeasureJobStream(job, room, size, &result, &systemError)) {
-    case StreamOutcome::Decoded: return true;
-    case StreamOutcome::TooLarge: return TooMuchUnpacked(job);
-    case StreamOutcome::ReadFailed:
-      ReportAbortOnly(kNoWindow, ErrorRead, systemError, job->modulePath, job->fileName.text);
-      return false;
-    default:
-      ReportAbortOnly(kNoWindow, ErrorForExplodeResult(result), 0, job->modulePath, job->fileName.text);
-      return false;
-  }
-}
 
 // An LZMA record's size is its spareValue; its flags and, at a block's
 // start, the block's properties lead its data. A record that goes on a
@@ -236,7 +208,14 @@ bool ReadLzmaRecordHead(ExtractJob* job, const PackageListing& listing, ListedFi
   return true;
 }
 
-bool ListRecord(ExtractJob* job, uint32_t position, uint64_t* unpacked, PackageListing* listing) {
+bool TooMuchUnpacked(ExtractJob* job) {
+  Failure(job->modulePath, "a file unpacks to more than the header's unpacked size");
+  return false;
+}
+
+// Records the listing reads in order; an imploded one's stream is measured
+// later, on whichever core is free.
+bool ListRecord(ExtractJob* job, uint32_t position, PackageListing* listing, std::vector<uint32_t>* streams) {
   if (!ReadFileRecord(kNoWindow, job)) return false;
   if (job->record.sequenceNumber != position) {
     ReportAbortOnly(kNoWindow, ErrorSequence, 0, job->modulePath, nullptr);
@@ -244,20 +223,90 @@ bool ListRecord(ExtractJob* job, uint32_t position, uint64_t* unpacked, PackageL
   }
   ListedFile file = {job->fileName.text, job->recordTail.packedSize, job->recordTail.packedSize, job->record.storageMethod, job->recordTail.fileCrc,
                      job->record.fileFlags};
-  const uint64_t room = job->header.unpackedSize - *unpacked;
   if (job->record.storageMethod == StorageImploded) {
-    if (!MeasureImploded(job, room, &file.size)) return false;
+    streams->push_back(job->recordOffset + job->record.recordHeaderSize);
   } else if (job->record.storageMethod == StorageLzma) {
     if (!ReadLzmaRecordHead(job, *listing, &file)) return false;
   } else if (job->record.storageMethod != StorageStored) {
     ReportAbortOnly(kNoWindow, ErrorBadStorage, 0, job->modulePath, job->fileName.text);
     return false;
   }
-  // A stored or an LZMA record says its size; an imploded one was measured
-  // against the room left.
-  if (job->record.storageMethod != StorageImploded && file.size > room) return TooMuchUnpacked(job);
-  *unpacked += file.size;
   listing->files.push_back(file);
+  return true;
+}
+
+// One imploded stream's measure.
+struct StreamMeasure {
+  uint32_t dataOffset;
+  bool seekFailed;
+  StreamOutcome outcome;
+  uint64_t size;
+  ExplodeResult result;
+  uint32_t systemError;
+};
+
+struct StreamMeasures {
+  const ExtractJob* job;
+  std::vector<StreamMeasure> measures;
+  std::atomic<size_t> next{0};
+};
+
+void MeasureStreams(void* context, unsigned index) {
+  StreamMeasures* all = static_cast<StreamMeasures*>(context);
+  const SysFile package = index == 0 ? all->job->archiveHandle : SysOpenRead(all->job->modulePath);
+  if (package == SysInvalidFile) return;  // the other threads take its share
+  for (size_t k; (k = all->next++) < all->measures.size();) {
+    StreamMeasure& m = all->measures[k];
+    m.seekFailed = !SysSeek(package, static_cast<int32_t>(m.dataOffset), SysSeekBegin, nullptr);
+    if (m.seekFailed)
+      m.systemError = SysGetLastError();
+    else
+      m.outcome = MeasureStream(package, all->job->header.unpackedSize, &m.size, &m.result, &m.systemError);
+  }
+  if (index != 0) SysClose(package);
+}
+
+// The size the stream decodes to, with failures reported as the stub
+// reports them for the file.
+bool TakeMeasure(ExtractJob* job, const StreamMeasure& m, ListedFile* file) {
+  const char* name = file->name.c_str();
+  if (m.seekFailed) {
+    ReportAbortOnly(kNoWindow, ErrorSeek, m.systemError, job->modulePath, name);
+    return false;
+  }
+  switch (m.outcome) {
+    case StreamOutcome::Decoded: file->size = m.size; return true;
+    case StreamOutcome::TooLarge: return TooMuchUnpacked(job);
+    case StreamOutcome::ReadFailed:
+      ReportAbortOnly(kNoWindow, ErrorRead, m.systemError, job->modulePath, name);
+      return false;
+    default:
+      ReportAbortOnly(kNoWindow, ErrorForExplodeResult(m.result), 0, job->modulePath, name);
+      return false;
+  }
+}
+
+// The imploded streams at `streams` measured on every core, then the files
+// taken in order, each stream's size or failure as the listing meets it,
+// the unpacked total held to the header's. The texts' bounds were checked
+// when the package was opened; this bound is kept here, where each stream
+// is decoded anyway, so that each is decoded once.
+bool MeasureListedFiles(ExtractJob* job, const std::vector<uint32_t>& streams, PackageListing* listing) {
+  StreamMeasures all;
+  all.job = job;
+  all.measures.resize(streams.size());
+  for (size_t k = 0; k < streams.size(); k++) all.measures[k].dataOffset = streams[k];
+  // No more threads than streams: a package of one or none starts none.
+  const size_t cores = ProcessorCount() > 32 ? 32 : ProcessorCount();
+  const size_t threads = streams.size() < cores ? streams.size() : cores;
+  RunOnThreads(threads < 1 ? 1 : static_cast<unsigned>(threads), MeasureStreams, &all);
+  uint64_t unpacked = 0;
+  size_t stream = 0;
+  for (ListedFile& file : listing->files) {
+    if (file.storageMethod == StorageImploded && !TakeMeasure(job, all.measures[stream++], &file)) return false;
+    if (file.size > job->header.unpackedSize - unpacked) return TooMuchUnpacked(job);
+    unpacked += file.size;
+  }
   return true;
 }
 
@@ -308,7 +357,7 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
   FollowProgress(nullptr, &silent);
   // The integrity pass, as in the stub, before the records: a damaged
   // package is refused for what the stub meets first. The streams' bound
-  // is kept as the records are listed, where each stream is decoded anyway.
+  // is kept as they are measured, where each is decoded anyway.
   bool ok = OpenPackageFile(packagePath, &job) &&
             CheckOpenPackageBounds(&job, packagePath, BoundsScope::WithoutStreams) && ReadArchiveHeader(kNoWindow, &job) &&
             VerifyArchiveChecksum(kNoWindow, &job) && ReadUnpackedSize(&job, &listing->unpackedSize);
@@ -328,13 +377,14 @@ bool ReadPackageListing(const std::string& packagePath, PackageListing* listing)
     // not a read per field and per byte of every name.
     ArchiveReadBuffer buffer;
     BeginBufferedReads(&job, &buffer);
-    uint64_t unpacked = 0;
+    std::vector<uint32_t> streams;
     for (uint32_t i = 1; ok && i - 1 < job.header.fileCount; i++) {
-      ok = ListRecord(&job, i, &unpacked, listing);
+      ok = ListRecord(&job, i, listing, &streams);
       ReleaseText(&job.fileName);
       job.recordOffset = job.recordOffset + job.record.recordHeaderSize + job.recordTail.packedSize;
     }
     EndBufferedReads(&job);
+    ok = ok && MeasureListedFiles(&job, streams, listing);
   }
   ClosePackage(&job);
   voice.Judge(ok);

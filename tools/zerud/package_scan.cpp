@@ -91,6 +91,7 @@ struct Scan {
   uint64_t unpacked = 0;  // what the records so far unpack to
   uint32_t step = BoundsStepHeader;  // where the scan is
   uint64_t fileSize = 0;
+  bool lzmaSeen = false;  // a record of the LZMA method was met
 };
 
 Verdict Unbounded(Scan* scan, const std::string& why) {
@@ -175,6 +176,7 @@ Verdict CheckRecords(Scan* scan, uint32_t offset, uint32_t fileCount) {
     const Verdict verdict = CheckRecordHeader(scan, offset, position, &head, &packedSize, &spareValue);
     if (verdict != Verdict::Sound) return verdict;
     if (head.sequenceNumber != position) return Verdict::Stop;
+    if (head.storageMethod == StorageLzma) scan->lzmaSeen = true;
     const uint32_t dataOffset = offset + head.recordHeaderSize;
     if (uint64_t{dataOffset} + packedSize > scan->fileSize)
       return Unbounded(scan, "record " + GroupedNumber(position) + " runs past the end of the package: its " +
@@ -219,7 +221,7 @@ void CountOutput(char*, uint32_t* size, void* context) {
 }  // namespace
 
 static StreamOutcome Measure(Counter counter, uint64_t* size, ExplodeResult* result, uint32_t* systemError) {
-  static char workArea[ExplodeWorkAreaSize];
+  static thread_local char workArea[ExplodeWorkAreaSize];  // streams are measured on every core
   *result = Explode(ReadCounted, CountOutput, workArea, &counter);
   *size = counter.written;
   *systemError = counter.systemError;
@@ -243,6 +245,21 @@ bool StartsAsWindowsProgram(SysFile file) {
   WordReader words(file);
   uint32_t word = 0;
   return words.WordAt(0, &word) && (word & 0xFFFF) == ('M' | 'Z' << 8);
+}
+
+bool PackageHoldsLzmaRecords(SysFile package) {
+  std::string why;
+  Scan scan{package, BoundsScope::WithoutStreams, &why};
+  uint32_t markerOffset = 0;
+  if (!FindMarker(package, &markerOffset)) return false;
+  uint32_t end = 0;
+  scan.fileSize = SysSeek(package, 0, SysSeekEnd, &end) ? end : 0xFFFFFFFFu;
+  ArchiveFixedHeader header;
+  if (CheckHeader(&scan, markerOffset, &header) == Verdict::Sound) {
+    scan.unpackedSize = header.unpackedSize;
+    CheckRecords(&scan, markerOffset + header.headerSize, header.fileCount);
+  }
+  return scan.lzmaSeen;
 }
 
 bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, uint32_t* step) {

@@ -39,6 +39,11 @@ enum class BoundsScope {
 // order (BoundsStep...).
 bool CheckPackageBounds(SysFile package, BoundsScope scope, std::string* why, uint32_t* step = nullptr);
 
+// Whether a record before the first broken bound (or any, in a sound
+// package) is of the LZMA method, whose records of one block are decoded in
+// order, one after the other.
+bool PackageHoldsLzmaRecords(SysFile package);
+
 // Steps in the order the stub takes them: the archive header, the
 // integrity pass, then each record (its header, then its data); a finding
 // at an earlier step is what the stub would meet first.

@@ -190,6 +190,9 @@ void ReleaseDirectoryGuard();
 // On Linux the signal handler interrupts the writing thread itself, and
 // this does nothing.
 void StopHereIfInterrupted(SysFile open);
+// Whether an interruption waits for the stages to stop (StopHereIfInterrupted
+// would end the run now); never on the host, whose handler ends it itself.
+bool InterruptPending();
 
 // Extraction into `destination` goes through a staging directory inside it
 // (the stub's stages write there, under the stored names), and the files are

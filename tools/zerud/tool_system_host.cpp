@@ -707,6 +707,8 @@ void DeferInterruptions() {
 
 void StopHereIfInterrupted(SysFile) {}
 
+bool InterruptPending() { return false; }
+
 void AllowInterruptions() {
   sigset_t set;
   sigemptyset(&set);

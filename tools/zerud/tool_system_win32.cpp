@@ -422,6 +422,8 @@ void StopHereIfInterrupted(SysFile open) {
   EndForInterruption();
 }
 
+bool InterruptPending() { return interruptPending != 0; }
+
 EntryKind EntryAt(const std::string& path) {
   const DWORD attributes = GetFileAttributesW(Wide(path).c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES)
