@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "archive_test_support.h"
+#include "run_test_support.h"
 #include "base/format.h"
 #include "extractdir/choose_directory.h"
 #include "extractdir/choose_directory_control.h"
@@ -20,25 +21,16 @@
 
 namespace {
 
-SysWindow const kMainWindow = reinterpret_cast<SysWindow>(0x77);
-
 intptr_t CountDirectoryDialog(SysWindow, char*, void* context) {
   ++*static_cast<int*>(context);
   return DirectoryDialogExtract;
 }
 
-class ExtractOnly : public HostTest {
+class ExtractOnly : public WholeRunTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
-    LanguageBase = 0;
-    savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", temp.path.c_str(), 1);
+    WholeRunTest::SetUp();
     Arrange();
-  }
-  void TearDown() override {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-    HostTest::TearDown();
   }
   void Arrange() {
     HostResetControls();
@@ -48,31 +40,12 @@ class ExtractOnly : public HostTest {
     HostSetDirectoryDialogHandler(CountDirectoryDialog, &dialogs);
     recipe = DemoRunRecipe();
   }
-  SysOk RunPackage(bool damaged = false) {
-    std::string error;
-    EXPECT_TRUE(WritePackage(package, recipe, &error)) << error;
-    if (damaged) {
-      Bytes bytes = ReadBytes(package);
-      bytes.back() ^= 0x01;
-      WriteBytes(package, bytes);
-    }
-    HostSetModulePath(package.c_str());
-    exitCode = 0xDEADu;
-    return RunExtraction(kMainWindow, &exitCode);
-  }
   std::string Log() {
     const Bytes bytes = ReadBytes(logPath);
     return std::string(bytes.begin(), bytes.end());
   }
 
-  ScratchDir temp;
-  ScratchDir work;
-  std::string package = work / "setup.exe";
-  std::string logPath = work / "run.log";
-  std::string savedTmp;
-  PackageRecipe recipe;
   int dialogs = 0;
-  uint32_t exitCode = 0xDEADu;
 };
 
 TEST_F(ExtractOnly, EveryFileGoesIntoTheDirectoryAndNothingElseHappens) {

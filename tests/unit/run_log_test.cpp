@@ -11,6 +11,7 @@
 #include <sstream>
 
 #include "archive_test_support.h"
+#include "run_test_support.h"
 #include "base/format.h"
 #include "base/launch_options.h"
 #include "base/run_log.h"
@@ -22,8 +23,6 @@
 #include "run/run.h"
 
 namespace {
-
-SysWindow const kMainWindow = reinterpret_cast<SysWindow>(0x77);
 
 const std::regex kTimedLine("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d [^\r\n]+\r");
 
@@ -39,39 +38,17 @@ std::vector<std::string> LinesOf(const std::string& path) {
   return lines;
 }
 
-class RunLog : public HostTest {
+class RunLog : public WholeRunTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
-    LanguageBase = 0;
-    savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", temp.path.c_str(), 1);
+    WholeRunTest::SetUp();
     Arrange();
-  }
-  void TearDown() override {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-    HostTest::TearDown();
   }
   void Arrange() {
     HostResetControls();
     HostSetDiskFreeSpace(8, 512, 100000, 200000);
     recipe = DemoRunRecipe();
   }
-  SysOk RunPackage() {
-    std::string error;
-    EXPECT_TRUE(WritePackage(package, recipe, &error)) << error;
-    HostSetModulePath(package.c_str());
-    exitCode = 0xDEADu;
-    return RunExtraction(kMainWindow, &exitCode);
-  }
-
-  ScratchDir temp;
-  ScratchDir work;
-  std::string package = work / "setup.exe";
-  std::string logPath = work / "run.log";
-  std::string savedTmp;
-  PackageRecipe recipe;
-  uint32_t exitCode = 0xDEADu;
 };
 
 // A title and command-line values holding line breaks and tabs: each event

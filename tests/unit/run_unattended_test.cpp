@@ -9,6 +9,7 @@
 #include <sstream>
 
 #include "archive_test_support.h"
+#include "run_test_support.h"
 #include "base/format.h"
 #include "base/run_log.h"
 #include "extractdir/choose_directory.h"
@@ -24,8 +25,6 @@
 
 namespace {
 
-SysWindow const kMainWindow = reinterpret_cast<SysWindow>(0x77);
-
 struct DialogCounter {
   int shown = 0;
   std::string path;  // as the dialog was shown
@@ -38,18 +37,11 @@ intptr_t CountDirectoryDialog(SysWindow, char* path, void* context) {
   return DirectoryDialogExtract;
 }
 
-class Unattended : public HostTest {
+class Unattended : public WholeRunTest {
  protected:
   void SetUp() override {
-    HostTest::SetUp();
-    LanguageBase = 0;
-    savedTmp = getenv("TMPDIR") ? getenv("TMPDIR") : "";
-    setenv("TMPDIR", temp.path.c_str(), 1);
+    WholeRunTest::SetUp();
     Arrange();
-  }
-  void TearDown() override {
-    setenv("TMPDIR", savedTmp.c_str(), 1);
-    HostTest::TearDown();
   }
   // A fresh start for every case of a table.
   void Arrange() {
@@ -59,18 +51,6 @@ class Unattended : public HostTest {
     HostSetDirectoryDialogHandler(CountDirectoryDialog, &dialog);
     dialog = DialogCounter();
     recipe = DemoRunRecipe();
-  }
-  SysOk RunPackage(bool damaged = false) {
-    std::string error;
-    EXPECT_TRUE(WritePackage(package, recipe, &error)) << error;
-    if (damaged) {
-      Bytes bytes = ReadBytes(package);
-      bytes.back() ^= 0x01;  // one flipped bit in the last record's data
-      WriteBytes(package, bytes);
-    }
-    HostSetModulePath(package.c_str());
-    exitCode = 0xDEADu;
-    return RunExtraction(kMainWindow, &exitCode);
   }
   std::vector<std::string> LogLines() {
     std::istringstream in(std::string(reinterpret_cast<const char*>(ReadBytes(logPath).data()),
@@ -87,14 +67,7 @@ class Unattended : public HostTest {
 
   // Open to the cases' arrangements.
  public:
-  ScratchDir temp;
-  ScratchDir work;
-  std::string package = work / "setup.exe";
-  std::string logPath = work / "run.log";
-  std::string savedTmp;
-  PackageRecipe recipe;
   DialogCounter dialog;
-  uint32_t exitCode = 0xDEADu;
 };
 
 // Every question of the run, asked with nobody at the screen: no dialog is
