@@ -27,8 +27,10 @@ constexpr uint32_t kOtherFailuresTried = 8;
 // leads to is not a leftover.
 static void PruneHeldDirectory(const char* directory);
 
-void PruneEmptyDirectories(const char* directory, const char* pattern) {
-  // Never at a drive root such as C:\.
+// Calls `visit` for every directory of `directory` that matches `pattern`
+// (never at a drive root such as C:\).
+static void ForEachSubdirectory(const char* directory, const char* pattern,
+                                void (*visit)(const char* directory, const SysFindData& entry)) {
   if (strlen(directory) < 4) return;
   char search[SysPathBytes];
   if (!JoinPath(search, directory, pattern)) return;
@@ -36,13 +38,20 @@ void PruneEmptyDirectories(const char* directory, const char* pattern) {
   SysFind find = SysFindFirst(search, &entry);
   if (find == SysInvalidFind) return;
   do {
-    if (!(entry.attributes & SysAttributeDirectory) || IsDotEntry(entry.name)) continue;
-    char child[SysPathBytes];
-    if (!JoinPath(child, directory, entry.name)) continue;  // too long to name: left alone
-    if (!(entry.attributes & SysAttributeReparsePoint)) PruneHeldDirectory(child);
-    SysRemoveDirectory(child);  // fails while files remain below it, which is fine
+    if ((entry.attributes & SysAttributeDirectory) && !IsDotEntry(entry.name)) visit(directory, entry);
   } while (SysFindNext(find, &entry));
   SysFindClose(find);
+}
+
+static void PruneEntry(const char* directory, const SysFindData& entry) {
+  char child[SysPathBytes];
+  if (!JoinPath(child, directory, entry.name)) return;  // too long to name: left alone
+  if (!(entry.attributes & SysAttributeReparsePoint)) PruneHeldDirectory(child);
+  SysRemoveDirectory(child);  // fails while files remain below it, which is fine
+}
+
+void PruneEmptyDirectories(const char* directory, const char* pattern) {
+  ForEachSubdirectory(directory, pattern, PruneEntry);
 }
 
 // The listing's word is not taken for the descent: the entry may have been
@@ -124,23 +133,9 @@ static void RemoveLeftover(const char* directory, const SysFindData& entry) {
   }
 }
 
-static void RemoveLeftovers(const char* directory, const char* pattern) {
-  // Never at a drive root such as C:\.
-  if (strlen(directory) < 4) return;
-  char search[SysPathBytes];
-  if (!JoinPath(search, directory, pattern)) return;
-  SysFindData entry;
-  SysFind find = SysFindFirst(search, &entry);
-  if (find == SysInvalidFind) return;
-  do {
-    if ((entry.attributes & SysAttributeDirectory) && !IsDotEntry(entry.name)) RemoveLeftover(directory, entry);
-  } while (SysFindNext(find, &entry));
-  SysFindClose(find);
-}
-
 void RemoveStaleTempDirectories(const char* tempPath) {
-  RemoveLeftovers(tempPath, "qib*.tmp");
-  RemoveLeftovers(tempPath, "~qib*");
+  ForEachSubdirectory(tempPath, "qib*.tmp", RemoveLeftover);
+  ForEachSubdirectory(tempPath, "~qib*", RemoveLeftover);
 }
 
 bool TempDirectoryDescriptor(const SysTokenIdentity& identity, char* descriptor) {
